@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the test servers, runs every test suite and stops the servers.
+# Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh test
+
+envfile=$(scripts/test-servers.sh start)
+trap 'scripts/test-servers.sh stop' EXIT
+export TABULO_TEST_ENV_FILE=$envfile
+export TABULO_TEST_STRICT=1
+# shellcheck disable=SC1090
+. "$envfile"
+export DISPLAY=$TABULO_TEST_DISPLAY
+
+failed=()
+echo "== core unit and integration tests"
+scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 || failed+=(core)
+
+echo "== page unit tests"
+(cd ui && npx vitest run) || failed+=(page)
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all tests passed"

@@ -1,0 +1,19 @@
+#include "app/app.h"
+
+namespace tabulo {
+
+App::App(Shell& shell, std::span<const CommandSpec> table) : shell_(shell), dispatcher_(*this, table) {}
+
+App::~App() { tasks_.wait_idle(); }
+
+std::shared_ptr<AppState> App::state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_;
+}
+
+void App::manage(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(state_mutex_);
+  state_ = std::move(state);
+}
+
+}  // namespace tabulo

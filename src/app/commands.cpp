@@ -1,0 +1,9 @@
+#include "app/app.h"
+
+namespace tabulo {
+
+// Each subsystem adds its command bodies here as it is built; a listed command without a body is answered
+// "Command {name} not found".
+void register_commands(App& app) { (void)app; }
+
+}  // namespace tabulo

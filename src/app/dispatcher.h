@@ -1,0 +1,165 @@
+#pragma once
+// Command dispatch: the page calls a command by name with one JSON object of arguments and gets exactly one
+// reply, a JSON value or an error message. Every command except the synchronous one runs as its own task.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "app/command_table.h"
+#include "json/read.h"
+#include "shell/shell.h"
+#include "util/result.h"
+
+namespace tabulo {
+
+class App;
+struct AppState;
+
+// The reply of a command that has no result: written as JSON null.
+struct Null {};
+
+// What a command body receives besides its arguments.
+class CommandContext {
+ public:
+  CommandContext(App& app, const CommandSpec& spec, std::shared_ptr<AppState> state)
+      : app_(app), spec_(spec), state_(std::move(state)) {}
+
+  App& app() { return app_; }
+  Shell& shell();
+  // The registered state; only for commands declared as using it (the dispatcher checked it is there).
+  AppState& state() { return *state_; }
+  const std::shared_ptr<AppState>& state_ptr() const { return state_; }
+  std::string_view command() const { return spec_.name; }
+
+ private:
+  App& app_;
+  const CommandSpec& spec_;
+  std::shared_ptr<AppState> state_;
+};
+
+// An argument that could not be read; the message is complete ("invalid args `…` for command `…`: …").
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+template <class T>
+T read_arg(const Json& args, std::string_view key, std::string_view command) {
+  const Json* value = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) value = &*it;
+  }
+  if (value == nullptr || (IsOptional<T>::value && value->is_null())) {
+    if constexpr (IsOptional<T>::value) {
+      return T{};
+    } else {
+      throw ArgError(invalid_args(
+          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+    }
+  }
+  try {
+    return read_json<T>(*value);
+  } catch (const JsonReadError& e) {
+    throw ArgError(invalid_args(key, command, e.reason()));
+  }
+}
+
+template <class T>
+Json reply_value(T&& value) {
+  using V = std::decay_t<T>;
+  if constexpr (std::is_same_v<V, Null>) {
+    return Json(nullptr);
+  } else if constexpr (std::is_same_v<V, Json>) {
+    return std::forward<T>(value);
+  } else {
+    return Json(std::forward<T>(value));
+  }
+}
+
+template <class R>
+struct ResultValue;
+template <class T>
+struct ResultValue<Result<T>> {
+  using type = T;
+};
+
+}  // namespace detail
+
+class Dispatcher {
+ public:
+  using Body = std::function<Result<Json>(CommandContext&, const Json& args)>;
+
+  Dispatcher(App& app, std::span<const CommandSpec> table);
+
+  // Registers the body of a listed command. `body` takes (CommandContext&, A...) where each A is read from the
+  // argument of the same position in the table (std::string, bool, std::optional<…>, std::vector<…> or a
+  // record with a JsonRead specialisation) and returns Result<T> for a T that converts to JSON (Null for null).
+  template <class F>
+  void add(std::string_view name, F body) {
+    add_typed(name, std::function(std::move(body)));
+  }
+
+  // Registers a body that reads its own arguments.
+  void add_raw(std::string_view name, Body body);
+
+  // Called on the main thread for every command call. Answers through `respond` exactly once: at once for
+  // an unknown name and for the synchronous command, otherwise later from the command's task.
+  void invoke(std::string_view name, Json args, Responder respond);
+
+  bool has_body(std::string_view name) const;
+  const CommandSpec* spec(std::string_view name) const;
+
+ private:
+  struct Entry {
+    const CommandSpec* spec;
+    Body body;
+  };
+
+  template <class R, class... A>
+  void add_typed(std::string_view name, std::function<R(CommandContext&, A...)> fn) {
+    const CommandSpec& s = require_spec(name, sizeof...(A));
+    add_raw(name, [fn = std::move(fn), &s](CommandContext& ctx, const Json& args) -> Result<Json> {
+      return call_typed<R, A...>(fn, ctx, args, s, std::index_sequence_for<A...>{});
+    });
+  }
+
+  template <class R, class... A, std::size_t... I>
+  static Result<Json> call_typed(const std::function<R(CommandContext&, A...)>& fn, CommandContext& ctx,
+                                 const Json& args, const CommandSpec& s, std::index_sequence<I...>) {
+    // Braced initialisation reads the arguments strictly in table order; the first failure ends the call.
+    std::tuple<std::decay_t<A>...> values{detail::read_arg<std::decay_t<A>>(args, s.args[I].key, s.name)...};
+    R result = fn(ctx, std::move(std::get<I>(values))...);
+    if (!result.ok()) return std::move(result).take_error();
+    return detail::reply_value(std::move(result).value());
+  }
+
+  const CommandSpec& require_spec(std::string_view name, std::size_t arity) const;
+  void run(const Entry& entry, const Json& args, const Responder& respond);
+
+  App& app_;
+  std::span<const CommandSpec> table_;
+  std::map<std::string, Entry, std::less<>> bodies_;
+};
+
+}  // namespace tabulo

@@ -1,0 +1,153 @@
+#include "shell/headless_shell.h"
+
+namespace tabulo {
+
+HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {}
+
+void HeadlessShell::run() {
+  std::unique_lock lock(mutex_);
+  main_thread_ = std::this_thread::get_id();
+  while (true) {
+    wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+    if (queue_.empty() && quit_) break;
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+  quit_ = false;
+}
+
+void HeadlessShell::quit() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  wake_.notify_all();
+}
+
+void HeadlessShell::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
+  wake_.notify_all();
+}
+
+bool HeadlessShell::on_main_thread() const {
+  std::lock_guard lock(mutex_);
+  return std::this_thread::get_id() == main_thread_;
+}
+
+Status HeadlessShell::create_window(const WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (windows_.count(spec.label) != 0) return fail("a window with label `" + spec.label + "` already exists");
+  windows_[spec.label] = WindowState{spec, true};
+  focused_ = spec.label;
+  return {};
+}
+
+bool HeadlessShell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+std::vector<std::string> HeadlessShell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+bool HeadlessShell::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second.visible = true;
+  return true;
+}
+
+bool HeadlessShell::hide_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second.visible = false;
+  if (focused_ == label) focused_.clear();
+  return true;
+}
+
+bool HeadlessShell::focus_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  focused_ = std::string(label);
+  return true;
+}
+
+bool HeadlessShell::close_window(std::string_view label) {
+  WindowEvent request{WindowEventKind::CloseRequested, std::string(label)};
+  std::function<void(WindowEvent&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) == windows_.end()) return false;
+    handler = on_window_event_;
+  }
+  if (handler) handler(request);
+  if (request.prevent_close) return true;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    windows_.erase(it);
+    if (focused_ == label) focused_.clear();
+  }
+  WindowEvent destroyed{WindowEventKind::Destroyed, std::string(label)};
+  if (handler) handler(destroyed);
+  return true;
+}
+
+bool HeadlessShell::is_window_visible(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second.visible;
+}
+
+bool HeadlessShell::is_window_focused(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return !focused_.empty() && focused_ == label;
+}
+
+std::string HeadlessShell::focused_window() const {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
+void HeadlessShell::emit(std::string_view label, std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  emitted_.push_back(Emitted{std::string(label), std::string(event), payload});
+}
+
+Status HeadlessShell::clipboard_write_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = text;
+  return {};
+}
+
+void HeadlessShell::set_window_event_handler(std::function<void(WindowEvent&)> handler) {
+  std::lock_guard lock(mutex_);
+  on_window_event_ = std::move(handler);
+}
+
+std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+std::string HeadlessShell::clipboard() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+std::map<std::string, HeadlessShell::WindowState, std::less<>> HeadlessShell::windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+}  // namespace tabulo

@@ -1,0 +1,72 @@
+#pragma once
+// A shell without a display: the same window model, kept in memory. The command runner and the tests use
+// it; its main thread is whichever thread calls run().
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/shell.h"
+
+namespace tabulo {
+
+class HeadlessShell : public Shell {
+ public:
+  struct Emitted {
+    std::string label;
+    std::string event;
+    Json payload;
+  };
+  struct WindowState {
+    WindowSpec spec;
+    bool visible = true;
+  };
+
+  HeadlessShell();
+
+  // Runs posted work on the calling thread until quit() is called. The calling thread becomes the main
+  // thread.
+  void run();
+  void quit();
+
+  void post(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+
+  Status create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  bool show_window(std::string_view label) override;
+  bool hide_window(std::string_view label) override;
+  bool focus_window(std::string_view label) override;
+  bool close_window(std::string_view label) override;
+  bool is_window_visible(std::string_view label) const override;
+  bool is_window_focused(std::string_view label) const override;
+  std::string focused_window() const override;
+  void emit(std::string_view label, std::string_view event, const Json& payload) override;
+  Status clipboard_write_text(const std::string& text) override;
+
+  // Window events go to this handler (close requests may be refused through the event).
+  void set_window_event_handler(std::function<void(WindowEvent&)> handler);
+
+  // Inspection for tests.
+  std::vector<Emitted> emitted() const;
+  std::string clipboard() const;
+  std::map<std::string, WindowState, std::less<>> windows() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  std::thread::id main_thread_;
+
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::string focused_;
+  std::vector<Emitted> emitted_;
+  std::string clipboard_;
+  std::function<void(WindowEvent&)> on_window_event_;
+};
+
+}  // namespace tabulo
