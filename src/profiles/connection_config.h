@@ -1,0 +1,65 @@
+#pragma once
+// A saved connection profile and its SSH tunnel settings. The record never holds the database password; the
+// SSH password is held in memory only, from reading until the record is dropped, and is never written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json/json.h"
+#include "json/read.h"
+
+namespace tabulo {
+
+enum class Driver { Postgres, Mysql };
+enum class SslMode { Disable, Prefer, Require, VerifyFull };
+enum class PasswordMode { Keychain, Ask };
+
+struct SshConfig {
+  bool enabled = false;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::optional<std::string> key_path;
+  std::optional<std::string> password;  // SSH password or key passphrase; read, never written
+  std::optional<std::string> host_key;  // pinned "SHA256:…" fingerprint
+
+  bool operator==(const SshConfig&) const = default;
+};
+
+struct ConnectionConfig {
+  std::string id;
+  std::string name;
+  Driver driver = Driver::Postgres;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string database;
+  SslMode ssl_mode = SslMode::Prefer;
+  PasswordMode password_mode = PasswordMode::Keychain;
+  std::string color;
+  std::string tag;
+  std::string group;
+  std::string bootstrap;
+  std::optional<SshConfig> ssh;
+
+  bool operator==(const ConnectionConfig&) const = default;
+};
+
+const char* to_string(Driver d);
+const char* to_string(SslMode m);
+const char* to_string(PasswordMode m);
+
+// Reads a `config` command argument (an already parsed JSON value); throws JsonReadError with the
+// reader's message.
+template <>
+struct JsonRead<ConnectionConfig> {
+  static ConnectionConfig read(const Json& value);
+};
+
+// The written form of the record: all fourteen keys in declaration order, `ssh` with its six written keys
+// (never the password), absent values as null.
+Json connection_config_json(const ConnectionConfig& config);
+inline void to_json(Json& out, const ConnectionConfig& config) { out = connection_config_json(config); }
+
+}  // namespace tabulo
