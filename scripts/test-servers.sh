@@ -8,7 +8,7 @@
 #   scripts/test-servers.sh env     print the environment file's path
 #
 # TABULO_TEST_PORT_BASE (default 55400) moves every port, so several checkouts can run side by side:
-#   PostgreSQL base+32, MariaDB base+33, sshd base+22, Xvfb display :(50 + base/100 % 40).
+#   PostgreSQL base+32, MariaDB base+33, sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
 # TABULO_TEST_STATE (default /tmp/tabulo-servers-<base>) holds data, logs, keys and the environment file `env`.
 # Passwords are generated at every start and written only to the environment file (mode 0600).
 set -euo pipefail
@@ -20,7 +20,7 @@ my_port=$((base + 33))
 ssh_port=$((base + 22))
 display=":$((50 + (base / 100) % 40))"
 pg_bin=/usr/lib/postgresql/15/bin
-ssh_user=tabulotest
+ssh_user=tabulo$base  # one user per port base, so side-by-side checkouts keep their own passwords
 envfile=$state/env
 
 log() { echo "test-servers: $*" >&2; }
@@ -172,6 +172,7 @@ export TABULO_TEST_SSH_KEY_WITH_PASSPHRASE='$state/ssh/client_ed25519_pass'
 export TABULO_TEST_SSH_KEY_PASSPHRASE='$key_pass'
 export TABULO_TEST_SSH_HOST_FINGERPRINT='$fp'
 export TABULO_TEST_DISPLAY='$display'
+export TABULO_TEST_WEBDRIVER_PORT='$((base + 44))'
 ENV
 }
 
