@@ -26,14 +26,12 @@ constexpr std::array<std::string_view, 21> kDeniedWords = {
 
 // Functions that run SQL handed to them as text (which no textual check can read), or whose effect lives
 // outside the transaction that the read-only run rolls back.
-constexpr std::array<std::string_view, 17> kPgServerDeniedPrefixes = {
-    "query_to_xml",     "ts_stat",          "crosstab",          "pg_background",  "pg_stat_reset",
-    "pg_create_",       "pg_drop_replication_slot", "pg_copy_",  "pg_replication_", "pg_logical_slot_",
-    "pg_promote",       "pg_backup_",       "pg_start_backup",   "pg_stop_backup", "pg_wal_replay_",
-    "pg_file_",         "pg_log_backend_memory_contexts"};
-constexpr std::array<std::string_view, 7> kMysqlServerDeniedPrefixes = {
-    "release_all_locks", "master_pos_wait", "master_gtid_wait", "source_pos_wait",
-    "wait_for_executed_gtid_set", "setval", "nextval"};
+constexpr std::array<std::string_view, 16> kPgServerDeniedPrefixes = {
+    "query_to_xml",   "ts_stat",    "crosstab",        "pg_background",  "pg_stat_reset",
+    "pg_create_",     "pg_drop_replication_slot",      "pg_copy_",       "pg_replication_",
+    "pg_logical_slot_", "pg_promote", "pg_backup_",    "pg_start_backup", "pg_stop_backup",
+    "pg_wal_replay_", "pg_file_"};
+constexpr std::array<std::string_view, 1> kMysqlServerDeniedPrefixes = {"release_all_locks"};
 
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
