@@ -24,6 +24,7 @@ status=0
 # Stop this session's own daemon by its process id (other checkouts may run keyrings of their own); it would
 # also end with the private bus.
 keyring_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '/uint32/ {print $2}')
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '/uint32/ {print $2}' ||
+  true)
 [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null || true
 exit $status
