@@ -104,6 +104,25 @@ describe("toCsv", () => {
     }
   });
 
+  it("round-trips random values built from the troublesome characters", () => {
+    let seed = 12345;
+    const rand = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const alphabet = ['"', ",", ";", "\t", "|", "\n", "\r", "a", "é", "🐘", " ", "'", "\\", "=", "\uFEFF"];
+    for (let round = 0; round < 300; round++) {
+      const width = 1 + rand(4);
+      const rows = Array.from({ length: 1 + rand(5) }, () =>
+        Array.from({ length: width }, () => Array.from({ length: rand(7) }, () => alphabet[rand(alphabet.length)]).join("")),
+      );
+      const delimiter = [",", ";", "\t", "|"][rand(4)];
+      const names = Array.from({ length: width }, (_, i) => ({ name: `c${i}` }));
+      const text = toCsv(names, rows, { delimiter });
+      expect(parseDelimited(text, delimiter)).toEqual([names.map((c) => c.name), ...rows]);
+    }
+  });
+
   it("keeps rows of a one-column file whose value is the empty text", () => {
     const rows = [["a"], [""], ["b"], [""]];
     const text = toCsv(cols("only"), rows);

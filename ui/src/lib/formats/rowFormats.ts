@@ -186,34 +186,47 @@ export function parseDelimited(text: string, delimiter = ","): string[][] {
     row = [];
   };
 
-  for (; i < text.length; i++) {
+  // Runs of ordinary characters are copied as slices, which keeps large imports fast.
+  while (i < text.length) {
     const ch = text[i];
     if (inQuotes) {
-      if (ch === '"') {
-        if (text[i + 1] === '"') {
-          field += '"';
-          i++;
-        } else {
-          inQuotes = false;
-        }
+      const q = text.indexOf('"', i);
+      if (q < 0) {
+        field += text.slice(i);
+        break;
+      }
+      field += text.slice(i, q);
+      if (text[q + 1] === '"') {
+        field += '"';
+        i = q + 2;
       } else {
-        field += ch;
+        inQuotes = false;
+        i = q + 1;
       }
       continue;
     }
     if (ch === '"' && field === "") {
       inQuotes = true;
       quoted = true;
+      i++;
     } else if (ch === delimiter) {
       endField();
       quoted = false;
+      i++;
     } else if (ch === "\n" || ch === "\r") {
       endField();
       endRow();
       quoted = false;
-      if (ch === "\r" && text[i + 1] === "\n") i++;
+      i += ch === "\r" && text[i + 1] === "\n" ? 2 : 1;
     } else {
-      field += ch;
+      let j = i + 1;
+      while (j < text.length) {
+        const c = text[j];
+        if (c === delimiter || c === "\n" || c === "\r") break;
+        j++;
+      }
+      field += text.slice(i, j);
+      i = j;
     }
   }
   if (field !== "" || row.length > 0 || quoted) {

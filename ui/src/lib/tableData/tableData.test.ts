@@ -29,6 +29,7 @@ import {
   RAW_COLUMN,
   removeFilterRow,
   reviewTitle,
+  rowsForText,
   rowsStatus,
   sortClick,
   splitPlain,
@@ -269,6 +270,8 @@ describe("editing helpers", () => {
     expect(copyMenuText(shown, [0, 1], "1")).toBe("1\tNULL\n2\tNULL");
     expect(copyMenuText(shown, [0], null)).toBe("NULL");
     expect(exportFileName('a\\b/c:d*e?f"g<h>i|j')).toBe("a_b_c_d_e_f_g_h_i_j.csv");
+    expect(rowsForText(shown)).toEqual([["1", null], ["2", null]]);
+    expect(rowsForText(shown)[0]).toBe(shown[0]);
   });
 
   it("hides all but the first column", () => {

@@ -12,7 +12,8 @@
 //   sortClick(sorts, column, shift), sortOnly, addSort, quickFilterEntries(column, value)
 //   prevOffset, nextOffset, canNext, formatCount, pendingStatus, rowsStatus, structureStatus
 //   commitDecision(…), reviewTitle(safeMode, hasPrimaryKey), notices
-//   applyPaste(buf, …), splitPlain(text), duplicateRows(buf, …), columnValuesText, exportFileName
+//   applyPaste(buf, …), splitPlain(text), duplicateRows(buf, …), columnValuesText, copyMenuText, rowsForText,
+//   exportFileName
 //   hideAll(columns), visibleColumnIndexes(columns, hidden)
 
 import { appendRows, DEFAULT_MARKER, setCell, type EditBuffer, type EditValue } from "../edits/editBuffer";
@@ -354,6 +355,13 @@ export function copyMenuText(display: readonly (readonly EditValue[])[], selecte
   }
   return copyCell(clicked);
 }
+
+/**
+ * Display rows for the row writers ("Copy Rows As", the page export): a pending DEFAULT is written like NULL,
+ * never as its internal marker text.
+ */
+export const rowsForText = (display: readonly (readonly EditValue[])[]): Cell[][] =>
+  display.map((row) => (row.includes(DEFAULT_MARKER) ? row.map((v) => (v === DEFAULT_MARKER ? null : v)) : (row as Cell[])));
 
 export const exportFileName = (table: string) => table.replace(/[\\/:*?"<>|]/g, "_") + ".csv";
 
