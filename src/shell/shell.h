@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.h"
+#include "shell/menu.h"
 #include "util/result.h"
 
 namespace tabulo {
@@ -44,6 +46,21 @@ struct CommandReply {
   std::string json;  // success: the reply's JSON text; failure: the message as a JSON string
 };
 using Responder = std::function<void(CommandReply)>;
+
+// A native file dialog: open a file, save a file, or pick a folder, with at most one filter.
+struct FileDialogRequest {
+  enum class Mode { Open, Save, Folder };
+  Mode mode = Mode::Open;
+  std::optional<std::string> default_name;
+  std::optional<std::string> filter_name;
+  std::vector<std::string> extensions;  // without the dot; empty: no filter
+};
+
+// Handlers the application installs before the shell runs; the shell calls them on the main thread.
+using MenuHandler = std::function<void(const std::string& id)>;
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+// A page's call of an application command; the handler answers through the responder exactly once.
+using CommandHandler = std::function<void(std::string name, Json args, Responder respond)>;
 
 class Shell {
  public:
@@ -82,9 +99,18 @@ class Shell {
   // Sends the event `event` with `payload` to the page of every window labelled `label`.
   virtual void emit(std::string_view label, std::string_view event, const Json& payload) = 0;
 
+  // --- start-up (before the shell runs) ------------------------------------------------------------
+  // The one application menu, shown on every window; clicks and accelerators of id items reach `on_item`.
+  virtual void set_menu(Menu menu, MenuHandler on_item) = 0;
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  virtual void set_command_handler(CommandHandler handler) = 0;
+
   // --- services ------------------------------------------------------------------------------------
   // Any thread. Writes plain text to the system clipboard.
   virtual Status clipboard_write_text(const std::string& text) = 0;
+  // A worker thread (never the main thread): shows the dialog on the main thread and waits for the user.
+  // The picked absolute path, or no value when the user cancelled.
+  virtual Result<std::optional<std::string>> pick_path(const FileDialogRequest& request) = 0;
 };
 
 }  // namespace tabulo
