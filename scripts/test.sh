@@ -20,6 +20,21 @@ scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
 echo "== page unit tests"
 (cd ui && npx vitest run) || failed+=(page)
 
+echo "== end-to-end tests (real windows under Xvfb, driven by WebKitWebDriver)"
+(
+  cd tests/e2e
+  scripts_npm_ci() {
+    local stamp=node_modules/.tabulo-lock-stamp sum
+    sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+      npm ci --no-audit --no-fund --loglevel=error
+      echo "$sum" >"$stamp"
+    fi
+  }
+  scripts_npm_ci
+  npm test --silent -- app.test.mjs
+) || failed+=(e2e)
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1

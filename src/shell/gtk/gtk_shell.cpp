@@ -448,6 +448,7 @@ struct GtkShell::Impl {
         gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width, spec.min_height);
       }
       int bar_height = 0;
+      gtk_widget_show_all(bar);  // a hidden widget measures 0
       gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
       gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height + bar_height);
     }
@@ -465,6 +466,11 @@ struct GtkShell::Impl {
     webkit_web_view_load_uri(raw->view, url.c_str());
     gtk_widget_show_all(raw->window);
     return {};
+  }
+
+  // A window hidden while it had the focus may go on reporting it: only a shown window counts.
+  static bool has_focus(const Window& w) {
+    return gtk_widget_get_visible(w.window) && gtk_window_is_active(GTK_WINDOW(w.window));
   }
 
   Window* find_by_widget(GtkWidget* widget) const {
@@ -559,6 +565,24 @@ struct GtkShell::Impl {
     }
   }
 
+  // The key value the same key gives with Shift on the current keyboard layout, or 0.
+  static guint shifted_keyval(guint keyval) {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    guint result = 0;
+    if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &n)) {
+      for (gint i = 0; i < n && result == 0; ++i) {
+        if (keys[i].level != 0) continue;
+        GdkKeymapKey shifted = keys[i];
+        shifted.level = 1;
+        result = gdk_keymap_lookup_key(keymap, &shifted);
+      }
+      g_free(keys);
+    }
+    return result;
+  }
+
   GtkWidget* build_entry(const MenuEntry& entry, Window& w) {
     if (entry.kind == MenuEntryKind::Separator) return gtk_separator_menu_item_new();
     if (entry.kind == MenuEntryKind::Submenu) {
@@ -580,8 +604,18 @@ struct GtkShell::Impl {
         if (acc->primary) mods |= GDK_CONTROL_MASK;
         if (acc->shift) mods |= GDK_SHIFT_MASK;
         if (acc->alt) mods |= GDK_MOD1_MASK;
-        gtk_widget_add_accelerator(item, "activate", w.accel, gdk_unicode_to_keyval(acc->key),
-                                   static_cast<GdkModifierType>(mods), GTK_ACCEL_VISIBLE);
+        const guint keyval = gdk_unicode_to_keyval(acc->key);
+        gtk_widget_add_accelerator(item, "activate", w.accel, keyval, static_cast<GdkModifierType>(mods),
+                                   GTK_ACCEL_VISIBLE);
+        // Shift on a punctuation key produces another key value ("." becomes ">"), and GTK then counts
+        // Shift as used up; the shifted value without Shift is what such a key press matches.
+        if (acc->shift && !g_unichar_isalpha(acc->key)) {
+          const guint shifted = shifted_keyval(keyval);
+          if (shifted != 0 && shifted != keyval) {
+            gtk_widget_add_accelerator(item, "activate", w.accel, shifted,
+                                       static_cast<GdkModifierType>(mods & ~GDK_SHIFT_MASK), GtkAccelFlags(0));
+          }
+        }
       }
     }
     if (entry.kind == MenuEntryKind::Quit) {
@@ -743,12 +777,12 @@ bool GtkShell::is_window_visible(std::string_view label) const {
 
 bool GtkShell::is_window_focused(std::string_view label) const {
   auto* w = impl_->find(label);
-  return w != nullptr && gtk_window_is_active(GTK_WINDOW(w->window));
+  return w != nullptr && impl_->has_focus(*w);
 }
 
 std::string GtkShell::focused_window() const {
   for (const auto& [label, w] : impl_->windows) {
-    if (gtk_window_is_active(GTK_WINDOW(w->window))) return label;
+    if (impl_->has_focus(*w)) return label;
   }
   return {};
 }
@@ -820,7 +854,7 @@ Result<std::optional<std::string>> GtkShell::pick_path(const FileDialogRequest& 
     }
     GtkWindow* parent = nullptr;
     for (const auto& [label, w] : impl_->windows) {
-      if (gtk_window_is_active(GTK_WINDOW(w->window))) parent = GTK_WINDOW(w->window);
+      if (Impl::has_focus(*w)) parent = GTK_WINDOW(w->window);
     }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, accept, "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
