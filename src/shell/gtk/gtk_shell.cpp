@@ -460,6 +460,10 @@ struct GtkShell::Impl {
     g_signal_connect(w->view, "close", G_CALLBACK(&Impl::on_view_close), this);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
 
+    if (options.on_main_painted && spec.label == context.main_window.label) {
+      g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_main_load_changed), this);
+    }
+
     Window* raw = w.get();
     windows.emplace(spec.label, std::move(w));
     const std::string url = std::string(kPageBase) + spec.url;
@@ -478,6 +482,51 @@ struct GtkShell::Impl {
       if (w->window == widget) return w.get();
     }
     return nullptr;
+  }
+
+  // Waits for the page to have rendered into its root and painted that frame.
+  static void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&Impl::on_main_load_changed), data);
+    const char* body =
+        "return new Promise((resolve) => { const tick = () => { const root = document.getElementById('root');"
+        " if (!root || root.childElementCount > 0) requestAnimationFrame(() => resolve(true));"
+        " else requestAnimationFrame(tick); }; tick(); });";
+    self->run_page_function(self->context.main_window.label, body, [self](Result<std::string>) {
+      if (self->options.on_main_painted) self->options.on_main_painted();
+    });
+  }
+
+  struct PageCall {
+    std::function<void(Result<std::string>)> done;
+  };
+
+  void run_page_function(std::string_view label, const std::string& body,
+                         std::function<void(Result<std::string>)> done) {
+    Window* w = find(label);
+    if (w == nullptr) {
+      done(fail("no window " + std::string(label)));
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            std::string message = error != nullptr ? error->message : "failed";
+            g_clear_error(&error);
+            call->done(fail(message));
+            return;
+          }
+          GString_ json(jsc_value_to_json(value, 0));
+          g_object_unref(value);
+          call->done(std::string(json ? json.get() : "null"));
+        },
+        new PageCall{std::move(done)});
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -727,6 +776,11 @@ Status GtkShell::run(const AppContext& context, const std::function<void()>& set
 }
 
 void GtkShell::quit() { impl_->quit(); }
+
+void GtkShell::run_page_function(std::string_view label, const std::string& body,
+                                 std::function<void(Result<std::string>)> done) {
+  impl_->run_page_function(label, body, std::move(done));
+}
 
 void GtkShell::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
 

@@ -22,6 +22,8 @@ struct GtkShellOptions {
   bool wait_for_automation = false;
   // The web inspector and console output on standard output (test executables).
   bool developer_extras = false;
+  // Called once on the main thread when window "main" has loaded and painted its page (benchmarks).
+  std::function<void()> on_main_painted;
 };
 
 class GtkShell : public Shell {
@@ -59,6 +61,11 @@ class GtkShell : public Shell {
 
   Status clipboard_write_text(const std::string& text) override;
   Result<std::optional<std::string>> pick_path(const FileDialogRequest& request) override;
+
+  // Calls `body` as an async function in the page of `label` and hands its result, as JSON text, to `done`
+  // on the main thread (test and benchmark tools). Main thread.
+  void run_page_function(std::string_view label, const std::string& body,
+                         std::function<void(Result<std::string>)> done);
 
   struct Impl;
 

@@ -21,7 +21,6 @@ export function WelcomeWindow() {
   return (
     <main className="welcome" data-last-action={action ?? undefined}>
       <header className="welcome-header">
-        <img src="/icon.svg" alt="" width={48} height={48} />
         <div>
           <h1>Tabulo</h1>
           <p className="muted">Free, open-source database client</p>
