@@ -23,15 +23,13 @@ echo "== page unit tests"
 echo "== end-to-end tests (real windows under Xvfb, driven by WebKitWebDriver)"
 (
   cd tests/e2e
-  scripts_npm_ci() {
-    local stamp=node_modules/.tabulo-lock-stamp sum
-    sum=$(sha256sum package-lock.json | cut -d' ' -f1)
-    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-      npm ci --no-audit --no-fund --loglevel=error
-      echo "$sum" >"$stamp"
-    fi
-  }
-  scripts_npm_ci
+  # Install exactly the locked WebDriver client when the lock file changed.
+  stamp=node_modules/.tabulo-lock-stamp
+  sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$sum" >"$stamp"
+  fi
   npm test --silent -- app.test.mjs
 ) || failed+=(e2e)
 

@@ -38,6 +38,7 @@ bool HeadlessShell::on_main_thread() const {
 
 Status HeadlessShell::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
+  if (!is_valid_window_label(spec.label)) return fail("invalid window label `" + spec.label + "`");
   if (windows_.count(spec.label) != 0) return fail("a window with label `" + spec.label + "` already exists");
   windows_[spec.label] = WindowState{spec, true};
   focused_ = spec.label;

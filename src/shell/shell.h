@@ -31,6 +31,17 @@ struct WindowSpec {
   bool centered = false;
 };
 
+// Window labels are letters, digits and "-", "/", ":", "_"; create_window refuses any other.
+inline bool is_valid_window_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 enum class WindowEventKind { CloseRequested, Destroyed };
 
 // A window event as the shell reports it. A close request may be refused by the handler.
@@ -82,7 +93,8 @@ class Shell {
   }
 
   // --- windows (main thread only) ------------------------------------------------------------------
-  // Refused with "a window with label `{label}` already exists" for a label in use.
+  // Refused with "a window with label `{label}` already exists" for a label in use, and with
+  // "invalid window label `{label}`" for a label outside the allowed characters.
   virtual Status create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;

@@ -159,6 +159,20 @@ TEST(WorkspaceLabels, HasOtherWorkspaceWindow) {
   EXPECT_TRUE(has_other_workspace_window(shell, "ws-b"));
 }
 
+TEST(WorkspaceLabels, CreateWindowRefusesBadAndDuplicateLabels) {
+  HeadlessShell shell;
+  ASSERT_TRUE(shell.create_window(workspace_window_spec("0b6f9a2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b", "A")).ok());
+  auto again = shell.create_window(workspace_window_spec("0b6f9a2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b", "B"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "a window with label `ws-0b6f9a2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b` already exists");
+  for (const char* id : {"a b", "x'y", "<s>", "\u00e9"}) {
+    auto bad = shell.create_window(workspace_window_spec(id, "C"));
+    ASSERT_FALSE(bad.ok()) << id;
+    EXPECT_EQ(bad.error(), "invalid window label `ws-" + std::string(id) + "`");
+  }
+  EXPECT_EQ(shell.window_labels().size(), 1u);
+}
+
 TEST(WindowSpecs, MainAndWorkspace) {
   const WindowSpec main = main_window_spec();
   EXPECT_EQ(main.label, "main");

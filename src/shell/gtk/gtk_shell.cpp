@@ -37,16 +37,7 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<char, GFreeDeleter>;
 
-bool is_valid_label(std::string_view label) {
-  if (label.empty()) return false;
-  for (char c : label) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!(std::isalnum(u) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  }
-  return true;
-}
-
-bool is_valid_event_name(std::string_view name) { return is_valid_label(name); }
+bool is_valid_event_name(std::string_view name) { return is_valid_window_label(name); }
 
 GBytes* bytes_from_string(std::string&& text) {
   auto* owned = new std::string(std::move(text));
@@ -417,7 +408,7 @@ struct GtkShell::Impl {
 
   Status create(const WindowSpec& spec) {
     if (stopped) return fail("the application is closing");
-    if (!is_valid_label(spec.label)) return fail("invalid window label `" + spec.label + "`");
+    if (!is_valid_window_label(spec.label)) return fail("invalid window label `" + spec.label + "`");
     if (find(spec.label) != nullptr) return fail("a window with label `" + spec.label + "` already exists");
 
     auto w = std::make_unique<Window>();
