@@ -557,10 +557,17 @@ struct GtkShell::Impl {
     self->emit(w->label, "window-focus", Json(gtk_window_is_active(GTK_WINDOW(object)) != FALSE));
   }
 
-  // A close from inside the page or from the automation session ends the window without a close request.
+  // A close asked for by the page goes through the window's close rules; the automation session ending
+  // its browsing contexts ends the windows outright.
   static gboolean on_view_close(WebKitWebView* view, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (Window* w = self->find_by_view(view)) gtk_widget_destroy(w->window);
+    Window* w = self->find_by_view(view);
+    if (w == nullptr) return TRUE;
+    if (webkit_web_view_is_controlled_by_automation(view)) {
+      gtk_widget_destroy(w->window);
+    } else {
+      gtk_window_close(GTK_WINDOW(w->window));
+    }
     return TRUE;
   }
 
