@@ -72,11 +72,14 @@ console.log("bridge: invoke to parsed object vs the page's JSON.parse of the sam
 let offset = 1; // the first call of each size only fetches the text
 for (const [name, runs] of [["2MB", 15], ["20MB", 7]]) {
   const f = figures[name];
-  const coreMs = median(core.slice(offset, offset + runs));
-  offset += runs + 1;
+  // Per run: the timed invoke, then the same call read as bytes only (the transfer alone).
+  const calls = core.slice(offset, offset + 2 * runs);
+  const coreMs = median(calls.filter((_, i) => i % 2 === 0));
+  offset += 2 * runs + 1;
   console.log(
     `  ${name.padEnd(5)} ${(f.bytes / 1e6).toFixed(1)} MB: invoke ${fmt(f.invokeMs)} ms (core ${fmt(coreMs)} ms),` +
       ` JSON.parse ${fmt(f.parseMs)} ms, ratio ${(f.invokeMs / f.parseMs).toFixed(2)} (target <= 2.0);` +
+      ` the same reply as bytes only ${fmt(f.transferMs)} ms;` +
       ` frames during the call ${f.frames}, longest gap ${fmt(f.maxFrameGapMs)} ms`,
   );
 }

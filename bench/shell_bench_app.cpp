@@ -85,7 +85,7 @@ const out = {};
 for (const [name, rows, runs] of [["2MB", 10000, 15], ["20MB", 100000, 7]]) {
   const args = { rows: String(rows) };
   const text = await (await fetch("ipc://localhost/bench_rows", { method: "POST", body: JSON.stringify(args) })).text();
-  const invokeMs = [], parseMs = [], gaps = [], frames = [];
+  const invokeMs = [], parseMs = [], gaps = [], frames = [], transferMs = [];
   for (let i = 0; i < runs; i++) {
     let last = performance.now(), gap = 0, count = 0, on = true;
     const frame = (t) => { gap = Math.max(gap, t - last); last = t; count++; if (on) requestAnimationFrame(frame); };
@@ -96,12 +96,15 @@ for (const [name, rows, runs] of [["2MB", 10000, 15], ["20MB", 100000, 7]]) {
     on = false;
     if (value.rows.length !== rows) throw new Error("wrong reply");
     invokeMs.push(t1 - t0); gaps.push(gap); frames.push(count);
+    const r0 = performance.now();
+    await (await fetch("ipc://localhost/bench_rows", { method: "POST", body: JSON.stringify(args) })).arrayBuffer();
+    transferMs.push(performance.now() - r0);
     const p0 = performance.now();
     JSON.parse(text);
     parseMs.push(performance.now() - p0);
     await new Promise((r) => setTimeout(r, 50));
   }
-  out[name] = { bytes: text.length, invokeMs: median(invokeMs), parseMs: median(parseMs), maxFrameGapMs: median(gaps), frames: median(frames) };
+  out[name] = { bytes: text.length, invokeMs: median(invokeMs), transferMs: median(transferMs), parseMs: median(parseMs), maxFrameGapMs: median(gaps), frames: median(frames) };
 }
 return out;
 )js";

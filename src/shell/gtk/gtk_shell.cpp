@@ -354,6 +354,10 @@ struct GtkShell::Impl {
       }
       return args[key].get<std::string>();
     };
+    // The page operations are granted to the connection window and the workspace windows only.
+    if (label != context.main_window.label && label.rfind("ws-", 0) != 0) {
+      return fail("Command " + op + " not allowed by ACL");
+    }
     if (op == "window.label") return Json(label);
     if (op == "window.set_title") {
       auto title = text_arg("title");
