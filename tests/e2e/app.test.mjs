@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, it } from "node:test";
-import { bridgeCall, makeHome, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
+import { bridgeCall, makeHome, painted, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
 
 const WORKSPACE_TITLE = "E2E Workspace";
 
@@ -48,6 +48,15 @@ describe("the connection window", () => {
     ]);
     assert.equal(x.visible("Tabulo").length, 1);
     await saveScreenshot(d, "main.png");
+  });
+
+  it("shows the application menu on its menu bar", async () => {
+    const [main] = x.visible("Tabulo");
+    // F10 opens the first menu; three steps right is "View", whose accelerators include Shift and ".".
+    x.keys(main, "F10", "Right", "Right", "Right");
+    await new Promise((r) => setTimeout(r, 500));
+    x.screenshot("screen-main-view-menu.png");
+    x.keys(main, "Escape", "Escape");
   });
 
   it("answers commands through the real bridge", async () => {
@@ -183,6 +192,22 @@ describe("workspace windows", () => {
     assert.deepEqual(await bridgeCall(d, "shell/window.close"), { status: 200, body: null });
     await waitFor("main to hide", () => x.visible("Tabulo").length === 0);
     assert.equal((await d.getAllWindowHandles()).length, 2);
+  });
+
+  it("Connections (Ctrl+Shift+N) brings the connection window back and sends no event", async () => {
+    const d = app.driver;
+    const before = await menuEvents(d);
+    const [ws] = x.visible(WORKSPACE_TITLE);
+    x.press(ws, "ctrl+shift+n");
+    await waitFor("main to show", () => x.visible("Tabulo").length === 1);
+    await painted(d);
+    assert.deepEqual(await menuEvents(d), before);
+    await switchToLabel(d, "ws-e2e-1");
+    assert.deepEqual(await menuEvents(d), ["toggle_details", "ask_ai", "new_connection"]);
+    // Hidden again for the next step.
+    await d.switchTo().window(mainHandle);
+    await bridgeCall(d, "shell/window.close");
+    await waitFor("main to hide", () => x.visible("Tabulo").length === 0);
   });
 
   it("Open connection list brings the connection window back", async () => {

@@ -127,6 +127,12 @@ export const x = {
     execFileSync("xdotool", ["windowfocus", "--sync", windowId], { env });
     execFileSync("xdotool", ["key", "--clearmodifiers", keys], { env });
   },
+  // Presses keys in the window without asserting anything about focus first.
+  keys(windowId, ...keys) {
+    const env = { ...process.env, DISPLAY: display };
+    execFileSync("xdotool", ["windowfocus", "--sync", windowId], { env });
+    for (const k of keys) execFileSync("xdotool", ["key", "--clearmodifiers", k], { env });
+  },
   screenshot(name) {
     execFileSync("import", ["-display", display, "-window", "root", path.join(artifacts, name)]);
   },
