@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh test
 
-envfile=$(scripts/test-servers.sh start)
+# Stop the servers however the run ends, also when one of them failed to start.
 trap 'scripts/test-servers.sh stop' EXIT
+envfile=$(scripts/test-servers.sh start)
 export TABULO_TEST_ENV_FILE=$envfile
 export TABULO_TEST_STRICT=1
 # shellcheck disable=SC1090
