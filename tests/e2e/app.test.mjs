@@ -70,6 +70,28 @@ describe("the connection window", () => {
     });
   });
 
+  it("carries concurrent, large and malformed calls", async () => {
+    const d = app.driver;
+    const replies = await d.executeAsyncScript(`
+      const done = arguments[0];
+      const call = (p, body, method = "POST") =>
+        fetch("ipc://localhost/" + p, { method, body }).then(async (r) => [r.status, await r.json()]);
+      Promise.all([
+        ...Array.from({ length: 40 }, (_, i) => call("unknown_" + i, "{}")),
+        call("unknown_big", JSON.stringify({ blob: "x".repeat(12 * 1024 * 1024) })),
+        call("open_workspace", "not json"),
+        call("show_welcome", undefined, "GET"),
+      ]).then(done, (e) => done(String(e)));`);
+    assert.equal(replies.length, 43);
+    replies.slice(0, 40).forEach((r, i) => assert.deepEqual(r, [400, `Command unknown_${i} not found`]));
+    assert.deepEqual(replies[40], [400, "Command unknown_big not found"]);
+    assert.deepEqual(replies[41], [
+      400,
+      "invalid args `sessionId` for command `open_workspace`: command open_workspace missing required key sessionId",
+    ]);
+    assert.deepEqual(replies[42], [405, "only POST is accepted"]);
+  });
+
   it("grants the page only its window operations", async () => {
     const d = app.driver;
     assert.deepEqual(await bridgeCall(d, "shell/window.label"), { status: 200, body: "main" });
