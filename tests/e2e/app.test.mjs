@@ -2,7 +2,18 @@
 import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, it } from "node:test";
-import { bridgeCall, makeHome, painted, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
+import { appBinary, bridgeCall, makeHome, painted, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
+
+// Whether a process of this checkout's test executable is still running.
+function running(binary) {
+  try {
+    execFileSync("pgrep", ["-f", "^" + binary], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 const WORKSPACE_TITLE = "E2E Workspace";
 
@@ -145,6 +156,16 @@ describe("the connection window", () => {
     assert.equal(await load(pixel), "loaded");
     assert.equal(await load("/missing.svg"), "failed");
   });
+
+  it("closing it with no workspace open ends the application", async () => {
+    assert.ok(running(appBinary));
+    // The window goes away with the application, so the call is made once the script has returned.
+    await app.driver.executeScript(
+      "setTimeout(() => fetch('ipc://localhost/shell/window.close', { method: 'POST', body: '{}' }), 200); return true;",
+    );
+    await waitFor("the application to end", () => !running(appBinary));
+    assert.equal(x.visible("Tabulo").length, 0);
+  });
 });
 
 describe("workspace windows", () => {
@@ -178,6 +199,10 @@ describe("workspace windows", () => {
     await recordEvents(d);
     await saveScreenshot(d, "workspace.png");
     x.screenshot("screen-workspace.png");
+    // Workspace pages may not reach dialogs or the clipboard through the shell either.
+    for (const op of ["dialog.open", "clipboard.write_text"]) {
+      assert.deepEqual(await bridgeCall(d, "shell/" + op), { status: 400, body: `Command ${op} not allowed by ACL` });
+    }
     // A second window for the same session is refused.
     assert.deepEqual(await bridgeCall(d, "open_workspace", { sessionId: "e2e-1", title: "again" }), {
       status: 400,

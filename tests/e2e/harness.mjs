@@ -77,8 +77,14 @@ export async function startApp(home = makeHome()) {
       }
       driverProcess.kill("SIGTERM");
       await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once("exit", r)));
-      // The web processes may still be writing their caches for a moment.
-      if (!keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // The web processes may still be writing their caches for a moment; the folder is only temporary.
+      if (!keepHome) {
+        try {
+          rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        } catch (e) {
+          console.error(`could not remove ${home}: ${e.message}`);
+        }
+      }
     },
   };
 }
