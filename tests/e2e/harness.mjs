@@ -2,6 +2,7 @@
 // selenium-webdriver. Each session gets its own configuration and data folders.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -18,6 +19,7 @@ const port = Number(process.env.TABULO_TEST_WEBDRIVER_PORT ?? 4444);
 if (!display) throw new Error("no X display: set TABULO_TEST_DISPLAY (scripts/test-servers.sh start)");
 mkdirSync(artifacts, { recursive: true });
 
+const keepAlive = new http.Agent({ keepAlive: true, maxSockets: 1 });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitForPort(p, ms) {
@@ -62,6 +64,8 @@ export async function startApp(home = makeHome()) {
   await waitForPort(port, 10000);
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
+    // One kept-alive connection instead of one per command: fewer sockets left waiting on loopback ports.
+    .usingHttpAgent(keepAlive)
     .withCapabilities({ browserName: "Tabulo", "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } })
     .build();
   return {
