@@ -4,6 +4,7 @@
 #include "db/tunnel/ssh_tunnel.h"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,13 @@ bool settles_to(int fds, int threads) {
     std::this_thread::sleep_for(25ms);
   }
   return false;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The process's descriptor and thread counts once tunnels of earlier tests have wound down.
@@ -498,8 +506,11 @@ TEST(SshTunnel, KeepAliveProbesAnIdleServerAndGivesUpOnADeadOne) {
   EXPECT_TRUE(round_trip(fd, "hello"));
 
   // Idle but answering: requests go out, and the connection stays up well past interval x (maximum + 1).
+  // Waiting costs next to no processor time (the tunnel thread sleeps in poll between requests).
   const std::uint64_t before = relay.client_bytes();
+  const double cpu_before = cpu_seconds();
   std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(cpu_seconds() - cpu_before, 0.3);
   EXPECT_GT(relay.client_bytes(), before);
   EXPECT_TRUE(round_trip(fd, "still here"));
 
@@ -544,6 +555,35 @@ TEST(SshTunnel, ConnectionsOfOtherUsersAreRefusedWithoutTakingASlot) {
   EXPECT_TRUE(round_trip(b, "mine too"));
   close(a);
   close(b);
+}
+
+}  // namespace
+}  // namespace tabulo
+
+namespace tabulo {
+namespace {
+
+// The process may exit while tunnels are busy; the exit must stay clean (libssh's own teardown runs last).
+TEST(SshTunnelExit, ExitWhileForwardingIsClean) {
+  REQUIRE_SSHD();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::EchoServer echo;
+        auto opened = echo_tunnel(echo);
+        if (!opened.ok()) std::_Exit(3);
+        const int fd = test::connect_loopback(opened->handle->local_port());
+        if (fd < 0) std::_Exit(4);
+        std::thread([fd] {
+          const std::string chunk(1 << 16, 'x');
+          for (;;) {
+            if (!test::send_all(fd, chunk) || test::recv_bytes(fd, chunk.size()).empty()) return;
+          }
+        }).detach();
+        std::this_thread::sleep_for(300ms);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

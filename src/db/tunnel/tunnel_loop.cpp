@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -66,6 +70,52 @@ struct Forwarder {
   bool finished() const { return failed || (sock_shut && chan_eof_sent); }
 };
 
+// The tunnel threads that are running. Their threads are detached, so at process exit they are told to stop
+// and waited for: libssh and OpenSSL tear down their global state after the exit handlers, and a tunnel
+// thread still inside libssh then would crash the exit.
+class RunningTunnels {
+ public:
+  static RunningTunnels& get() {
+    static auto* tunnels = new RunningTunnels();  // never destroyed: threads may still reach it during exit
+    return *tunnels;
+  }
+
+  bool enter(TunnelControl* control) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { get().stop_all(); }); });
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    running_.push_back(control);
+    return true;
+  }
+
+  void leave(TunnelControl* control) {
+    std::lock_guard lock(mutex_);
+    std::erase(running_, control);
+    if (running_.empty()) idle_.notify_all();
+  }
+
+  bool stopping() const { return stopping_; }
+
+ private:
+  void stop_all() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    for (TunnelControl* c : running_) {
+      if (write(c->wake.get(), &one, sizeof one) < 0) {
+        // Cannot fail for an eventfd that is read by its loop.
+      }
+    }
+    idle_.wait_for(lock, std::chrono::seconds(3), [this] { return running_.empty(); });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::vector<TunnelControl*> running_;
+  std::atomic<bool> stopping_{false};
+};
+
 int on_channel_data(ssh_session, ssh_channel, void*, uint32_t, int, void* userdata) {
   static_cast<Forwarder*>(userdata)->notified = true;
   return 0;  // leave the data in the channel's buffer; the forwarder reads it when it has room
@@ -100,7 +150,7 @@ class TunnelLoop {
     std::vector<pollfd> fds;
     std::vector<Forwarder*> polled;
     for (;;) {
-      const bool alive = connected();
+      const bool alive = connected() && !RunningTunnels::get().stopping();
       if (!alive) {
         close_listener();
         for (auto& f : forwarders_) f->failed = true;
@@ -374,17 +424,21 @@ class TunnelLoop {
 }  // namespace
 
 Result<void> start_tunnel_loop(TunnelLoopArgs args) {
+  std::shared_ptr<TunnelControl> control = args.control;
+  if (!RunningTunnels::get().enter(control.get())) return fail("the application is shutting down");
   auto loop = std::make_unique<TunnelLoop>(std::move(args));
   try {
-    std::thread([loop = std::move(loop)]() mutable {
+    std::thread([loop = std::move(loop), control]() mutable {
       try {
         loop->run();
       } catch (...) {
         // Nothing to report to: the forwarded connections simply end.
       }
       loop.reset();
+      RunningTunnels::get().leave(control.get());
     }).detach();
   } catch (const std::system_error& e) {
+    RunningTunnels::get().leave(control.get());
     return fail(e.what());
   }
   return {};
