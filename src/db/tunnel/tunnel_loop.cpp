@@ -62,8 +62,7 @@ struct Forwarder {
   ~Forwarder() {
     if (channel != nullptr) {
       ssh_remove_channel_callbacks(channel, &callbacks);
-      if (open && !ssh_channel_is_closed(channel)) ssh_channel_close(channel);
-      ssh_channel_free(channel);
+      ssh_channel_free(channel);  // sends the close when the channel is still open
     }
   }
 
@@ -71,8 +70,8 @@ struct Forwarder {
 };
 
 // The tunnel threads that are running. Their threads are detached, so at process exit they are told to stop
-// and waited for: libssh and OpenSSL tear down their global state after the exit handlers, and a tunnel
-// thread still inside libssh then would crash the exit.
+// and waited for: OpenSSL and libssh tear down their global state as the process exits, after this handler,
+// and a tunnel thread still inside libssh then could crash the exit.
 class RunningTunnels {
  public:
   static RunningTunnels& get() {
@@ -148,7 +147,6 @@ class TunnelLoop {
     rx_bytes_ = bytes_received();
 
     std::vector<pollfd> fds;
-    std::vector<Forwarder*> polled;
     for (;;) {
       const bool alive = connected() && !RunningTunnels::get().stopping();
       if (!alive) {
@@ -163,7 +161,6 @@ class TunnelLoop {
 
       // Wait for the next thing to do.
       fds.clear();
-      polled.clear();
       fds.push_back({a_.control->wake.get(), POLLIN, 0});
       fds.push_back({listening() ? a_.listener.get() : -1, POLLIN, 0});
       const int session_fd = a_.connection.fd();
@@ -176,7 +173,6 @@ class TunnelLoop {
         if (f->to_sock_begin != f->to_sock_end) events |= POLLOUT;
         if (events == 0) continue;
         fds.push_back({f->sock.get(), events, 0});
-        polled.push_back(f.get());
       }
       Clock::time_point wake_at = keepalive_due();
       if (listening()) wake_at = std::min(wake_at, a_.accept_deadline);
@@ -229,7 +225,7 @@ class TunnelLoop {
       }
       // The listener is reachable by every local user; only connections of our own user are forwarded, and a
       // refused one takes no slot.
-      if (peer.sin_family != AF_INET || loopback_peer_uid(peer, a_.listen_port) != getuid()) continue;
+      if (peer.sin_family != AF_INET || loopback_peer_uid(peer, a_.listen_port) != geteuid()) continue;
       ++accepted_;
       if (accepted_ == kMaxConnections) close_listener();
       start_forwarder(std::move(sock), peer);
