@@ -71,6 +71,8 @@ void Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
 
 void Dispatcher::run(const Entry& entry, const Json& args, const Responder& respond) {
   CommandReply reply;
+  // A large result takes a while to free: that happens after the reply has gone.
+  Json result_value;
   try {
     std::shared_ptr<AppState> state;
     if (entry.spec->uses_state) {
@@ -83,7 +85,12 @@ void Dispatcher::run(const Entry& entry, const Json& args, const Responder& resp
     }
     CommandContext ctx(app_, *entry.spec, std::move(state));
     Result<Json> result = entry.body(ctx, args);
-    reply = result.ok() ? CommandReply{true, to_compact(result.value())} : error_reply(result.error());
+    if (result.ok()) {
+      result_value = std::move(result).value();
+      reply = CommandReply{true, to_compact(result_value)};
+    } else {
+      reply = error_reply(result.error());
+    }
   } catch (const ArgError& e) {
     reply = error_reply(e.what());
   } catch (const std::exception& e) {
