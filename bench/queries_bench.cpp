@@ -203,8 +203,8 @@ void bench_fetch(Runner& runner, const Server& s, const std::string& sid, const 
                "FROM generate_series(1, 150000) g"
          : "INSERT INTO " + t +
                " SELECT seq, seq % 1000, seq * 7919, (seq % 100000) / 7.0, concat('text value ', seq), md5(seq), "
-               "timestamp '2024-01-01' + interval seq minute, seq % 2 = 0, seq / 3.0, date '2020-01-01' + "
-               "interval (seq % 2000) day FROM seq_1_to_150000";
+               "timestamp '2024-01-01 00:00:00' + interval seq minute, seq % 2 = 0, seq / 3.0, date '2020-01-01' "
+               "+ interval (seq % 2000) day FROM seq_1_to_150000";
   runner.request("execute", Json{{"sessionId", sid},
                                  {"sql", "CREATE TABLE " + t + " (id int PRIMARY KEY, i int, b bigint, n numeric(12,2), "
                                          "t text, v varchar(40), ts timestamp, flag boolean, d double precision, dt date)"}});
@@ -294,22 +294,30 @@ int main() {
     for (const auto& s : servers) {
       const Json info = runner.request("connect", Json{{"config", config_for(s)}, {"password", need(s.prefix + "PASSWORD")}});
       const std::string sid = info.at("id").get<std::string>();
-      const std::string schema = "bench_q_" + std::to_string(::getpid());
-      const std::string q = tabulo::quote_ident(s.driver, schema);
-      runner.request("execute", Json{{"sessionId", sid},
-                                     {"sql", s.driver == Driver::Postgres ? "CREATE SCHEMA " + q : "CREATE DATABASE " + q}});
+      const bool pg = s.driver == Driver::Postgres;
+      // One schema per benchmark, so that the search sees only its own 200 tables.
+      const std::string page_schema = "bench_page_" + std::to_string(::getpid());
+      const std::string search_schema = "bench_search_" + std::to_string(::getpid());
+      auto sql = [&](const std::string& text) { runner.request("execute", Json{{"sessionId", sid}, {"sql", text}}); };
+      auto create = [&](const std::string& name) {
+        sql((pg ? "CREATE SCHEMA " : "CREATE DATABASE ") + tabulo::quote_ident(s.driver, name));
+      };
+      auto drop = [&](const std::string& name) {
+        sql(pg ? "DROP SCHEMA IF EXISTS " + tabulo::quote_ident(s.driver, name) + " CASCADE"
+               : "DROP DATABASE IF EXISTS " + tabulo::quote_ident(s.driver, name));
+      };
+      create(page_schema);
+      create(search_schema);
       try {
-        bench_fetch(runner, s, sid, schema);
-        bench_search(runner, s, sid, schema);
+        bench_fetch(runner, s, sid, page_schema);
+        bench_search(runner, s, sid, search_schema);
       } catch (...) {
-        runner.request("execute", Json{{"sessionId", sid},
-                                       {"sql", s.driver == Driver::Postgres ? "DROP SCHEMA " + q + " CASCADE"
-                                                                            : "DROP DATABASE " + q}});
+        drop(page_schema);
+        drop(search_schema);
         throw;
       }
-      runner.request("execute", Json{{"sessionId", sid},
-                                     {"sql", s.driver == Driver::Postgres ? "DROP SCHEMA " + q + " CASCADE"
-                                                                          : "DROP DATABASE " + q}});
+      drop(page_schema);
+      drop(search_schema);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());

@@ -33,7 +33,7 @@ class ReadOnlyCorpus : public QueryTest {
     const std::string sch = lit(schema);
     if (pg()) {
       add("canary", "SELECT md5(string_agg(t::text, ',' ORDER BY id)) FROM " + qn("canary") + " t");
-      add("objects", "SELECT string_agg(c.relname || ':' || c.relkind, ',' ORDER BY c.relname) FROM pg_class c "
+      add("objects", "SELECT string_agg(c.relname || ':' || c.relkind::text, ',' ORDER BY c.relname) FROM pg_class c "
                      "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " + sch);
       add("evil objects", "SELECT count(*) FROM pg_class WHERE relname LIKE 'q6evil%'");
       add("roles", "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'q6evil%'");

@@ -126,7 +126,7 @@ TEST_P(SchemaBrowse, StructureOfKeysIndexesAndForeignKeys) {
     EXPECT_EQ(s["indexes"][1]["columns"], "lower(note), (px + py)");
     EXPECT_EQ(s["indexes"][2]["name"], "child_partial");
     EXPECT_TRUE(s["indexes"][2]["unique"].get<bool>());
-    EXPECT_EQ(s["indexes"][2]["condition"], "px > 0");
+    EXPECT_EQ(s["indexes"][2]["condition"], "(px > 0)");
     EXPECT_TRUE(s["indexes"][1]["condition"].is_null());
   } else {
     EXPECT_EQ(s["columns"][2]["foreign"], (Json{{"schema", schema}, {"table", "parent"}, {"column", "x"}}));
@@ -339,7 +339,7 @@ TEST_P(SchemaBrowse, SchemaWideSearch) {
     exec(sid, "GRANT USAGE ON SCHEMA " + qi(schema) + " TO " + reader);
     exec(sid, "GRANT SELECT ON " + qn("s1") + " TO " + reader);
   } else {
-    exec(sid, "CREATE USER '" + reader + "'@'%' IDENTIFIED BY " + lit(pw));
+    exec(sid, "CREATE USER '" + reader + "'@'%' IDENTIFIED BY '" + pw + "'");
     exec(sid, "GRANT SELECT ON " + qn("s1") + " TO '" + reader + "'@'%'");
     exec(sid, "GRANT SELECT ON " + qn("s2") + " TO '" + reader + "'@'%'");
     exec(sid, "REVOKE SELECT ON " + qn("s2") + " FROM '" + reader + "'@'%'");
@@ -348,15 +348,22 @@ TEST_P(SchemaBrowse, SchemaWideSearch) {
   const std::string p = pg() ? "TABULO_TEST_PG_" : "TABULO_TEST_MY_";
   config = {{"id", ""}, {"name", "reader"}, {"driver", pg() ? "postgres" : "mysql"},
             {"host", env(p + "HOST").value_or("")}, {"port", std::stoi(env(p + "PORT").value_or("0"))},
-            {"user", reader}, {"database", env(p + "DB").value_or("")}, {"sslMode", "disable"},
+            {"user", reader}, {"database", pg() ? env(p + "DB").value_or("") : schema}, {"sslMode", "disable"},
             {"passwordMode", "ask"}, {"color", ""}, {"tag", ""}, {"group", ""}, {"bootstrap", ""}, {"ssh", nullptr}};
   Json reader_session = ok("connect", Json{{"config", config}, {"password", pw}});
   if (reader_session.is_object()) {
-    Json found = search("hello", reader_session["id"].get<std::string>());
+    const std::string rid = reader_session["id"].get<std::string>();
+    Json found = search("hello", rid);
     EXPECT_EQ(names(found), (std::vector<std::string>{"s1"}));
+    ok("disconnect", args(rid));
   }
-  exec(sid, pg() ? "DROP OWNED BY " + reader : "SELECT 1");
-  exec(sid, pg() ? "DROP ROLE " + reader : "DROP USER '" + reader + "'@'%'");
+  if (pg()) {
+    exec(sid, "REVOKE ALL ON " + qn("s1") + " FROM " + reader);
+    exec(sid, "REVOKE ALL ON SCHEMA " + qi(schema) + " FROM " + reader);
+    exec(sid, "DROP ROLE " + reader);
+  } else {
+    exec(sid, "DROP USER '" + reader + "'@'%'");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SchemaBrowse, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);

@@ -230,6 +230,11 @@ std::string overview_sql(std::string_view schema) {
          lit(schema) + " ORDER BY TABLE_NAME";
 }
 
+std::string schema_columns_sql(std::string_view schema) {
+  return "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + lit(schema) +
+         " ORDER BY TABLE_NAME, ORDINAL_POSITION";
+}
+
 std::string statement_time_limit_sql(Dialect dialect) {
   // MariaDB has no MAX_EXECUTION_TIME; its max_statement_time counts seconds.
   if (dialect == Dialect::Mariadb) return "SET SESSION max_statement_time = 30";

@@ -41,6 +41,9 @@ std::string table_ddl_from_rows(const CatalogRows& rows);
 
 std::string overview_sql(std::string_view schema);
 
+// Every column of every table of the database as (table, column) rows, by table and column order.
+std::string schema_columns_sql(std::string_view schema);
+
 // The statements that set and reset the time limit of a read-only run.
 std::string statement_time_limit_sql(Dialect dialect);
 std::string statement_time_limit_reset_sql(Dialect dialect);

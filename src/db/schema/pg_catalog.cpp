@@ -209,4 +209,11 @@ std::string overview_sql(std::string_view schema) {
          lit(schema) + " AND c.relkind IN ('r','p','v','m','f') ORDER BY c.relname";
 }
 
+std::string schema_columns_sql(std::string_view schema) {
+  return "SELECT c.relname, a.attname FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = "
+         "a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
+         lit(schema) + " AND c.relkind IN ('r','p','f') AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, "
+         "a.attnum";
+}
+
 }  // namespace tabulo::pg

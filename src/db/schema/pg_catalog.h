@@ -41,4 +41,8 @@ std::string table_ddl(std::string_view schema, std::string_view table, const Tab
 
 std::string overview_sql(std::string_view schema);
 
+// Every column of every table of the schema as (table, column) rows, by table and column order: the same
+// columns as the structure query, read for all tables at once.
+std::string schema_columns_sql(std::string_view schema);
+
 }  // namespace tabulo::pg
