@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Starts and stops the real servers the test suites use, all on loopback with non-default ports:
-#   PostgreSQL 15 (TLS on, scram-sha-256), MariaDB 10.11 (utf8mb4, TLS on), OpenSSH (host key, a test user with a
-#   key and a password, local forwarding) and an Xvfb display.
+#   PostgreSQL 15 (TLS on, scram-sha-256), MariaDB 10.11 (utf8mb4, TLS on), one more instance of each without
+#   TLS, OpenSSH (host key, a test user with a key and a password, local forwarding) and an Xvfb display.
 #
 #   scripts/test-servers.sh start   start everything, write the environment file, print its path
 #   scripts/test-servers.sh stop    stop everything started from the same state folder
 #   scripts/test-servers.sh env     print the environment file's path
 #
 # TABULO_TEST_PORT_BASE (default 55400) moves every port, so several checkouts can run side by side:
-#   PostgreSQL base+32, MariaDB base+33, sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
+#   PostgreSQL base+32, MariaDB base+33, PostgreSQL without TLS base+34, MariaDB without TLS base+35,
+#   sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
 # TABULO_TEST_STATE (default /tmp/tabulo-servers-<base>) holds data, logs, keys and the environment file `env`.
 # Passwords are generated at every start and written only to the environment file (mode 0600).
 set -euo pipefail
@@ -17,6 +18,8 @@ base=${TABULO_TEST_PORT_BASE:-55400}
 state=${TABULO_TEST_STATE:-/tmp/tabulo-servers-$base}
 pg_port=$((base + 32))
 my_port=$((base + 33))
+pg_plain_port=$((base + 34))
+my_plain_port=$((base + 35))
 ssh_port=$((base + 22))
 display=":$((50 + (base / 100) % 40))"
 pg_bin=/usr/lib/postgresql/15/bin
@@ -47,8 +50,8 @@ gen_certs() {
   chmod 600 "$d"/*.key
 }
 
-start_pg() {
-  local d=$state/pg
+start_pg() {  # start_pg <folder> <port> <on|off>: one cluster, TLS on or off
+  local d=$1 port=$2 ssl=$3
   mkdir -p "$d/sock"
   openssl rand -hex 16 >"$d/admin.pw"
   install -m 600 "$state/tls/server.crt" "$d/server.crt"
@@ -58,9 +61,9 @@ start_pg() {
     --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$d/initdb.log" 2>&1
   cat >>"$d/data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
-port = $pg_port
+port = $port
 unix_socket_directories = '$d/sock'
-ssl = on
+ssl = $ssl
 ssl_cert_file = '$d/server.crt'
 ssl_key_file = '$d/server.key'
 password_encryption = 'scram-sha-256'
@@ -70,20 +73,21 @@ synchronous_commit = off
 full_page_writes = off
 CONF
   runuser -u postgres -- "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 start >/dev/null
-  local psql=(psql -X -q -h "$d/sock" -p "$pg_port" -U tabulo_admin -d postgres -v ON_ERROR_STOP=1)
+  local psql=(psql -X -q -h "$d/sock" -p "$port" -U tabulo_admin -d postgres -v ON_ERROR_STOP=1)
   "${psql[@]}" -c "CREATE ROLE tabulo_test LOGIN CREATEDB CREATEROLE PASSWORD '$pg_pw'" \
     -c "CREATE DATABASE tabulo_test OWNER tabulo_test" >/dev/null
-  log "PostgreSQL on 127.0.0.1:$pg_port"
+  log "PostgreSQL on 127.0.0.1:$port (TLS $ssl)"
 }
 
-start_mariadb() {
-  local d=$state/my
+start_mariadb() {  # start_mariadb <folder> <port> <on|off>: one server, TLS on or off
+  local d=$1 port=$2 ssl=()
+  [ "$3" = on ] && ssl=(--ssl-ca="$state/tls/ca.crt" --ssl-cert="$state/tls/server.crt" --ssl-key="$state/tls/server.key")
+  [ "$3" = off ] && ssl=(--skip-ssl)
   mkdir -p "$d"
   mariadb-install-db --no-defaults --datadir="$d/data" --user=root --skip-test-db >"$d/install.log" 2>&1
-  mariadbd --no-defaults --datadir="$d/data" --socket="$d/sock" --port="$my_port" --bind-address=127.0.0.1 \
+  mariadbd --no-defaults --datadir="$d/data" --socket="$d/sock" --port="$port" --bind-address=127.0.0.1 \
     --user=root --pid-file="$d/mariadb.pid" --log-error="$d/server.log" --skip-name-resolve \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-    --ssl-ca="$state/tls/ca.crt" --ssl-cert="$state/tls/server.crt" --ssl-key="$state/tls/server.key" \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci "${ssl[@]}" \
     --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=256M --max-connections=300 \
     >/dev/null 2>&1 &
   wait_for MariaDB 60 mariadb-admin --no-defaults --socket="$d/sock" ping
@@ -92,7 +96,7 @@ CREATE USER 'tabulo_test'@'%' IDENTIFIED BY '$my_pw';
 GRANT ALL PRIVILEGES ON *.* TO 'tabulo_test'@'%' WITH GRANT OPTION;
 CREATE DATABASE tabulo_test CHARACTER SET utf8mb4;
 SQL
-  log "MariaDB on 127.0.0.1:$my_port"
+  log "MariaDB on 127.0.0.1:$port (TLS $3)"
 }
 
 start_sshd() {
@@ -162,6 +166,9 @@ export TABULO_TEST_MY_USER='tabulo_test'
 export TABULO_TEST_MY_PASSWORD='$my_pw'
 export TABULO_TEST_MY_DB='tabulo_test'
 export TABULO_TEST_MY_SOCKET='$state/my/sock'
+export TABULO_TEST_PG_PLAIN_PORT='$pg_plain_port'
+export TABULO_TEST_PG_PLAIN_ADMIN_PASSWORD='$(cat "$state/pg-plain/admin.pw")'
+export TABULO_TEST_MY_PLAIN_PORT='$my_plain_port'
 export TABULO_TEST_SSH_HOST='127.0.0.1'
 export TABULO_TEST_SSH_PORT='$ssh_port'
 export TABULO_TEST_SSH_USER='$ssh_user'
@@ -177,12 +184,17 @@ ENV
 }
 
 stop_all() {
-  if [ -f "$state/pg/data/postmaster.pid" ]; then
-    runuser -u postgres -- "$pg_bin/pg_ctl" -D "$state/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
-  fi
-  if [ -f "$state/my/mariadb.pid" ]; then
-    kill "$(cat "$state/my/mariadb.pid")" 2>/dev/null || true
-  fi
+  local d
+  for d in "$state/pg" "$state/pg-plain"; do
+    if [ -f "$d/data/postmaster.pid" ]; then
+      runuser -u postgres -- "$pg_bin/pg_ctl" -D "$d/data" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+  done
+  for d in "$state/my" "$state/my-plain"; do
+    if [ -f "$d/mariadb.pid" ]; then
+      kill "$(cat "$d/mariadb.pid")" 2>/dev/null || true
+    fi
+  done
   if [ -f "$state/ssh/sshd.pid" ]; then
     kill "$(cat "$state/ssh/sshd.pid")" 2>/dev/null || true
   fi
@@ -192,7 +204,8 @@ stop_all() {
   # Give the servers a moment to release their ports before a restart.
   local i
   for ((i = 0; i < 100; i++)); do
-    if ! (exec 3<>/dev/tcp/127.0.0.1/$my_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_port) 2>/dev/null; then
+    if ! (exec 3<>/dev/tcp/127.0.0.1/$my_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_port) 2>/dev/null &&
+      ! (exec 3<>/dev/tcp/127.0.0.1/$my_plain_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_plain_port) 2>/dev/null; then
       break
     fi
     sleep 0.1
@@ -210,14 +223,20 @@ case "${1:-}" in
     ssh_pw=$(openssl rand -hex 12)
     key_pass=$(openssl rand -hex 8)
     gen_certs
-    start_pg &
+    start_pg "$state/pg" "$pg_port" on &
     pg_job=$!
-    start_mariadb &
+    start_pg "$state/pg-plain" "$pg_plain_port" off &
+    pg_plain_job=$!
+    start_mariadb "$state/my" "$my_port" on &
     my_job=$!
+    start_mariadb "$state/my-plain" "$my_plain_port" off &
+    my_plain_job=$!
     start_sshd
     start_xvfb
     wait "$pg_job"
+    wait "$pg_plain_job"
     wait "$my_job"
+    wait "$my_plain_job"
     write_env
     echo "$envfile"
     ;;
