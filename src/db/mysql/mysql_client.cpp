@@ -19,7 +19,10 @@ namespace {
 constexpr unsigned long kClientFlags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
 
 // Authentication plug-ins the client may use. The ones that send the password as it is typed
-// (mysql_clear_password, and dialog as PAM uses it) are allowed only on a TLS connection.
+// (mysql_clear_password, and dialog as PAM uses it) are allowed only where TLS is certain before the password
+// goes out: "verify-full", for which the connector refuses a server without TLS before authenticating. In the
+// other modes the connector goes on without TLS when the server offers none, and the TLS check below comes
+// only after authentication.
 constexpr const char* kAuthWithoutTls =
     "mysql_native_password,mysql_old_password,caching_sha2_password,sha256_password,client_ed25519,"
     "auth_gssapi_client,parsec";
@@ -72,7 +75,8 @@ Attempt connect_once(const ConnectionConfig& profile, const std::optional<std::s
   mysql_options(m, MYSQL_OPT_RECONNECT, &reconnect);
   unsigned int connect_timeout = 10;
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-  mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, tls ? kAuthWithTls : kAuthWithoutTls);
+  const bool tls_certain = tls && profile.ssl_mode == SslMode::VerifyFull;
+  mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, tls_certain ? kAuthWithTls : kAuthWithoutTls);
   if (tls) {
     my_bool enforce = 1;
     mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
@@ -124,6 +128,12 @@ Attempt connect_once(const ConnectionConfig& profile, const std::optional<std::s
   }
   if (ret == nullptr) {
     out.error = error_text(m);
+    mysql_close(m);
+    return out;
+  }
+  if (tls && mysql_get_ssl_cipher(m) == nullptr) {
+    // The connector continues in plain text when the server offers no TLS; a TLS attempt must not.
+    out.error = "TLS/SSL error: SSL is required, but the server does not support it";
     mysql_close(m);
     return out;
   }
