@@ -21,5 +21,10 @@ export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 export TABULO_TEST_KEYRING=1
 status=0
 "$@" || status=$?
-pkill -u "$(id -u)" -f "gnome-keyring-daemon.*--components=secrets" 2>/dev/null || true
+# Stop this session's own daemon by its process id (other checkouts may run keyrings of their own); it would
+# also end with the private bus.
+keyring_pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '/uint32/ {print $2}' ||
+  true)
+[ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null || true
 exit $status

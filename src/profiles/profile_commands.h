@@ -1,0 +1,9 @@
+#pragma once
+namespace tabulo {
+
+class App;
+
+// list_connections, save_connection, delete_connection, has_saved_password, rename_group, copy_connection_url.
+void register_profile_commands(App& app);
+
+}  // namespace tabulo

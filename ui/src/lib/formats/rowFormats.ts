@@ -1,0 +1,255 @@
+// Row text formats: result rows turned into CSV, TSV, JSON, Markdown and SQL text for the clipboard and for
+// export files, and delimited text read back into rows. Pure functions; nothing here talks to the core.
+//
+//   toCsv(columns, rows, options?)            CSV with "\n" after every line, no byte-order mark
+//   toTsv(rows)                               tab-separated cells, NULL for null, no header, no final line break
+//   toJson(columns, rows)                     array of objects, two-space indent
+//   toMarkdown(columns, rows)                 pipe table
+//   toSqlInsert(driver, table, columns, rows) one INSERT per row
+//   toSqlUpdate(driver, table, columns, rows, keyColumns?)   one UPDATE per row
+//   quoteIdent(driver, name), quoteLiteral(driver, value)    the page's own quoting for text it shows or copies
+//   parseDelimited(text, delimiter?)          rows of text fields
+//   guessDelimiter(text)                      ",", ";", "\t" or "|"
+//
+// The SQL written here is for people to read or run themselves; the core builds its own statements with its
+// own literal form. "mysql" selects the MySQL forms, any other driver text the PostgreSQL ones.
+
+import type { Cell, ColumnMeta } from "../types";
+
+export interface CsvOptions {
+  /** Field separator; "," when absent. */
+  delimiter?: string;
+  /** A first line of column names; on unless explicitly false. */
+  header?: boolean;
+  /** Null written as an empty field; on unless explicitly false (then NULL is written). */
+  nullAsEmpty?: boolean;
+  /** "\r\n" and "\n" inside values become one blank. */
+  lineBreakToSpace?: boolean;
+  /** Values that a spreadsheet would run as a formula get a leading "'". */
+  escapeFormulas?: boolean;
+}
+
+type Named = Pick<ColumnMeta, "name">;
+
+const PLAIN_NUMBER = /^[+-]?\d+(\.\d+)?([eE][+-]?\d+)?$/;
+const FORMULA_START = new Set(["=", "+", "-", "@", "\t", "\r"]);
+
+function csvField(value: Cell, opts: Required<CsvOptions>, alone: boolean): string {
+  if (value === null) return opts.nullAsEmpty ? "" : "NULL";
+  let text = value;
+  if (opts.lineBreakToSpace) text = text.replace(/\r?\n/g, " ");
+  if (opts.escapeFormulas && text.length > 0 && FORMULA_START.has(text[0]) && !PLAIN_NUMBER.test(text)) {
+    text = "'" + text;
+  }
+  if (
+    text.includes(opts.delimiter) ||
+    text.includes('"') ||
+    text.includes("\n") ||
+    text.includes("\r") ||
+    // A line holding one empty text would read back as a blank line and be dropped; quote it so it survives.
+    (alone && text === "")
+  ) {
+    return '"' + text.replace(/"/g, '""') + '"';
+  }
+  return text;
+}
+
+export function toCsv(columns: readonly Named[], rows: readonly (readonly Cell[])[], options: CsvOptions = {}): string {
+  const opts: Required<CsvOptions> = {
+    delimiter: options.delimiter ?? ",",
+    header: options.header !== false,
+    nullAsEmpty: options.nullAsEmpty !== false,
+    lineBreakToSpace: options.lineBreakToSpace === true,
+    escapeFormulas: options.escapeFormulas === true,
+  };
+  const line = (cells: readonly Cell[]) => cells.map((c) => csvField(c, opts, cells.length === 1)).join(opts.delimiter);
+  const lines: string[] = [];
+  if (opts.header) lines.push(line(columns.map((c) => c.name)));
+  for (const row of rows) lines.push(line(row));
+  return lines.map((l) => l + "\n").join("");
+}
+
+export function toTsv(rows: readonly (readonly Cell[])[]): string {
+  return rows
+    .map((row) => row.map((c) => (c === null ? "NULL" : c.replace(/[\t\n]/g, " "))).join("\t"))
+    .join("\n");
+}
+
+export function toJson(columns: readonly Named[], rows: readonly (readonly Cell[])[]): string {
+  const objects = rows.map((row) => {
+    // No prototype, so that a column named "__proto__" is an ordinary key.
+    const obj: Record<string, Cell> = Object.create(null);
+    columns.forEach((col, i) => {
+      obj[col.name] = row[i] ?? null;
+    });
+    return obj;
+  });
+  return JSON.stringify(objects, null, 2);
+}
+
+function markdownCell(value: Cell): string {
+  if (value === null) return "NULL";
+  return value.replace(/\|/g, "\\|").replace(/\r?\n/g, " ");
+}
+
+export function toMarkdown(columns: readonly Named[], rows: readonly (readonly Cell[])[]): string {
+  const line = (cells: string[]) => "| " + cells.join(" | ") + " |";
+  const lines = [
+    line(columns.map((c) => markdownCell(c.name))),
+    line(columns.map(() => "---")),
+    ...rows.map((row) => line(columns.map((_, i) => markdownCell(row[i] ?? null)))),
+  ];
+  return lines.join("\n");
+}
+
+export function quoteIdent(driver: string, name: string): string {
+  if (driver === "mysql") return "`" + name.replace(/`/g, "``") + "`";
+  return '"' + name.replace(/"/g, '""') + '"';
+}
+
+export function quoteLiteral(driver: string, value: Cell): string {
+  if (value === null) return "NULL";
+  if (driver === "mysql") return "'" + value.replace(/\\/g, "\\\\").replace(/'/g, "\\'") + "'";
+  return "'" + value.replace(/'/g, "''") + "'";
+}
+
+export function toSqlInsert(
+  driver: string,
+  table: string,
+  columns: readonly Named[],
+  rows: readonly (readonly Cell[])[],
+): string {
+  const cols = columns.map((c) => quoteIdent(driver, c.name)).join(", ");
+  const t = quoteIdent(driver, table);
+  return rows
+    .map((row) => {
+      const values = columns.map((_, i) => quoteLiteral(driver, row[i] ?? null)).join(", ");
+      return `INSERT INTO ${t} (${cols}) VALUES (${values});`;
+    })
+    .join("\n");
+}
+
+/**
+ * Key columns that are not among `columns` are ignored (their value is unknown, and matching them as NULL would
+ * target other rows); with no usable key column the first column is the key.
+ */
+export function toSqlUpdate(
+  driver: string,
+  table: string,
+  columns: readonly Named[],
+  rows: readonly (readonly Cell[])[],
+  keyColumns: readonly string[] = [],
+): string {
+  const names = columns.map((c) => c.name);
+  let keys = keyColumns.filter((k) => names.includes(k));
+  if (keys.length === 0 && names.length > 0) keys = [names[0]];
+  const keyIdx = keys.map((k) => names.indexOf(k));
+  const t = quoteIdent(driver, table);
+  return rows
+    .map((row) => {
+      const sets = names
+        .map((name, i) => ({ name, i }))
+        .filter(({ name }) => !keys.includes(name))
+        .map(({ name, i }) => `${quoteIdent(driver, name)} = ${quoteLiteral(driver, row[i] ?? null)}`)
+        .join(", ");
+      const where = keys
+        .map((k, j) => {
+          const v = row[keyIdx[j]] ?? null;
+          return v === null ? `${quoteIdent(driver, k)} IS NULL` : `${quoteIdent(driver, k)} = ${quoteLiteral(driver, v)}`;
+        })
+        .join(" AND ");
+      return `UPDATE ${t} SET ${sets} WHERE ${where};`;
+    })
+    .join("\n");
+}
+
+/**
+ * Reads delimited text in one pass. A double quote opens a quoted part only at the start of a field; inside it,
+ * two double quotes give one. Blank lines are dropped; a line holding only a quoted empty field ("") is a row
+ * with one empty text, not a blank line.
+ */
+export function parseDelimited(text: string, delimiter = ","): string[][] {
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let field = "";
+  let quoted = false; // the current field had a quoted part
+  let inQuotes = false;
+  let i = text.charCodeAt(0) === 0xfeff ? 1 : 0;
+
+  const endField = () => {
+    row.push(field);
+    field = "";
+  };
+  const endRow = () => {
+    const blank = row.length === 1 && row[0] === "" && !quoted;
+    if (!blank) rows.push(row);
+    row = [];
+  };
+
+  // Runs of ordinary characters are copied as slices, which keeps large imports fast.
+  while (i < text.length) {
+    const ch = text[i];
+    if (inQuotes) {
+      const q = text.indexOf('"', i);
+      if (q < 0) {
+        field += text.slice(i);
+        break;
+      }
+      field += text.slice(i, q);
+      if (text[q + 1] === '"') {
+        field += '"';
+        i = q + 2;
+      } else {
+        inQuotes = false;
+        i = q + 1;
+      }
+      continue;
+    }
+    if (ch === '"' && field === "") {
+      inQuotes = true;
+      quoted = true;
+      i++;
+    } else if (ch === delimiter) {
+      endField();
+      quoted = false;
+      i++;
+    } else if (ch === "\n" || ch === "\r") {
+      endField();
+      endRow();
+      quoted = false;
+      i += ch === "\r" && text[i + 1] === "\n" ? 2 : 1;
+    } else {
+      let j = i + 1;
+      while (j < text.length) {
+        const c = text[j];
+        if (c === delimiter || c === "\n" || c === "\r") break;
+        j++;
+      }
+      field += text.slice(i, j);
+      i = j;
+    }
+  }
+  if (field !== "" || row.length > 0 || quoted) {
+    endField();
+    endRow();
+  }
+  return rows;
+}
+
+const DELIMITER_CANDIDATES = [",", ";", "\t", "|"] as const;
+
+export function guessDelimiter(text: string): string {
+  const nl = text.indexOf("\n");
+  let first = nl < 0 ? text : text.slice(0, nl);
+  if (first.endsWith("\r")) first = first.slice(0, -1);
+  let best: string = ",";
+  let bestPieces = 1;
+  for (const d of DELIMITER_CANDIDATES) {
+    const pieces = first.split(d).length;
+    if (pieces > bestPieces) {
+      best = d;
+      bestPieces = pieces;
+    }
+  }
+  return best;
+}

@@ -1,0 +1,140 @@
+// Records that cross the command boundary, as the page logic in this folder reads and writes them.
+// Kept minimal and structural so that the command client's own declarations stay assignable to them.
+
+export type Driver = "postgres" | "mysql";
+
+/** One cell as it travels from the core: text, or null for SQL NULL. */
+export type Cell = string | null;
+
+export interface ColumnMeta {
+  name: string;
+  typeName: string;
+}
+
+export interface QueryResult {
+  columns: ColumnMeta[];
+  rows: Cell[][];
+  affected: number | null;
+  elapsedMs: number;
+}
+
+/** One cell of a row change. `default` is present (and true) only for "use the column's default". */
+export interface CellValue {
+  column: string;
+  value: string | null;
+  default?: true;
+}
+
+export type ChangeKind = "update" | "insert" | "delete";
+
+export interface Change {
+  kind: ChangeKind;
+  schema: string;
+  table: string;
+  key: CellValue[];
+  values: CellValue[];
+}
+
+export interface ForeignKeyRef {
+  schema: string;
+  table: string;
+  column: string;
+}
+
+export interface ColumnInfo {
+  position: number;
+  name: string;
+  dataType: string;
+  nullable: boolean;
+  default: string | null;
+  comment: string | null;
+  extra: string | null;
+  isPrimary: boolean;
+  foreign: ForeignKeyRef | null;
+}
+
+export interface IndexInfo {
+  name: string;
+  algorithm: string;
+  unique: boolean;
+  primary: boolean;
+  columns: string;
+  condition: string | null;
+}
+
+export interface TableStructure {
+  columns: ColumnInfo[];
+  indexes: IndexInfo[];
+  primaryKey: string[];
+}
+
+export interface SortSpec {
+  column: string;
+  desc: boolean;
+}
+
+export interface Filter {
+  column: string;
+  op: string;
+  value: string;
+}
+
+export interface TableQuery {
+  schema: string;
+  table: string;
+  limit: number;
+  offset: number;
+  filters: Filter[];
+  rawWhere: string | null;
+  sorts: SortSpec[];
+}
+
+export interface TablePage {
+  result: QueryResult;
+  total: number;
+  estimated: boolean;
+  sql: string;
+}
+
+export type SslMode = "disable" | "prefer" | "require" | "verify-full";
+export type PasswordMode = "keychain" | "ask";
+
+export interface SshConfig {
+  enabled: boolean;
+  host: string;
+  port: number;
+  user: string;
+  keyPath: string | null;
+  /** Only ever sent to the core; never read back, never stored by the page. */
+  password?: string | null;
+  hostKey: string | null;
+}
+
+export interface ConnectionConfig {
+  id: string;
+  name: string;
+  driver: Driver;
+  host: string;
+  port: number;
+  user: string;
+  database: string;
+  sslMode: SslMode;
+  passwordMode: PasswordMode;
+  color: string;
+  tag: string;
+  group: string;
+  bootstrap: string;
+  ssh: SshConfig | null;
+}
+
+export interface SchemaObjects {
+  tables: string[];
+  views: string[];
+  functions: string[];
+}
+
+/** The part of the webview's local storage that the page uses; tests pass an in-memory stand-in. */
+export interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}

@@ -1,0 +1,269 @@
+// The workspace's tab list: opening, switching, back and forward, next and previous, closing, pending counts,
+// and the stored form under "tabulo.tabs.<connId>" with its one-time restore. Every operation returns a new
+// state and leaves its input unchanged; an operation that changes nothing returns its input.
+//
+//   TabsState, emptyTabs(), tabsKey(connId)
+//   switchTo(s, id), goBack(s), goForward(s), nextTab(s), prevTab(s)
+//   openTable(s, schema, table, options, views) → {state, replaced}   replaced: the id of a closed preview tab
+//   openQuery(s, sql, title?, run?), openSingleton(s, kind)
+//   closeTab(s, id, force?) → {state, confirm}   confirm: the tab has pending changes and was not closed
+//   closeOtherTabs(s, keepId) → {state, closed}
+//   setPending(s, id, n), keepTab(s, id), setQuerySql(s, id, sql), setTabTitle(s, id, title)
+//   serializeTabs(tabs), isRestoreMoment(…), restoreTabs(s, stored, ctx)
+
+import type { Filter } from "../types";
+import { containsPassword } from "./records";
+
+export type TabKind = "table" | "query" | "ai" | "overview" | "processes";
+
+export interface WorkspaceTab {
+  id: string;
+  kind: TabKind;
+  schema?: string;
+  table?: string;
+  isView?: boolean;
+  preview?: boolean;
+  filters?: Filter[];
+  view?: "data" | "structure";
+  title?: string;
+  sql?: string;
+  run?: boolean;
+}
+
+export interface TabsState {
+  tabs: readonly WorkspaceTab[];
+  current: string | null;
+  back: readonly string[];
+  forward: readonly string[];
+  /** Pending-change counts reported by table tabs, by tab id. */
+  pending: Readonly<Record<string, number>>;
+  /** The next tab number; ids are never reused within the page. */
+  seq: number;
+}
+
+export const emptyTabs = (): TabsState => ({ tabs: [], current: null, back: [], forward: [], pending: {}, seq: 1 });
+
+export const tabsKey = (connId: string) => `tabulo.tabs.${connId}`;
+
+export const SINGLETON_TITLES = { ai: "Ask AI", overview: "Item overview", processes: "Processes" } as const;
+
+const isOpen = (s: TabsState, id: string | null) => id !== null && s.tabs.some((t) => t.id === id);
+const pendingOf = (s: TabsState, id: string) => s.pending[id] ?? 0;
+
+function make(s: TabsState, tab: Omit<WorkspaceTab, "id">): [TabsState, WorkspaceTab] {
+  const t = { ...tab, id: `t${s.seq}` } as WorkspaceTab;
+  return [{ ...s, seq: s.seq + 1 }, t];
+}
+
+/** Makes a tab current: an open current tab goes on the back stack and the forward stack is emptied. */
+export function switchTo(s: TabsState, id: string): TabsState {
+  if (id === s.current || !isOpen(s, id)) return s;
+  if (!isOpen(s, s.current)) return { ...s, current: id };
+  return { ...s, current: id, back: [...s.back, s.current!], forward: [] };
+}
+
+function travel(s: TabsState, from: "back" | "forward"): TabsState {
+  const stack = [...s[from]];
+  while (stack.length > 0) {
+    const id = stack.pop()!;
+    if (!isOpen(s, id)) continue;
+    const other = from === "back" ? "forward" : "back";
+    const otherStack = isOpen(s, s.current) ? [...s[other], s.current!] : [...s[other]];
+    return { ...s, current: id, [from]: stack, [other]: otherStack };
+  }
+  return stack.length === s[from].length ? s : { ...s, [from]: stack };
+}
+
+export const goBack = (s: TabsState) => travel(s, "back");
+export const goForward = (s: TabsState) => travel(s, "forward");
+
+function step(s: TabsState, delta: number): TabsState {
+  const n = s.tabs.length;
+  if (n === 0) return s;
+  const i = s.tabs.findIndex((t) => t.id === s.current);
+  const j = i < 0 ? (delta > 0 ? 0 : n - 1) : (i + delta + n) % n;
+  return switchTo(s, s.tabs[j].id);
+}
+
+export const nextTab = (s: TabsState) => step(s, 1);
+export const prevTab = (s: TabsState) => step(s, -1);
+
+export interface OpenTableOptions {
+  newTab?: boolean;
+  filters?: Filter[];
+  view?: "data" | "structure";
+}
+
+export function openTable(
+  s: TabsState,
+  schema: string,
+  table: string,
+  options: OpenTableOptions,
+  views: readonly string[],
+): { state: TabsState; replaced: string | null } {
+  const special = (options.filters !== undefined && options.filters.length > 0) || options.view !== undefined;
+  if (!special) {
+    const existing = s.tabs.find((t) => t.kind === "table" && t.schema === schema && t.table === table);
+    if (existing) return { state: switchTo(s, existing.id), replaced: null };
+  }
+  const [s1, tab] = make(s, {
+    kind: "table",
+    schema,
+    table,
+    isView: views.includes(table),
+    preview: !options.newTab,
+    ...(options.filters !== undefined ? { filters: options.filters } : {}),
+    ...(options.view !== undefined ? { view: options.view } : {}),
+  });
+  let tabs = [...s1.tabs];
+  let replaced: string | null = null;
+  const pending: Record<string, number> = { ...s1.pending };
+  const slot = options.newTab ? -1 : tabs.findIndex((t) => t.kind === "table" && t.preview && pendingOf(s1, t.id) === 0);
+  if (slot >= 0) {
+    replaced = tabs[slot].id;
+    tabs[slot] = tab;
+    delete pending[replaced];
+  } else {
+    tabs = [...tabs, tab];
+  }
+  const current = s1.current === replaced ? null : s1.current;
+  const state = switchTo({ ...s1, tabs, pending, current }, tab.id);
+  return { state, replaced };
+}
+
+export function openQuery(s: TabsState, sql: string, title?: string, run = false): TabsState {
+  const queries = s.tabs.filter((t) => t.kind === "query").length;
+  const name = title || (queries === 0 ? "SQL Query" : `SQL Query ${queries + 1}`);
+  const [s1, tab] = make(s, { kind: "query", title: name, sql, run });
+  return switchTo({ ...s1, tabs: [...s1.tabs, tab] }, tab.id);
+}
+
+/** The assistant, item overview or process list tab: made current when open, else opened. */
+export function openSingleton(s: TabsState, kind: keyof typeof SINGLETON_TITLES): TabsState {
+  const open = s.tabs.find((t) => t.kind === kind);
+  if (open) return switchTo(s, open.id);
+  const [s1, tab] = make(s, { kind, title: SINGLETON_TITLES[kind] });
+  return switchTo({ ...s1, tabs: [...s1.tabs, tab] }, tab.id);
+}
+
+export function closeTab(s: TabsState, id: string, force = false): { state: TabsState; confirm: boolean } {
+  const i = s.tabs.findIndex((t) => t.id === id);
+  if (i < 0) return { state: s, confirm: false };
+  if (!force && pendingOf(s, id) > 0) return { state: s, confirm: true };
+  const tabs = s.tabs.filter((t) => t.id !== id);
+  const pending = { ...s.pending };
+  delete pending[id];
+  let current = s.current;
+  if (current === id) current = tabs[i]?.id ?? tabs[tabs.length - 1]?.id ?? null;
+  return { state: { ...s, tabs, pending, current }, confirm: false };
+}
+
+/** Closes, one by one, every other tab without pending changes; returns the ids closed. */
+export function closeOtherTabs(s: TabsState, keepId: string): { state: TabsState; closed: string[] } {
+  let state = s;
+  const closed: string[] = [];
+  for (const t of s.tabs) {
+    if (t.id === keepId || pendingOf(s, t.id) > 0) continue;
+    state = closeTab(state, t.id).state;
+    closed.push(t.id);
+  }
+  return { state, closed };
+}
+
+/** A table tab's pending count; a count above 0 makes a preview tab a kept one. */
+export function setPending(s: TabsState, id: string, count: number): TabsState {
+  if (!isOpen(s, id)) return s;
+  const tab = s.tabs.find((t) => t.id === id)!;
+  const keep = count > 0 && tab.preview;
+  if (pendingOf(s, id) === count && !keep) return s;
+  return {
+    ...s,
+    pending: { ...s.pending, [id]: count },
+    tabs: keep ? s.tabs.map((t) => (t.id === id ? { ...t, preview: false } : t)) : s.tabs,
+  };
+}
+
+export function keepTab(s: TabsState, id: string): TabsState {
+  if (!s.tabs.some((t) => t.id === id && t.preview)) return s;
+  return { ...s, tabs: s.tabs.map((t) => (t.id === id ? { ...t, preview: false } : t)) };
+}
+
+const patchTab = (s: TabsState, id: string, patch: Partial<WorkspaceTab>): TabsState =>
+  isOpen(s, id) ? { ...s, tabs: s.tabs.map((t) => (t.id === id ? { ...t, ...patch } : t)) } : s;
+
+export const setQuerySql = (s: TabsState, id: string, sql: string) => patchTab(s, id, { sql });
+export const setTabTitle = (s: TabsState, id: string, title: string) => patchTab(s, id, { title });
+
+export const tabLabel = (t: WorkspaceTab) => (t.kind === "table" ? (t.table ?? "") : (t.title ?? ""));
+export const tabHover = (t: WorkspaceTab) => (t.kind === "table" ? `${t.schema}.${t.table}` : (t.title ?? ""));
+
+// ---- persistence ----
+
+export type StoredTab =
+  | { kind: "table"; schema: string; table: string }
+  | { kind: "query"; title: string; sql: string }
+  | { kind: Exclude<TabKind, "table" | "query"> };
+
+/**
+ * The stored form, in tab order. A query whose text sets or carries a password is stored without its text, so
+ * local storage never holds it.
+ */
+export function serializeTabs(tabs: readonly WorkspaceTab[]): StoredTab[] {
+  return tabs.map((t): StoredTab => {
+    if (t.kind === "table") return { kind: "table", schema: t.schema ?? "", table: t.table ?? "" };
+    if (t.kind === "query") {
+      const sql = t.sql ?? "";
+      return { kind: "query", title: t.title ?? "", sql: containsPassword(sql) ? "" : sql };
+    }
+    return { kind: t.kind };
+  });
+}
+
+/** Tabs are restored, and from then on written, once the session, a schema and at least one object are known. */
+export const isRestoreMoment = (a: { sessionKnown: boolean; schema: string; tables: readonly string[]; views: readonly string[] }) =>
+  a.sessionKnown && a.schema !== "" && a.tables.length + a.views.length > 0;
+
+export interface RestoreContext {
+  /** The `restoreTabs` setting. */
+  enabled: boolean;
+  schema: string;
+  tables: readonly string[];
+  views: readonly string[];
+}
+
+const str = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
+
+/**
+ * Rebuilds tabs from the stored list: table tabs only for the current schema's existing tables and views, query
+ * tabs with their title and text (not run), one tab of each other kind (an unknown kind is the process list).
+ * Records missing fields take the defaults of a new tab. When at least one tab results, it replaces the open
+ * tabs and the first becomes current; otherwise the state is returned unchanged.
+ */
+export function restoreTabs(s: TabsState, stored: unknown, ctx: RestoreContext): TabsState {
+  if (!ctx.enabled || !Array.isArray(stored)) return s;
+  let state: TabsState = { ...s, tabs: [] };
+  const made: WorkspaceTab[] = [];
+  for (const rec of stored) {
+    if (typeof rec !== "object" || rec === null) continue;
+    const r = rec as Record<string, unknown>;
+    let tab: WorkspaceTab;
+    if (r.kind === "table") {
+      const schema = str(r.schema);
+      const table = str(r.table);
+      if (schema !== ctx.schema || table === undefined) continue;
+      if (!ctx.tables.includes(table) && !ctx.views.includes(table)) continue;
+      [state, tab] = make(state, { kind: "table", schema, table, isView: ctx.views.includes(table), preview: false });
+    } else if (r.kind === "query") {
+      const queries = made.filter((t) => t.kind === "query").length;
+      const title = str(r.title) || (queries === 0 ? "SQL Query" : `SQL Query ${queries + 1}`);
+      [state, tab] = make(state, { kind: "query", title, sql: str(r.sql) ?? "", run: false });
+    } else {
+      const kind = r.kind === "ai" || r.kind === "overview" ? r.kind : "processes";
+      if (made.some((t) => t.kind === kind)) continue;
+      [state, tab] = make(state, { kind, title: SINGLETON_TITLES[kind] });
+    }
+    made.push(tab);
+  }
+  if (made.length === 0) return s;
+  return { ...state, tabs: made, current: made[0].id, back: [], forward: [], pending: {} };
+}
