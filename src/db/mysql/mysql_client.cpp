@@ -90,7 +90,8 @@ Attempt connect_once(const ConnectionConfig& profile, const std::optional<std::s
 
   const std::string host = profile.host.empty() ? std::string("127.0.0.1") : profile.host;
   const std::string user = profile.user.empty() ? std::string("root") : profile.user;
-  const char* pw = password && !password->empty() ? password->c_str() : nullptr;
+  // No password is sent as the empty one: a null pointer would make the connector read MYSQL_PWD instead.
+  const char* pw = password && !password->empty() ? password->c_str() : "";
   const char* db = profile.database.empty() ? nullptr : profile.database.c_str();
   const unsigned port = profile.port == 0 ? 3306 : profile.port;
 

@@ -1,4 +1,4 @@
-#include "db/quote.h"
+#include "db/sql_quote.h"
 
 namespace tabulo {
 
