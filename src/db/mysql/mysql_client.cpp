@@ -146,6 +146,8 @@ struct ResDeleter {
   void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
 
+// Reads one result set row by row as it arrives, converting each row while the next is on its way. A read
+// error (a dropped connection, a failing later statement) is left in the connection for the caller.
 QueryResult read_result_set(MYSQL_RES* res) {
   QueryResult q;
   const unsigned n = mysql_num_fields(res);
@@ -155,15 +157,6 @@ QueryResult read_result_set(MYSQL_RES* res) {
     q.columns.push_back(ColumnMeta{utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)),
                                    mysql_column_type_name(fields[i].type)});
   }
-  // Size the cell buffer once: one pass for the lengths, one for the text.
-  const auto rows = static_cast<std::size_t>(mysql_num_rows(res));
-  std::size_t bytes = 0;
-  while (MYSQL_ROW row = mysql_fetch_row(res)) {
-    const unsigned long* len = mysql_fetch_lengths(res);
-    for (unsigned i = 0; i < n; ++i) bytes += row[i] != nullptr ? len[i] : 0;
-  }
-  mysql_data_seek(res, 0);
-  q.rows.reserve(rows, rows * n, bytes);
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* len = mysql_fetch_lengths(res);
     q.rows.begin_row();
@@ -185,9 +178,10 @@ Status run_query(MysqlClient& client, std::string_view sql, OnSet on_set) {
   if (m == nullptr) return fail("MySQL server has gone away");
   if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return fail(error_text(m));
   while (true) {
-    std::unique_ptr<MYSQL_RES, ResDeleter> res(mysql_store_result(m));
+    std::unique_ptr<MYSQL_RES, ResDeleter> res(mysql_use_result(m));
     if (res) {
       on_set(res.get(), m);
+      if (mysql_errno(m) != 0) return fail(error_text(m));
     } else if (mysql_field_count(m) == 0) {
       on_set(nullptr, m);
     } else {
@@ -264,7 +258,12 @@ Result<TextRows> mysql_query_rows(MysqlClient& client, std::string_view sql) {
 }
 
 Status mysql_execute_discard(MysqlClient& client, std::string_view sql) {
-  return run_query(client, sql, [](MYSQL_RES*, MYSQL*) {});
+  return run_query(client, sql, [](MYSQL_RES* res, MYSQL*) {
+    if (res != nullptr) {
+      while (mysql_fetch_row(res) != nullptr) {
+      }
+    }
+  });
 }
 
 std::string mysql_column_type_name(unsigned code) {

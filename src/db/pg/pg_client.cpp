@@ -145,7 +145,8 @@ std::uint64_t tag_count(const char* tag) {
 
 // Sends one simple query and collects its results. COPY exchanges are refused but finished, so the
 // connection stays usable. Returns the first failure.
-std::optional<std::string> run_simple_query(PGconn* conn, std::string_view sql, std::vector<ResultPtr>* keep) {
+template <class OnResult>
+std::optional<std::string> run_simple_query(PGconn* conn, std::string_view sql, bool single_rows, OnResult on_result) {
   if (!connection_alive(conn)) return std::string("connection closed");
   if (sql.find('\0') != std::string_view::npos) {
     // The protocol ends a query at its first NUL; sending the rest would silently run a different text.
@@ -153,6 +154,9 @@ std::optional<std::string> run_simple_query(PGconn* conn, std::string_view sql, 
   }
   const std::string text(sql);
   if (PQsendQuery(conn, text.c_str()) == 0) return result_error_text(conn, nullptr);
+  // Rows one by one: each is converted while the next is on its way, and the server's copy of a large result
+  // is never held whole.
+  if (single_rows) PQsetSingleRowMode(conn);
   std::optional<std::string> error;
   while (PGresult* raw = PQgetResult(conn)) {
     ResultPtr r(raw);
@@ -172,7 +176,7 @@ std::optional<std::string> run_simple_query(PGconn* conn, std::string_view sql, 
       case PGRES_SINGLE_TUPLE:
       case PGRES_COMMAND_OK:
       case PGRES_EMPTY_QUERY:
-        if (!error && keep != nullptr) keep->push_back(std::move(r));
+        if (!error) on_result(r);
         break;
       default:
         if (!error) error = result_error_text(conn, raw);
@@ -198,9 +202,11 @@ void append_rows(ResultRows& rows, const PGresult* r) {
   for (int i = 0; i < nrows; ++i) {
     for (int j = 0; j < ncols; ++j) bytes += static_cast<std::size_t>(PQgetlength(r, i, j));
   }
-  rows.reserve(rows.size() + static_cast<std::size_t>(nrows),
-               rows.cell_count() + static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols),
-               rows.byte_size() + bytes);
+  if (nrows > 1) {
+    rows.reserve(rows.size() + static_cast<std::size_t>(nrows),
+                 rows.cell_count() + static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols),
+                 rows.byte_size() + bytes);
+  }
   for (int i = 0; i < nrows; ++i) {
     rows.begin_row();
     for (int j = 0; j < ncols; ++j) {
@@ -234,7 +240,8 @@ void apply_type_names(PgClient& client, std::vector<ColumnMeta>& cols, const std
     }
     sql += ')';
     std::vector<ResultPtr> results;
-    if (!run_simple_query(conn, sql, &results) && results.size() == 1) {
+    auto keep = [&](ResultPtr& r) { results.push_back(std::move(r)); };
+    if (!run_simple_query(conn, sql, false, keep) && results.size() == 1) {
       const PGresult* r = results[0].get();
       for (int i = 0; i < PQntuples(r); ++i) {
         cache[static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10))] = utf8_lossy(PQgetvalue(r, i, 1));
@@ -365,42 +372,40 @@ Result<PgClient> pg_connect(const ConnectionConfig& profile, const std::optional
 
 Result<std::vector<QueryResult>> pg_execute(PgClient& client, std::string_view sql) {
   const auto start = std::chrono::steady_clock::now();
-  std::vector<ResultPtr> raw;
-  if (auto error = run_simple_query(client.raw(), sql, &raw)) return fail(std::move(*error));
-  const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-
   std::vector<QueryResult> results;
   std::vector<unsigned> set_oids;
   bool open = false;
-  for (auto& holder : raw) {
+  auto convert = [&](ResultPtr& holder) {
     const PGresult* r = holder.get();
     switch (PQresultStatus(r)) {
       case PGRES_EMPTY_QUERY:
-        results.push_back(QueryResult{{}, {}, 0, elapsed_ms});
+        results.push_back(QueryResult{{}, {}, 0, 0});
         break;
       case PGRES_COMMAND_OK:
-        results.push_back(QueryResult{{}, {}, tag_count(PQcmdStatus(const_cast<PGresult*>(r))), elapsed_ms});
+        results.push_back(QueryResult{{}, {}, tag_count(PQcmdStatus(holder.get())), 0});
         break;
       case PGRES_SINGLE_TUPLE:
-      case PGRES_TUPLES_OK: {
+      case PGRES_TUPLES_OK:
         if (!open) {
-          results.push_back(QueryResult{column_meta(r), {}, std::nullopt, elapsed_ms});
+          results.push_back(QueryResult{column_meta(r), {}, std::nullopt, 0});
           set_oids.clear();
           for (int i = 0; i < PQnfields(r); ++i) set_oids.push_back(PQftype(r, i));
           open = true;
         }
         append_rows(results.back().rows, r);
         if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-          if (results.back().columns.empty()) results.back().affected = tag_count(PQcmdStatus(const_cast<PGresult*>(r)));
+          // The end of a set: its command tag gives the count of a set without columns.
+          if (results.back().columns.empty()) results.back().affected = tag_count(PQcmdStatus(holder.get()));
           open = false;
         }
         break;
-      }
       default:
         break;
     }
-    holder.reset();  // each server result is released once converted
-  }
+  };
+  if (auto error = run_simple_query(client.raw(), sql, true, convert)) return fail(std::move(*error));
+  const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (auto& r : results) r.elapsed_ms = elapsed_ms;
   if (results.size() == 1 && !results[0].columns.empty()) apply_type_names(client, results[0].columns, set_oids);
   return results;
 }
@@ -413,7 +418,7 @@ Result<TextRows> pg_query_rows(PgClient& client, std::string_view sql) {
 }
 
 Status pg_execute_discard(PgClient& client, std::string_view sql) {
-  if (auto error = run_simple_query(client.raw(), sql, nullptr)) return fail(std::move(*error));
+  if (auto error = run_simple_query(client.raw(), sql, false, [](ResultPtr&) {})) return fail(std::move(*error));
   return {};
 }
 
