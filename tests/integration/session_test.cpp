@@ -25,6 +25,7 @@ struct Server {
   ConnectionConfig (*profile)(SslMode, bool);
   std::optional<std::string> (*password)();
 };
+void PrintTo(const Server& s, std::ostream* os) { *os << s.name; }
 const Server kPg{"PostgreSQL", &pg_profile, &pg_password};
 const Server kMy{"MariaDB", &my_profile, &my_password};
 

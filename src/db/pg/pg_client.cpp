@@ -313,8 +313,10 @@ std::string pg_connect_error_text(std::string_view message, bool needs_password)
   return "error connecting to server: " + std::string(line);
 }
 
-Result<PgClient> pg_connect(const ConnectionConfig& profile, const std::optional<std::string>& password,
-                            const std::string& tls_host) {
+namespace {
+
+Result<PgClient> connect_with_mode(const ConnectionConfig& profile, const std::optional<std::string>& password,
+                                   const std::string& tls_host, const char* ssl_mode) {
   const std::string host = profile.host.empty() ? std::string("127.0.0.1") : profile.host;
   const std::string user = profile.user.empty() ? std::string("postgres") : profile.user;
   std::vector<std::pair<const char*, std::string>> settings;
@@ -334,7 +336,7 @@ Result<PgClient> pg_connect(const ConnectionConfig& profile, const std::optional
   settings.emplace_back("application_name", "Tabulo");
   settings.emplace_back("client_encoding", "UTF8");
   settings.emplace_back("connect_timeout", "10");
-  settings.emplace_back("sslmode", ssl_mode_text(profile.ssl_mode));
+  settings.emplace_back("sslmode", ssl_mode);
   settings.emplace_back("sslrootcert", profile.ssl_mode == SslMode::VerifyFull ? trusted_roots_file() : kNoFile);
   settings.emplace_back("sslcert", kNoFile);
   settings.emplace_back("sslkey", kNoFile);
@@ -368,6 +370,20 @@ Result<PgClient> pg_connect(const ConnectionConfig& profile, const std::optional
   // Notices (RAISE NOTICE and the like) are dropped; libpq would print them to standard error.
   PQsetNoticeProcessor(conn, ignore_notice, nullptr);
   return PgClient(conn);
+}
+
+}  // namespace
+
+Result<PgClient> pg_connect(const ConnectionConfig& profile, const std::optional<std::string>& password,
+                            const std::string& tls_host) {
+  if (profile.ssl_mode != SslMode::Prefer) {
+    return connect_with_mode(profile, password, tls_host, ssl_mode_text(profile.ssl_mode));
+  }
+  // "prefer": plain text only when the server declines TLS. libpq's own "prefer" would also fall back to plain
+  // text after a failed handshake or a refusal over TLS, which an attacker on the path could provoke.
+  auto tls = connect_with_mode(profile, password, tls_host, "require");
+  if (tls.ok() || tls.error() != "error performing TLS handshake: server does not support TLS") return tls;
+  return connect_with_mode(profile, password, tls_host, "disable");
 }
 
 Result<std::vector<QueryResult>> pg_execute(PgClient& client, std::string_view sql) {
