@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "db/open_session.h"
+#include "db/session_release.h"
 #include "support/session_fixture.h"
 
 namespace tabulo {
@@ -277,6 +278,30 @@ TEST(SessionCommands, ReconnectOfAnAskProfileWithoutPasswordFailsAndKeepsTheOldS
   const std::string id = app.ok("connect", connect_args(c, pg_password()))["id"];
   EXPECT_EQ(app.err("reconnect", {{"sessionId", id}}), "invalid configuration: password missing");
   EXPECT_EQ(app.ok("session_info", {{"sessionId", id}})["id"], id);
+}
+
+TEST(SessionCommands, AHangingMysqlServerTimesOutAfterTenSeconds) {
+  TABULO_REQUIRE_MY();
+  test::SessionApp app;
+  test::SilentServer silent;
+  auto c = my_profile();
+  c.port = silent.port();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.err("connect", connect_args(c, my_password())), "connection timed out");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LE(took, 13s);
+}
+
+TEST(SessionCommands, ADestroyedWorkspaceWindowReleasesItsSession) {
+  TABULO_REQUIRE_PG();
+  test::SessionApp app;
+  const std::string id = app.ok("connect", connect_args(pg_profile(), pg_password()))["id"];
+  std::weak_ptr<Session> weak = app.session(id);
+  cleanup_workspace_session(app.app(), id);
+  EXPECT_EQ(app.err("session_info", {{"sessionId", id}}), "connection is closed");
+  EXPECT_TRUE(weak.expired());
+  cleanup_workspace_session(app.app(), id);  // a second release finds nothing
 }
 
 TEST(SessionCommands, WorkspaceWindowsOpenOncePerSession) {
