@@ -199,7 +199,7 @@ TEST(MyConnection, LoginFailuresAndPreferRetry) {
   EXPECT_NE(prefer.error().find("(using password: YES)"), std::string::npos) << prefer.error();
 
   std::uint16_t free_port;
-  { test::SilentServer s; free_port = s.port(); }
+  { test::HangingListener s; free_port = s.port(); }
   auto profile = my_profile(SslMode::Disable);
   profile.port = free_port;
   auto refused = mysql_connect(profile, my_password(), deadline());
@@ -209,7 +209,7 @@ TEST(MyConnection, LoginFailuresAndPreferRetry) {
 
 TEST(MyConnection, AServerThatNeverAnswersTimesOutForBothPreferAttempts) {
   TABULO_REQUIRE_MY();
-  test::SilentServer silent;
+  test::HangingListener silent;
   auto profile = my_profile(SslMode::Prefer);
   profile.port = silent.port();
   const auto start = std::chrono::steady_clock::now();

@@ -285,14 +285,14 @@ TEST(PgConnection, ConnectFailuresHaveTheirTexts) {
 TEST(PgConnection, RefusedAndHangingServers) {
   TABULO_REQUIRE_PG();
   std::uint16_t free_port;
-  { test::SilentServer s; free_port = s.port(); }
+  { test::HangingListener s; free_port = s.port(); }
   auto profile = pg_profile(SslMode::Disable);
   profile.port = free_port;
   auto refused = pg_connect(profile, pg_password());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "error connecting to server: Connection refused");
 
-  test::SilentServer silent;
+  test::HangingListener silent;
   profile.port = silent.port();
   const auto start = std::chrono::steady_clock::now();
   auto hung = pg_connect(profile, pg_password());

@@ -283,7 +283,7 @@ TEST(SessionCommands, ReconnectOfAnAskProfileWithoutPasswordFailsAndKeepsTheOldS
 TEST(SessionCommands, AHangingMysqlServerTimesOutAfterTenSeconds) {
   TABULO_REQUIRE_MY();
   test::SessionApp app;
-  test::SilentServer silent;
+  test::HangingListener silent;
   auto c = my_profile();
   c.port = silent.port();
   const auto start = std::chrono::steady_clock::now();

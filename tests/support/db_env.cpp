@@ -31,8 +31,8 @@ int listen_loopback(std::uint16_t& port) {
 
 }  // namespace
 
-SilentServer::SilentServer() { fd_ = listen_loopback(port_); }
-SilentServer::~SilentServer() {
+HangingListener::HangingListener() { fd_ = listen_loopback(port_); }
+HangingListener::~HangingListener() {
   if (fd_ >= 0) close(fd_);
 }
 

@@ -65,12 +65,12 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(1
 
 // A listener on 127.0.0.1 that accepts connections and never says anything: a server that hangs in its
 // handshake.
-class SilentServer {
+class HangingListener {
  public:
-  SilentServer();
-  ~SilentServer();
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
+  HangingListener();
+  ~HangingListener();
+  HangingListener(const HangingListener&) = delete;
+  HangingListener& operator=(const HangingListener&) = delete;
   std::uint16_t port() const { return port_; }
 
  private:
