@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <memory>
 #include <thread>
 
@@ -21,6 +23,7 @@ namespace tabulo::test {
 class SessionApp {
  public:
   SessionApp() {
+    threads_before_ = thread_count();
     previous_backend_ = set_secret_backend(std::make_shared<MemorySecretBackend>());
     app_.manage(setup_app(dir_.path() / "dev.tabulo.app"));
     register_commands(app_);
@@ -31,9 +34,24 @@ class SessionApp {
   }
   ~SessionApp() {
     app_.tasks().wait_idle();
+    for (const auto& id : state().sessions.ids()) state().sessions.remove(id);
     shell_.quit();
     main_.join();
     set_secret_backend(previous_backend_);
+    // Released sessions finish in the background (keep-alive tasks, tunnel threads closing their SSH
+    // connections); let them end before the test process does.
+    eventually([this] { return thread_count() <= threads_before_; }, std::chrono::seconds(5));
+  }
+
+  static std::size_t thread_count() {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+      }
+      closedir(d);
+    }
+    return n;
   }
 
   App& app() { return app_; }
@@ -55,6 +73,7 @@ class SessionApp {
   App app_{shell_};
   std::thread main_;
   std::shared_ptr<SecretBackend> previous_backend_;
+  std::size_t threads_before_ = 0;
 };
 
 // The JSON of a profile as the page sends it.
