@@ -7,14 +7,15 @@
 #   scripts/test-servers.sh stop    stop everything started from the same state folder
 #   scripts/test-servers.sh env     print the environment file's path
 #
-# TABULO_TEST_PORT_BASE (default 55400) moves every port, so several checkouts can run side by side:
+# TABULO_TEST_PORT_BASE (default 25400) moves every port, so several checkouts can run side by side. Keep it
+# below 32700: ports in the kernel's ephemeral range (32768-60999) can be taken by outgoing connections.
 #   PostgreSQL base+32, MariaDB base+33, PostgreSQL without TLS base+34, MariaDB without TLS base+35,
 #   sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
 # TABULO_TEST_STATE (default /tmp/tabulo-servers-<base>) holds data, logs, keys and the environment file `env`.
 # Passwords are generated at every start and written only to the environment file (mode 0600).
 set -euo pipefail
 
-base=${TABULO_TEST_PORT_BASE:-55400}
+base=${TABULO_TEST_PORT_BASE:-25400}
 state=${TABULO_TEST_STATE:-/tmp/tabulo-servers-$base}
 pg_port=$((base + 32))
 my_port=$((base + 33))

@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh test
 
-envfile=$(scripts/test-servers.sh start)
+# Stop the servers however the run ends, also when one of them failed to start.
 trap 'scripts/test-servers.sh stop' EXIT
+envfile=$(scripts/test-servers.sh start)
 export TABULO_TEST_ENV_FILE=$envfile
 export TABULO_TEST_STRICT=1
 # shellcheck disable=SC1090
@@ -19,6 +20,19 @@ scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 echo "== page unit tests"
 (cd ui && npx vitest run) || failed+=(page)
+
+echo "== end-to-end tests (real windows under Xvfb, driven by WebKitWebDriver)"
+(
+  cd tests/e2e
+  # Install exactly the locked WebDriver client when the lock file changed.
+  stamp=node_modules/.tabulo-lock-stamp
+  sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$sum" >"$stamp"
+  fi
+  npm test --silent -- app.test.mjs
+) || failed+=(e2e)
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

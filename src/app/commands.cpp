@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/windows.h"
 #include "db/session_commands.h"
 #include "profiles/profile_commands.h"
 
@@ -7,6 +8,7 @@ namespace tabulo {
 // Each subsystem adds its command bodies here as it is built; a listed command without a body is answered
 // "Command {name} not found".
 void register_commands(App& app) {
+  register_window_commands(app);
   register_profile_commands(app);
   register_session_commands(app);
 }

@@ -1,12 +1,22 @@
 #include "app/startup.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/headless_shell.h"
+#include "app/menu.h"
+#include "app/windows.h"
 
 namespace tabulo {
+
+void assemble_app(App& app) {
+  Shell& shell = app.shell();
+  shell.set_menu(build_app_menu(), [&app](const std::string& id) { route_menu_event(app, id); });
+  shell.set_window_event_handler([&app](WindowEvent& event) { on_window_event(app, event); });
+  register_commands(app);
+  shell.set_command_handler([&app](std::string name, Json args, Responder respond) {
+    app.dispatcher().invoke(name, std::move(args), std::move(respond));
+  });
+}
 
 Status setup_step(App& app) {
   auto dir = resolve_config_dir();
@@ -19,17 +29,6 @@ void fatal(const std::string& message) {
   std::fputs((message + "\n").c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(1);
-}
-
-int run() {
-  // Until the windowed shell exists the application runs on the headless shell: the state is set up and
-  // commands are served, but no window is shown.
-  HeadlessShell shell;
-  App app(shell);
-  register_commands(app);
-  if (auto st = setup_step(app); !st.ok()) fatal("no config dir: " + st.error());
-  shell.run();
-  return 0;
 }
 
 }  // namespace tabulo

@@ -38,6 +38,7 @@ bool HeadlessShell::on_main_thread() const {
 
 Status HeadlessShell::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
+  if (!is_valid_window_label(spec.label)) return fail("invalid window label `" + spec.label + "`");
   if (windows_.count(spec.label) != 0) return fail("a window with label `" + spec.label + "` already exists");
   windows_[spec.label] = WindowState{spec, true};
   focused_ = spec.label;
@@ -83,7 +84,7 @@ bool HeadlessShell::focus_window(std::string_view label) {
 
 bool HeadlessShell::close_window(std::string_view label) {
   WindowEvent request{WindowEventKind::CloseRequested, std::string(label)};
-  std::function<void(WindowEvent&)> handler;
+  WindowEventHandler handler;
   {
     std::lock_guard lock(mutex_);
     if (windows_.find(label) == windows_.end()) return false;
@@ -130,9 +131,78 @@ Status HeadlessShell::clipboard_write_text(const std::string& text) {
   return {};
 }
 
-void HeadlessShell::set_window_event_handler(std::function<void(WindowEvent&)> handler) {
+Result<std::optional<std::string>> HeadlessShell::pick_path(const FileDialogRequest& request) {
+  std::lock_guard lock(mutex_);
+  pick_requests_.push_back(request);
+  if (pick_answers_.empty()) return std::optional<std::string>{};
+  auto answer = std::move(pick_answers_.front());
+  pick_answers_.pop_front();
+  return answer;
+}
+
+void HeadlessShell::queue_pick_answer(Result<std::optional<std::string>> answer) {
+  std::lock_guard lock(mutex_);
+  pick_answers_.push_back(std::move(answer));
+}
+
+std::vector<FileDialogRequest> HeadlessShell::pick_requests() const {
+  std::lock_guard lock(mutex_);
+  return pick_requests_;
+}
+
+void HeadlessShell::set_window_event_handler(WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
   on_window_event_ = std::move(handler);
+}
+
+void HeadlessShell::set_menu(Menu menu, MenuHandler on_item) {
+  std::lock_guard lock(mutex_);
+  menu_ = std::move(menu);
+  on_menu_item_ = std::move(on_item);
+}
+
+void HeadlessShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  on_command_ = std::move(handler);
+}
+
+namespace {
+
+bool menu_has_item(const std::vector<MenuEntry>& entries, const std::string& id) {
+  for (const auto& e : entries) {
+    if (e.kind == MenuEntryKind::Item && e.id == id) return true;
+    if (e.kind == MenuEntryKind::Submenu && menu_has_item(e.entries, id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HeadlessShell::click_menu_item(const std::string& id) {
+  MenuHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!on_menu_item_ || !menu_has_item(menu_.submenus, id)) return false;
+    handler = on_menu_item_;
+  }
+  handler(id);
+  return true;
+}
+
+bool HeadlessShell::invoke_command(std::string name, Json args, Responder respond) {
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_command_;
+  }
+  if (!handler) return false;
+  handler(std::move(name), std::move(args), std::move(respond));
+  return true;
+}
+
+Menu HeadlessShell::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
 }
 
 std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {

@@ -46,14 +46,25 @@ class HeadlessShell : public Shell {
   std::string focused_window() const override;
   void emit(std::string_view label, std::string_view event, const Json& payload) override;
   Status clipboard_write_text(const std::string& text) override;
+  // Answers with the queued answers in order (no value: the user cancelled; none queued: cancelled).
+  Result<std::optional<std::string>> pick_path(const FileDialogRequest& request) override;
+  void queue_pick_answer(Result<std::optional<std::string>> answer);
+  std::vector<FileDialogRequest> pick_requests() const;
 
-  // Window events go to this handler (close requests may be refused through the event).
-  void set_window_event_handler(std::function<void(WindowEvent&)> handler);
+  void set_menu(Menu menu, MenuHandler on_item) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_command_handler(CommandHandler handler) override;
+
+  // A click on the id item `id` as the real menu would report it; false when the menu has no such item.
+  bool click_menu_item(const std::string& id);
+  // A page's command call, as a window's bridge would deliver it; false when no handler is installed.
+  bool invoke_command(std::string name, Json args, Responder respond);
 
   // Inspection for tests.
   std::vector<Emitted> emitted() const;
   std::string clipboard() const;
   std::map<std::string, WindowState, std::less<>> windows() const;
+  Menu menu() const;
 
  private:
   mutable std::mutex mutex_;
@@ -66,7 +77,12 @@ class HeadlessShell : public Shell {
   std::string focused_;
   std::vector<Emitted> emitted_;
   std::string clipboard_;
-  std::function<void(WindowEvent&)> on_window_event_;
+  WindowEventHandler on_window_event_;
+  Menu menu_;
+  MenuHandler on_menu_item_;
+  CommandHandler on_command_;
+  std::deque<Result<std::optional<std::string>>> pick_answers_;
+  std::vector<FileDialogRequest> pick_requests_;
 };
 
 }  // namespace tabulo

@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.h"
+#include "shell/menu.h"
 #include "util/result.h"
 
 namespace tabulo {
@@ -29,6 +31,17 @@ struct WindowSpec {
   bool centered = false;
 };
 
+// Window labels are letters, digits and "-", "/", ":", "_"; create_window refuses any other.
+inline bool is_valid_window_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 enum class WindowEventKind { CloseRequested, Destroyed };
 
 // A window event as the shell reports it. A close request may be refused by the handler.
@@ -44,6 +57,21 @@ struct CommandReply {
   std::string json;  // success: the reply's JSON text; failure: the message as a JSON string
 };
 using Responder = std::function<void(CommandReply)>;
+
+// A native file dialog: open a file, save a file, or pick a folder, with at most one filter.
+struct FileDialogRequest {
+  enum class Mode { Open, Save, Folder };
+  Mode mode = Mode::Open;
+  std::optional<std::string> default_name;
+  std::optional<std::string> filter_name;
+  std::vector<std::string> extensions;  // without the dot; empty: no filter
+};
+
+// Handlers the application installs before the shell runs; the shell calls them on the main thread.
+using MenuHandler = std::function<void(const std::string& id)>;
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+// A page's call of an application command; the handler answers through the responder exactly once.
+using CommandHandler = std::function<void(std::string name, Json args, Responder respond)>;
 
 class Shell {
  public:
@@ -65,7 +93,8 @@ class Shell {
   }
 
   // --- windows (main thread only) ------------------------------------------------------------------
-  // Refused with "a window with label `{label}` already exists" for a label in use.
+  // Refused with "a window with label `{label}` already exists" for a label in use, and with
+  // "invalid window label `{label}`" for a label outside the allowed characters.
   virtual Status create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
@@ -82,9 +111,18 @@ class Shell {
   // Sends the event `event` with `payload` to the page of every window labelled `label`.
   virtual void emit(std::string_view label, std::string_view event, const Json& payload) = 0;
 
+  // --- start-up (before the shell runs) ------------------------------------------------------------
+  // The one application menu, shown on every window; clicks and accelerators of id items reach `on_item`.
+  virtual void set_menu(Menu menu, MenuHandler on_item) = 0;
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  virtual void set_command_handler(CommandHandler handler) = 0;
+
   // --- services ------------------------------------------------------------------------------------
   // Any thread. Writes plain text to the system clipboard.
   virtual Status clipboard_write_text(const std::string& text) = 0;
+  // A worker thread (never the main thread): shows the dialog on the main thread and waits for the user.
+  // The picked absolute path, or no value when the user cancelled.
+  virtual Result<std::optional<std::string>> pick_path(const FileDialogRequest& request) = 0;
 };
 
 }  // namespace tabulo

@@ -1,13 +1,29 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { routeForLabel, fatalTextOf, installPageHandlers, showFatal } from "./frame/boot";
+import { ErrorBoundary } from "./frame/ErrorBoundary";
+import { installEventReceiver, shell } from "./frame/shell";
+import { WelcomeWindow } from "./frame/WelcomeWindow";
+import { WorkspaceWindow } from "./frame/WorkspaceWindow";
 import "./styles.css";
 
-function App() {
-  return <main className="boot">Tabulo</main>;
+async function boot(): Promise<void> {
+  const root = document.getElementById("root");
+  installPageHandlers(window, root);
+  installEventReceiver(window);
+  try {
+    if (!root) throw new Error("the page has no root element");
+    const route = routeForLabel(await shell.label());
+    createRoot(root).render(
+      <StrictMode>
+        <ErrorBoundary>
+          {route.kind === "workspace" ? <WorkspaceWindow sessionId={route.sessionId} /> : <WelcomeWindow />}
+        </ErrorBoundary>
+      </StrictMode>,
+    );
+  } catch (err) {
+    showFatal(root, fatalTextOf(err));
+  }
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void boot();

@@ -1,0 +1,31 @@
+#pragma once
+// The window model: the connection window "main" and one workspace window "ws-<session id>" per open
+// session, kept in step with the sessions.
+
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace tabulo {
+
+class App;
+
+bool is_workspace_label(std::string_view label);
+// The session id of a workspace label: every leading "ws-" removed.
+std::string workspace_session_id(std::string_view label);
+
+// True when a window other than `label` is a workspace window; with the empty label, whether any is.
+bool has_other_workspace_window(Shell& shell, std::string_view label);
+
+// Closing "main" while a workspace is open only hides it; a destroyed workspace window releases its
+// session and brings "main" back when it was the last one.
+void on_window_event(App& app, WindowEvent& event);
+
+// Shows and focuses "main" when it exists.
+void show_welcome(App& app);
+
+// Registers the body of `show_welcome`.
+void register_window_commands(App& app);
+
+}  // namespace tabulo

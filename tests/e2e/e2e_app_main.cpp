@@ -1,0 +1,51 @@
+// tabulo-e2e-app: the application on the GTK shell with WebKit automation allowed, for the end-to-end
+// tests (driven by WebKitWebDriver). Never shipped. With "--automation" (the tests pass it to WebKitWebDriver),
+// window "main" is created for the automation session.
+
+#include <cstring>
+
+#include "app/app_context.h"
+#include "app/startup.h"
+#include "app/windows.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+// Until the sessions' own command is linked in, a stand-in opens the workspace window the same way:
+// create "ws-<id>" and hide "main".
+void add_open_workspace_stand_in(tabulo::App& app) {
+  using namespace tabulo;
+  if (app.dispatcher().has_body("open_workspace")) return;
+  app.dispatcher().add("open_workspace",
+                       [](CommandContext& ctx, std::string session_id, std::string title) -> Result<Null> {
+                         Shell& shell = ctx.shell();
+                         Status st = shell.call_on_main([&]() -> Status {
+                           auto created = shell.create_window(workspace_window_spec(session_id, title));
+                           if (created.ok()) shell.hide_window(kMainLabel);
+                           return created;
+                         });
+                         if (!st.ok()) return std::move(st).take_error();
+                         return Null{};
+                       });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+
+  tabulo::GtkShellOptions options;
+  options.allow_automation = true;
+  options.wait_for_automation = automation;
+  options.developer_extras = true;
+  tabulo::GtkShell shell(options);
+  tabulo::App app(shell);
+  tabulo::assemble_app(app);
+  add_open_workspace_stand_in(app);
+  const tabulo::Status status = shell.run(tabulo::app_context(), [&app] {
+    if (auto st = tabulo::setup_step(app); !st.ok()) tabulo::fatal("no config dir: " + st.error());
+  });
+  if (!status.ok()) tabulo::fatal("error while running Tabulo: " + status.error());
+  return 0;
+}

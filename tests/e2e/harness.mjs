@@ -1,0 +1,160 @@
+// Starts the test executable through WebKitWebDriver under the test display and drives it with
+// selenium-webdriver. Each session gets its own configuration and data folders.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Builder } from "selenium-webdriver";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, "../..");
+export const appBinary = process.env.TABULO_E2E_APP ?? path.join(repo, "build/tests/tabulo-e2e-app");
+export const artifacts = path.join(repo, "artifacts/e2e");
+const display = process.env.TABULO_TEST_DISPLAY ?? process.env.DISPLAY;
+const port = Number(process.env.TABULO_TEST_WEBDRIVER_PORT ?? 4444);
+
+if (!display) throw new Error("no X display: set TABULO_TEST_DISPLAY (scripts/test-servers.sh start)");
+mkdirSync(artifacts, { recursive: true });
+
+const keepAlive = new http.Agent({ keepAlive: true, maxSockets: 1 });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForPort(p, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(p, "127.0.0.1", () => {
+        s.destroy();
+        resolve(true);
+      });
+      s.on("error", () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${p}`);
+}
+
+export function makeHome() {
+  const home = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-"));
+  for (const d of ["config", "data", "cache", "runtime"]) mkdirSync(path.join(home, d), { mode: 0o700 });
+  return home;
+}
+
+// One application run: the driver, the application it starts, and the WebDriver session.
+export async function startApp(home = makeHome()) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_RUNTIME_DIR: path.join(home, "runtime"),
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+  };
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  driverProcess.stdout.on("data", (d) => (log += d));
+  driverProcess.stderr.on("data", (d) => (log += d));
+  await waitForPort(port, 10000);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    // One kept-alive connection instead of one per command: fewer sockets left waiting on loopback ports.
+    .usingHttpAgent(keepAlive)
+    .withCapabilities({ browserName: "Tabulo", "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } })
+    .build();
+  return {
+    driver,
+    home,
+    env,
+    log: () => log,
+    async stop({ keepHome = false } = {}) {
+      try {
+        await driver.quit();
+      } catch {
+        // the application may already have ended
+      }
+      driverProcess.kill("SIGTERM");
+      await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once("exit", r)));
+      // The web processes may still be writing their caches for a moment; the folder is only temporary.
+      if (!keepHome) {
+        try {
+          rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        } catch (e) {
+          console.error(`could not remove ${home}: ${e.message}`);
+        }
+      }
+    },
+  };
+}
+
+// Calls the bridge from the page exactly as the page's command client does; resolves to {status, body}.
+export async function bridgeCall(driver, pathPart, args = {}) {
+  return driver.executeAsyncScript(
+    `const [p, a, done] = arguments;
+     fetch("ipc://localhost/" + p, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) })
+       .then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done({ error: String(e) }));`,
+    pathPart,
+    args,
+  );
+}
+
+export async function waitFor(what, fn, ms = 10000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+export const x = {
+  // X window ids of visible top-level windows whose title is exactly `title`.
+  visible(title) {
+    try {
+      const out = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], {
+        env: { ...process.env, DISPLAY: display },
+      }).toString();
+      return out.split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  },
+  // Gives the window the keyboard focus and presses a real key combination, as a user would.
+  press(windowId, keys) {
+    const env = { ...process.env, DISPLAY: display };
+    execFileSync("xdotool", ["windowfocus", "--sync", windowId], { env });
+    execFileSync("xdotool", ["key", "--clearmodifiers", keys], { env });
+  },
+  // Presses keys in the window without asserting anything about focus first.
+  keys(windowId, ...keys) {
+    const env = { ...process.env, DISPLAY: display };
+    execFileSync("xdotool", ["windowfocus", "--sync", windowId], { env });
+    for (const k of keys) execFileSync("xdotool", ["key", "--clearmodifiers", k], { env });
+  },
+  screenshot(name) {
+    execFileSync("import", ["-display", display, "-window", "root", path.join(artifacts, name)]);
+  },
+};
+
+// Waits for the page to have painted its current state.
+export async function painted(driver) {
+  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await sleep(300);
+}
+
+export async function saveScreenshot(driver, name) {
+  await painted(driver);
+  writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), "base64"));
+}

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/startup.h"
+#include "app/windows.h"
+#include "shell/headless_shell.h"
+#include "support/dispatch.h"
+
+namespace tabulo {
+namespace {
+
+// A stand-in for an open session: only its identity in the map matters here.
+std::shared_ptr<Session> fake_session() {
+  static int anchor;
+  return std::shared_ptr<Session>(std::make_shared<int>(0), reinterpret_cast<Session*>(&anchor));
+}
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.manage(std::make_shared<AppState>());
+    assemble_app(app);
+    ASSERT_TRUE(shell.create_window(main_window_spec()).ok());
+  }
+
+  void open_workspace(const std::string& id) {
+    ASSERT_TRUE(shell.create_window(workspace_window_spec(id, "W")).ok());
+    shell.hide_window(kMainLabel);
+    app.state()->sessions.put(id, fake_session());
+  }
+
+  // The cleanup runs as a task; wait for it.
+  void settle() { app.tasks().wait_idle(); }
+
+  bool visible(const char* label) { return shell.is_window_visible(label); }
+
+  HeadlessShell shell;
+  App app{shell};
+};
+
+TEST_F(WindowsTest, ClosingMainWithoutWorkspaceClosesIt) {
+  EXPECT_TRUE(shell.close_window("main"));
+  EXPECT_FALSE(shell.has_window("main"));
+}
+
+TEST_F(WindowsTest, ClosingMainWithAWorkspaceOnlyHidesIt) {
+  open_workspace("s1");
+  shell.show_window("main");
+  shell.close_window("main");
+  EXPECT_TRUE(shell.has_window("main"));
+  EXPECT_FALSE(visible("main"));
+  EXPECT_TRUE(visible("ws-s1"));
+}
+
+TEST_F(WindowsTest, ClosingTheLastWorkspaceReleasesItsSessionAndBringsMainBack) {
+  open_workspace("s1");
+  shell.close_window("ws-s1");
+  settle();
+  EXPECT_EQ(app.state()->sessions.size(), 0u);
+  EXPECT_TRUE(visible("main"));
+  EXPECT_EQ(shell.focused_window(), "main");
+}
+
+TEST_F(WindowsTest, ClosingOneOfTwoWorkspacesLeavesMainAsItWas) {
+  open_workspace("s1");
+  open_workspace("s2");
+  shell.close_window("ws-s1");
+  settle();
+  EXPECT_EQ(app.state()->sessions.ids(), std::vector<std::string>{"s2"});
+  EXPECT_FALSE(visible("main"));
+
+  shell.show_window("main");
+  shell.close_window("ws-s2");
+  settle();
+  EXPECT_TRUE(visible("main"));
+}
+
+TEST_F(WindowsTest, AWindowLabelledOnlyWithThePrefixRemovesNothingAndBringsMainBack) {
+  open_workspace("s1");
+  ASSERT_TRUE(shell.create_window(workspace_window_spec("", "empty")).ok());
+  shell.close_window("ws-s1");
+  settle();
+  EXPECT_FALSE(visible("main"));  // "ws-" is still open
+  app.state()->sessions.put("s3", fake_session());
+  shell.close_window("ws-");
+  settle();
+  EXPECT_EQ(app.state()->sessions.size(), 1u);
+  EXPECT_TRUE(visible("main"));
+}
+
+TEST_F(WindowsTest, AWorkspaceWhoseSessionIsGoneStillClosesCleanly) {
+  open_workspace("s1");
+  app.state()->sessions.remove("s1");
+  shell.close_window("ws-s1");
+  settle();
+  EXPECT_TRUE(visible("main"));
+}
+
+TEST_F(WindowsTest, MainClosesOnceNoWorkspaceIsLeft) {
+  open_workspace("s1");
+  shell.close_window("main");
+  EXPECT_TRUE(shell.has_window("main"));
+  shell.close_window("ws-s1");
+  settle();
+  shell.close_window("main");
+  EXPECT_FALSE(shell.has_window("main"));
+}
+
+TEST_F(WindowsTest, ShowWelcomeShowsAndFocusesMainAndRepliesNull) {
+  open_workspace("s1");
+  auto reply = test::call(app, "show_welcome");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "null");
+  EXPECT_TRUE(visible("main"));
+  EXPECT_EQ(shell.focused_window(), "main");
+}
+
+TEST_F(WindowsTest, ShowWelcomeAfterMainHasClosedDoesNothing) {
+  shell.close_window("main");
+  auto reply = test::call(app, "show_welcome");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "null");
+  EXPECT_FALSE(shell.has_window("main"));
+}
+
+TEST_F(WindowsTest, ShowWelcomeAnswersAtOnceOnTheCallingThread) {
+  // The one synchronous command: the reply is there before invoke returns.
+  bool answered = false;
+  app.dispatcher().invoke("show_welcome", Json::object(), [&](CommandReply r) { answered = r.ok; });
+  EXPECT_TRUE(answered);
+}
+
+TEST(WorkspaceLabels, SessionIdAndPrefix) {
+  struct Case {
+    const char* label;
+    bool workspace;
+    const char* id;
+  } cases[] = {
+      {"ws-0b6f-11", true, "0b6f-11"}, {"ws-", true, ""},   {"ws-ws-x", true, "x"},
+      {"main", false, "main"},         {"xws-1", false, "xws-1"}, {"WS-1", false, "WS-1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_workspace_label(c.label), c.workspace) << c.label;
+    EXPECT_EQ(workspace_session_id(c.label), c.id) << c.label;
+  }
+}
+
+TEST(WorkspaceLabels, HasOtherWorkspaceWindow) {
+  HeadlessShell shell;
+  ASSERT_TRUE(shell.create_window(main_window_spec()).ok());
+  EXPECT_FALSE(has_other_workspace_window(shell, ""));
+  ASSERT_TRUE(shell.create_window(workspace_window_spec("a", "A")).ok());
+  EXPECT_TRUE(has_other_workspace_window(shell, ""));
+  EXPECT_FALSE(has_other_workspace_window(shell, "ws-a"));
+  EXPECT_TRUE(has_other_workspace_window(shell, "ws-b"));
+}
+
+TEST(WorkspaceLabels, CreateWindowRefusesBadAndDuplicateLabels) {
+  HeadlessShell shell;
+  ASSERT_TRUE(shell.create_window(workspace_window_spec("0b6f9a2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b", "A")).ok());
+  auto again = shell.create_window(workspace_window_spec("0b6f9a2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b", "B"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "a window with label `ws-0b6f9a2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b` already exists");
+  for (const char* id : {"a b", "x'y", "<s>", "\u00e9"}) {
+    auto bad = shell.create_window(workspace_window_spec(id, "C"));
+    ASSERT_FALSE(bad.ok()) << id;
+    EXPECT_EQ(bad.error(), "invalid window label `ws-" + std::string(id) + "`");
+  }
+  EXPECT_EQ(shell.window_labels().size(), 1u);
+}
+
+TEST(WindowSpecs, MainAndWorkspace) {
+  const WindowSpec main = main_window_spec();
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.url, "index.html");
+  EXPECT_EQ(main.title, "Tabulo");
+  EXPECT_EQ(main.width, 720);
+  EXPECT_EQ(main.height, 480);
+  EXPECT_TRUE(main.centered);
+  EXPECT_FALSE(main.resizable);
+  EXPECT_FALSE(main.maximizable);
+
+  const WindowSpec ws = workspace_window_spec("abc", "Prod DB");
+  EXPECT_EQ(ws.label, "ws-abc");
+  EXPECT_EQ(ws.url, "index.html");
+  EXPECT_EQ(ws.title, "Prod DB");
+  EXPECT_EQ(ws.width, 1360);
+  EXPECT_EQ(ws.height, 840);
+  EXPECT_EQ(ws.min_width, 900);
+  EXPECT_EQ(ws.min_height, 560);
+  EXPECT_TRUE(ws.resizable);
+}
+
+}  // namespace
+}  // namespace tabulo

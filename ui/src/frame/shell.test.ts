@@ -1,0 +1,61 @@
+import { describe, expect, it, vi } from "vitest";
+import { ShellBridge } from "./shell";
+
+function bridge(reply: (path: string, body: unknown) => unknown = () => null) {
+  const calls: [string, unknown][] = [];
+  const b = new ShellBridge(async (path, body) => {
+    calls.push([path, body]);
+    return reply(path, body);
+  });
+  return { b, calls };
+}
+
+describe("ShellBridge", () => {
+  it("sends commands and window operations to their paths", async () => {
+    const { b, calls } = bridge();
+    await b.invoke("list_connections");
+    await b.setTitle("T");
+    await b.emitTo("main", "menu", "new_connection");
+    await b.close();
+    expect(calls).toEqual([
+      ["list_connections", {}],
+      ["shell/window.set_title", { title: "T" }],
+      ["shell/event.emit_to", { target: "main", event: "menu", payload: "new_connection" }],
+      ["shell/window.close", {}],
+    ]);
+  });
+
+  it("asks the core for the label once", async () => {
+    const { b, calls } = bridge(() => "ws-1");
+    expect(await b.label()).toBe("ws-1");
+    expect(await b.label()).toBe("ws-1");
+    expect(calls).toEqual([["shell/window.label", {}]]);
+  });
+
+  it("delivers events to the listeners of that event until they unlisten", () => {
+    const { b } = bridge();
+    const menu = vi.fn();
+    const focus = vi.fn();
+    const unlisten = b.listen("menu", menu);
+    b.onFocusChanged(focus);
+    b.deliver("menu", '"run_all"');
+    b.deliver("window-focus", "false");
+    unlisten();
+    b.deliver("menu", '"commit"');
+    expect(menu.mock.calls).toEqual([["run_all"]]);
+    expect(focus.mock.calls).toEqual([[false]]);
+  });
+
+  it("ignores a payload that is not JSON, and one failing listener does not stop the others", () => {
+    const { b } = bridge();
+    const seen: unknown[] = [];
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    b.listen("menu", () => {
+      throw new Error("listener failed");
+    });
+    b.listen("menu", (p) => seen.push(p));
+    b.deliver("menu", "not json");
+    b.deliver("menu", '"find"');
+    expect(seen).toEqual(["find"]);
+  });
+});
