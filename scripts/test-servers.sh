@@ -191,9 +191,11 @@ stop_all() {
       runuser -u postgres -- "$pg_bin/pg_ctl" -D "$d/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
   done
+  local my_pids=()
   for d in "$state/my" "$state/my-plain"; do
     if [ -f "$d/mariadb.pid" ]; then
-      kill "$(cat "$d/mariadb.pid")" 2>/dev/null || true
+      my_pids+=("$(cat "$d/mariadb.pid")")
+      kill "${my_pids[-1]}" 2>/dev/null || true
     fi
   done
   if [ -f "$state/ssh/sshd.pid" ]; then
@@ -210,6 +212,14 @@ stop_all() {
       break
     fi
     sleep 0.1
+  done
+  # A MariaDB server closes its port before it has finished with its data folder, which a restart removes.
+  local pid
+  for pid in "${my_pids[@]}"; do
+    for ((i = 0; i < 200; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
   done
 }
 
