@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "app/windows.h"
+#include "db/session_commands.h"
 #include "profiles/profile_commands.h"
 
 namespace tabulo {
@@ -9,6 +10,7 @@ namespace tabulo {
 void register_commands(App& app) {
   register_window_commands(app);
   register_profile_commands(app);
+  register_session_commands(app);
 }
 
 }  // namespace tabulo
