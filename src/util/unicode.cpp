@@ -94,22 +94,6 @@ bool is_unicode_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_unicode_whitespace(decode_one(text, next))) break;
-    start = next;
-  }
-  std::size_t end = start;
-  std::size_t i = start;
-  while (i < text.size()) {
-    const char32_t c = decode_one(text, i);
-    if (!is_unicode_whitespace(c)) end = i;
-  }
-  return text.substr(start, end - start);
-}
-
 std::string unicode_lower(std::string_view text) {
   bool ascii = true;
   for (char ch : text) {

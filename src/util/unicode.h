@@ -1,6 +1,6 @@
 #pragma once
-// Unicode helpers over UTF-8 text: decoding to scalar values, the White_Space and alphanumeric properties,
-// trimming and full (locale-independent) lower-casing.
+// Unicode helpers over UTF-8 text: decoding to scalar values, the White_Space and alphanumeric properties
+// and full (locale-independent) lower-casing. Trimming is in util/utf8.h.
 
 #include <string>
 #include <string_view>
@@ -18,9 +18,6 @@ char32_t utf8_next(std::string_view text, std::size_t& i);
 bool is_unicode_whitespace(char32_t c);
 // Alphabetic, or a number of the categories Nd, Nl or No.
 bool is_unicode_alphanumeric(char32_t c);
-
-// `text` without Unicode white space at either end.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 // Full lower-casing by the root locale's rules (one character may become several).
 std::string unicode_lower(std::string_view text);

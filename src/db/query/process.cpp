@@ -2,6 +2,7 @@
 
 #include "util/numbers.h"
 #include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace tabulo {
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace tabulo {
 namespace {

@@ -3,6 +3,7 @@
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 #include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace tabulo {
 
