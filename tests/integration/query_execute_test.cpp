@@ -304,6 +304,23 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
   EXPECT_EQ(ids("k"), "1");
 }
 
+// Commands that only build text, and refusals of the textual checks, answer while a statement of the same
+// session holds its connection.
+TEST_P(Execute, TextOnlyCommandsAnswerWhileTheSessionIsBusy) {
+  if (!ready) return;
+  auto busy = invoke(app, "execute", args(sid, pg() ? "SELECT pg_sleep(4)" : "SELECT SLEEP(4)"));
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  EXPECT_TRUE(ok("process_list_sql", args(sid)).is_string());
+  const Json one = Json::array({change("delete", schema, "t", Json::array({cell("id", "1")}), Json::array())});
+  EXPECT_EQ(ok("preview_changes", changes_args(one)).size(), 1u);
+  EXPECT_EQ(err("execute_readonly", args(sid, "DROP TABLE x")), "Not a read-only query (starts with DROP)");
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(busy.wait_for(1ms), std::future_status::timeout);
+  ASSERT_EQ(busy.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(busy.get().ok);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Execute, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/query/apply_changes.h"
 #include "db/query/changes.h"
 
 namespace tabulo {
@@ -95,6 +96,14 @@ TEST(Changes, RecordsAreReadWithTheReadersWords) {
   const auto cell = read_json<CellValue>(Json::parse(R"({"column":"a"})"));
   EXPECT_EQ(cell.value, std::nullopt);
   EXPECT_FALSE(cell.use_default);
+}
+
+TEST(Changes, AnUpdateOrDeleteMustTouchExactlyOneRow) {
+  EXPECT_EQ(row_count_refusal(1, 1), std::nullopt);
+  EXPECT_EQ(row_count_refusal(2, 0),
+            "No row matched change 2 (the row was changed or removed since it was loaded, or its key cannot be "
+            "compared exactly); nothing was saved");
+  EXPECT_EQ(row_count_refusal(3, 2), "Change 3 would affect 2 rows, not one; nothing was saved");
 }
 
 }  // namespace
