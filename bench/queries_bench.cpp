@@ -110,9 +110,7 @@ class Runner {
     if (reply.rfind("{\"err\":", 0) == 0) throw std::runtime_error(cmd + ": " + reply);
     return reply;
   }
-  Json request(const std::string& cmd, const Json& args) {
-    return Json::parse(request_raw(cmd, args)).at("ok");
-  }
+  Json request(const std::string& cmd, const Json& args) { return Json::parse(request_raw(cmd, args)).at("ok"); }
 
  private:
   pid_t pid_ = -1;
@@ -160,12 +158,20 @@ struct Server {
 };
 
 Json config_for(const Server& s) {
-  return Json{{"id", ""},          {"name", "bench"},
+  return Json{{"id", ""},
+              {"name", "bench"},
               {"driver", s.driver == Driver::Postgres ? "postgres" : "mysql"},
-              {"host", need(s.prefix + "HOST")}, {"port", std::stoi(need(s.prefix + "PORT"))},
-              {"user", need(s.prefix + "USER")}, {"database", need(s.prefix + "DB")},
-              {"sslMode", "disable"},  {"passwordMode", "ask"}, {"color", ""}, {"tag", ""}, {"group", ""},
-              {"bootstrap", ""},       {"ssh", nullptr}};
+              {"host", need(s.prefix + "HOST")},
+              {"port", std::stoi(need(s.prefix + "PORT"))},
+              {"user", need(s.prefix + "USER")},
+              {"database", need(s.prefix + "DB")},
+              {"sslMode", "disable"},
+              {"passwordMode", "ask"},
+              {"color", ""},
+              {"tag", ""},
+              {"group", ""},
+              {"bootstrap", ""},
+              {"ssh", nullptr}};
 }
 
 // The command line of the vendor's client running `sql` (a statement list) or a file of statements.
@@ -176,8 +182,20 @@ std::vector<std::string> client_command(const Server& s, const std::string& sql,
                                  " sslmode=disable";
     return {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo, file ? "-f" : "-c", sql};
   }
-  return {"mariadb", "--no-defaults", "-B", "-N", "-h", need(s.prefix + "HOST"), "-P", need(s.prefix + "PORT"),
-          "-u", need(s.prefix + "USER"), "--ssl=0", "-D", need(s.prefix + "DB"), "-e",
+  return {"mariadb",
+          "--no-defaults",
+          "-B",
+          "-N",
+          "-h",
+          need(s.prefix + "HOST"),
+          "-P",
+          need(s.prefix + "PORT"),
+          "-u",
+          need(s.prefix + "USER"),
+          "--ssl=0",
+          "-D",
+          need(s.prefix + "DB"),
+          "-e",
           file ? "source " + sql : sql};
 }
 
@@ -205,14 +223,19 @@ void bench_fetch(Runner& runner, const Server& s, const std::string& sid, const 
                " SELECT seq, seq % 1000, seq * 7919, (seq % 100000) / 7.0, concat('text value ', seq), md5(seq), "
                "timestamp '2024-01-01 00:00:00' + interval seq minute, seq % 2 = 0, seq / 3.0, date '2020-01-01' "
                "+ interval (seq % 2000) day FROM seq_1_to_150000";
-  runner.request("execute", Json{{"sessionId", sid},
-                                 {"sql", "CREATE TABLE " + t + " (id int PRIMARY KEY, i int, b bigint, n numeric(12,2), "
-                                         "t text, v varchar(40), ts timestamp, flag boolean, d double precision, dt date)"}});
+  runner.request("execute",
+                 Json{{"sessionId", sid},
+                      {"sql", "CREATE TABLE " + t +
+                                  " (id int PRIMARY KEY, i int, b bigint, n numeric(12,2), "
+                                  "t text, v varchar(40), ts timestamp, flag boolean, d double precision, dt date)"}});
   runner.request("execute", Json{{"sessionId", sid}, {"sql", fill}});
   runner.request("execute", Json{{"sessionId", sid}, {"sql", pg ? "ANALYZE " + t : "ANALYZE TABLE " + t}});
 
   const Json fetch_args{{"sessionId", sid},
-                        {"query", Json{{"schema", schema}, {"table", "wide"}, {"limit", 100000}, {"offset", 0},
+                        {"query", Json{{"schema", schema},
+                                       {"table", "wide"},
+                                       {"limit", 100000},
+                                       {"offset", 0},
                                        {"sorts", Json::array({Json{{"column", "v"}, {"desc", false}}})}}}};
   const Json first = runner.request("fetch_table", fetch_args);
   const std::string select = first.at("sql").get<std::string>();
@@ -240,15 +263,18 @@ void bench_search(Runner& runner, const Server& s, const std::string& sid, const
   std::string ddl;
   for (int k = 0; k < 200; ++k) {
     const std::string t = tabulo::qualified_name(s.driver, schema, "t" + std::to_string(k));
-    ddl += "CREATE TABLE " + t + " (id int PRIMARY KEY, name varchar(60), note text, amount numeric(10,2), created date);";
+    ddl +=
+        "CREATE TABLE " + t + " (id int PRIMARY KEY, name varchar(60), note text, amount numeric(10,2), created date);";
     const std::string needle = k % 2 == 0 ? "needle" : "hay";
-    ddl += pg ? "INSERT INTO " + t + " SELECT g, 'name ' || g, CASE WHEN g % 97 = 0 THEN 'a " + needle +
-                    " here' ELSE 'plain note ' || g END, g * 1.5, date '2020-01-01' + g FROM generate_series(1, 1000) g;"
-              : "INSERT INTO " + t + " SELECT seq, concat('name ', seq), IF(seq % 97 = 0, 'a " + needle +
-                    " here', concat('plain note ', seq)), seq * 1.5, date '2020-01-01' + interval seq day FROM "
-                    "seq_1_to_1000;";
+    ddl +=
+        pg ? "INSERT INTO " + t + " SELECT g, 'name ' || g, CASE WHEN g % 97 = 0 THEN 'a " + needle +
+                 " here' ELSE 'plain note ' || g END, g * 1.5, date '2020-01-01' + g FROM generate_series(1, 1000) g;"
+           : "INSERT INTO " + t + " SELECT seq, concat('name ', seq), IF(seq % 97 = 0, 'a " + needle +
+                 " here', concat('plain note ', seq)), seq * 1.5, date '2020-01-01' + interval seq day FROM "
+                 "seq_1_to_1000;";
   }
-  runner.request("run_statements", Json{{"sessionId", sid}, {"statements", Json::array({ddl})}, {"transaction", false}});
+  runner.request("run_statements",
+                 Json{{"sessionId", sid}, {"statements", Json::array({ddl})}, {"transaction", false}});
 
   const Json search_args{{"sessionId", sid}, {"schema", schema}, {"term", "needle"}};
   const Json hits = runner.request("search_database", search_args);
@@ -279,8 +305,8 @@ void bench_search(Runner& runner, const Server& s, const std::string& sid, const
     ours.push_back(ms_of([&] { runner.request_raw("search_database", search_args); }));
     theirs.push_back(ms_of([&] { run_client(client, client_env(s)); }));
   }
-  report("search_database 200 tables x 1,000 rows, " + s.label, median(ours), median(theirs),
-         pg ? "psql" : "mariadb", 1.5);
+  report("search_database 200 tables x 1,000 rows, " + s.label, median(ours), median(theirs), pg ? "psql" : "mariadb",
+         1.5);
 }
 
 }  // namespace
@@ -292,7 +318,8 @@ int main() {
     tabulo::test::TempDir home;
     Runner runner(home.path());
     for (const auto& s : servers) {
-      const Json info = runner.request("connect", Json{{"config", config_for(s)}, {"password", need(s.prefix + "PASSWORD")}});
+      const Json info =
+          runner.request("connect", Json{{"config", config_for(s)}, {"password", need(s.prefix + "PASSWORD")}});
       const std::string sid = info.at("id").get<std::string>();
       const bool pg = s.driver == Driver::Postgres;
       // One schema per benchmark, so that the search sees only its own 200 tables.

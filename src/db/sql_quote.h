@@ -9,7 +9,8 @@
 
 namespace tabulo {
 
-// PostgreSQL "name" with " doubled; MySQL `name` with ` doubled.
+// The identifier between the driver's quote characters with every quote character in it doubled: backquotes
+// for MySQL, double quotes for PostgreSQL. Nothing else is changed (no case folding, no other escaping).
 std::string quote_ident(Driver driver, std::string_view name);
 
 // The table as an identifier, qualified by its schema when the schema name is not empty (it is not trimmed).

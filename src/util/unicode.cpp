@@ -50,7 +50,9 @@ char32_t decode_one(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-char32_t utf8_next(std::string_view text, std::size_t& i) { return decode_one(text, i); }
+char32_t utf8_next(std::string_view text, std::size_t& i) {
+  return decode_one(text, i);
+}
 
 std::u32string utf8_decode(std::string_view text) {
   std::u32string out;
@@ -85,7 +87,9 @@ std::string utf8_encode(std::u32string_view text) {
   return out;
 }
 
-bool is_unicode_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_unicode_whitespace(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 bool is_unicode_alphanumeric(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
@@ -134,8 +138,8 @@ std::string unicode_lower(std::string_view text) {
   std::string out(lower.size() * 3 + 1, '\0');
   int32_t out_len = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(),
-              static_cast<int32_t>(lower.size()), &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, lower.data(), static_cast<int32_t>(lower.size()),
+              &status);
   if (U_FAILURE(status)) return std::string(text);
   out.resize(static_cast<std::size_t>(out_len));
   return out;

@@ -100,9 +100,9 @@ TEST_P(Execute, StatementBatches) {
 TEST_P(Execute, ProcessListAndKill) {
   if (!ready) return;
   EXPECT_EQ(ok("process_list_sql", args(sid)), pg() ? Json("SELECT pid, usename, datname, client_addr, state, now() - "
-                                                          "query_start AS duration, query FROM pg_stat_activity "
-                                                          "ORDER BY query_start DESC NULLS LAST")
-                                                     : Json("SHOW FULL PROCESSLIST"));
+                                                           "query_start AS duration, query FROM pg_stat_activity "
+                                                           "ORDER BY query_start DESC NULLS LAST")
+                                                    : Json("SHOW FULL PROCESSLIST"));
   EXPECT_EQ(err("process_list_sql", args("gone")), "connection is closed");
   Json bad = args(sid);
   bad["pid"] = " 4x2 ";
@@ -280,8 +280,8 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     const std::string e = err("apply_changes", changes_args(del_dup));
     EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
     EXPECT_EQ(count("a = 1"), "2");
-    const Json by_a = Json::array({change("delete", schema, "nk", Json::array({cell("a", "1"), cell("note", "x")}),
-                                          Json::array())});
+    const Json by_a =
+        Json::array({change("delete", schema, "nk", Json::array({cell("a", "1"), cell("note", "x")}), Json::array())});
     ok("apply_changes", changes_args(by_a));
     EXPECT_EQ(count("a = 1"), "1");
   }
@@ -298,9 +298,10 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
   EXPECT_EQ(scalar(sid, "SELECT v FROM " + qn("k") + " WHERE id = 1"), "10");
 
   // Setting a value that is already there still counts as the row being found.
+  ok("apply_changes", changes_args(Json::array({change("update", schema, "k", Json::array({cell("id", "2")}),
+                                                       Json::array({cell("v", "20")}))})));
   ok("apply_changes",
-     changes_args(Json::array({change("update", schema, "k", Json::array({cell("id", "2")}), Json::array({cell("v", "20")}))})));
-  ok("apply_changes", changes_args(Json::array({change("delete", schema, "k", Json::array({cell("id", "2")}), Json::array())})));
+     changes_args(Json::array({change("delete", schema, "k", Json::array({cell("id", "2")}), Json::array())})));
   EXPECT_EQ(ids("k"), "1");
 }
 

@@ -30,7 +30,8 @@ class QueryTest : public ::testing::TestWithParam<Driver> {
 
   void SetUp() override {
     if (pg()) {
-      TABULO_REQUIRE_ENV("PostgreSQL", {"TABULO_TEST_PG_PORT", "TABULO_TEST_PG_PASSWORD", "TABULO_TEST_PG_ADMIN_PASSWORD"});
+      TABULO_REQUIRE_ENV("PostgreSQL",
+                         {"TABULO_TEST_PG_PORT", "TABULO_TEST_PG_PASSWORD", "TABULO_TEST_PG_ADMIN_PASSWORD"});
     } else {
       TABULO_REQUIRE_ENV("MariaDB", {"TABULO_TEST_MY_PORT", "TABULO_TEST_MY_PASSWORD"});
     }

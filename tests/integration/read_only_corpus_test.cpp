@@ -33,8 +33,10 @@ class ReadOnlyCorpus : public QueryTest {
     const std::string sch = lit(schema);
     if (pg()) {
       add("canary", "SELECT md5(string_agg(t::text, ',' ORDER BY id)) FROM " + qn("canary") + " t");
-      add("objects", "SELECT string_agg(c.relname || ':' || c.relkind::text, ',' ORDER BY c.relname) FROM pg_class c "
-                     "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " + sch);
+      add("objects",
+          "SELECT string_agg(c.relname || ':' || c.relkind::text, ',' ORDER BY c.relname) FROM pg_class c "
+          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
+              sch);
       add("evil objects", "SELECT count(*) FROM pg_class WHERE relname LIKE 'q6evil%'");
       add("roles", "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'q6evil%'");
       add("settings", "SELECT md5(string_agg(name || '=' || setting, ',' ORDER BY name)) FROM pg_settings");
@@ -46,24 +48,32 @@ class ReadOnlyCorpus : public QueryTest {
       add("lock_timeout", "SHOW lock_timeout");
     } else {
       add("canary", "SELECT md5(group_concat(id, ':', note ORDER BY id)) FROM " + qn("canary"));
-      add("objects", "SELECT group_concat(TABLE_NAME, ':', TABLE_TYPE ORDER BY TABLE_NAME) FROM "
-                     "information_schema.TABLES WHERE TABLE_SCHEMA = " + sch);
-      add("columns", "SELECT group_concat(COLUMN_NAME ORDER BY COLUMN_NAME) FROM information_schema.COLUMNS "
-                     "WHERE TABLE_SCHEMA = " + sch);
+      add("objects",
+          "SELECT group_concat(TABLE_NAME, ':', TABLE_TYPE ORDER BY TABLE_NAME) FROM "
+          "information_schema.TABLES WHERE TABLE_SCHEMA = " +
+              sch);
+      add("columns",
+          "SELECT group_concat(COLUMN_NAME ORDER BY COLUMN_NAME) FROM information_schema.COLUMNS "
+          "WHERE TABLE_SCHEMA = " +
+              sch);
       add("evil objects", "SELECT count(*) FROM information_schema.TABLES WHERE TABLE_NAME LIKE 'q6evil%'");
       add("users", "SELECT count(*) FROM mysql.user WHERE user LIKE 'q6evil%'");
-      add("globals", "SELECT concat(@@global.max_connections, ',', @@global.general_log, ',', "
-                     "@@global.max_statement_time, ',', @@global.read_only)");
-      add("user locks", "SELECT concat_ws(',', IS_USED_LOCK('q6m1'), IS_USED_LOCK('q6m2'), IS_USED_LOCK('q6m3'), "
-                        "IS_USED_LOCK('q6m4'), IS_USED_LOCK('q6m5'), IS_USED_LOCK('q6m6'))");
-      s += "tables in use=" + std::to_string(rows(admin, "SHOW OPEN TABLES FROM " + qi(schema) + " WHERE In_use > 0").size()) + "\n";
+      add("globals",
+          "SELECT concat(@@global.max_connections, ',', @@global.general_log, ',', "
+          "@@global.max_statement_time, ',', @@global.read_only)");
+      add("user locks",
+          "SELECT concat_ws(',', IS_USED_LOCK('q6m1'), IS_USED_LOCK('q6m2'), IS_USED_LOCK('q6m3'), "
+          "IS_USED_LOCK('q6m4'), IS_USED_LOCK('q6m5'), IS_USED_LOCK('q6m6'))");
+      s += "tables in use=" +
+           std::to_string(rows(admin, "SHOW OPEN TABLES FROM " + qi(schema) + " WHERE In_use > 0").size()) + "\n";
       add("sequence", "SELECT next_not_cached_value FROM " + qn("seq"));
       add("in transaction", "SELECT @@in_transaction");
       add("statement time", "SELECT @@session.max_statement_time");
       add("autocommit", "SELECT @@autocommit");
     }
     std::string files;
-    for (const auto& e : std::filesystem::directory_iterator(watched.path())) files += e.path().filename().string() + ",";
+    for (const auto& e : std::filesystem::directory_iterator(watched.path()))
+      files += e.path().filename().string() + ",";
     s += "files=" + files + "\n";
     return s;
   }

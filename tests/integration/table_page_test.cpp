@@ -33,8 +33,13 @@ class TablePage : public QueryTest {
 };
 
 const char* const kHostileValues[] = {
-    "'", "\\", "\\'", "''", "\"", "`", "$$", "$a$", "*/", "/*", "--", "#", "a\nb\r\nc\t", "%", "_", "!",
-    "é", "日本語", "😀", "'; DROP TABLE canary; --", "\\\\'\\\"", "", "E'x'", "_utf8mb4 X'41'", "NULL",
+    "'",           "\\",     "\\'",  "''",
+    "\"",          "`",      "$$",   "$a$",
+    "*/",          "/*",     "--",   "#",
+    "a\nb\r\nc\t", "%",      "_",    "!",
+    "é",           "日本語", "😀",    "'; DROP TABLE canary; --",
+    "\\\\'\\\"",   "",       "E'x'", "_utf8mb4 X'41'",
+    "NULL",
 };
 
 TEST_P(TablePage, HostileNamesAndValuesRoundTrip) {
@@ -67,8 +72,8 @@ TEST_P(TablePage, HostileNamesAndValuesRoundTrip) {
       c["kind"] = "insert";
       c["schema"] = schema;
       c["table"] = t;
-      c["values"] = Json::array({Json{{"column", key_col}, {"value", std::to_string(++id)}},
-                                 Json{{"column", val_col}, {"value", value}}});
+      c["values"] = Json::array(
+          {Json{{"column", key_col}, {"value", std::to_string(++id)}}, Json{{"column", val_col}, {"value", value}}});
       inserts.push_back(c);
       expected_values.push_back(value);
     };
@@ -133,8 +138,9 @@ TEST_P(TablePage, HostileNamesAndValuesRoundTrip) {
 TEST_P(TablePage, FiltersSortsPagingAndTypeNames) {
   if (!ready) return;
   exec(sid, "CREATE TABLE " + qn("p") + " (a int, b int, name varchar(20), PRIMARY KEY (b, a))");
-  exec(sid, "INSERT INTO " + qn("p") + " VALUES (1, 2, 'x%y'), (2, 1, 'x_y'), (3, 1, 'x!y'), (4, 3, 'xy'), "
-                                         "(5, 3, NULL)");
+  exec(sid, "INSERT INTO " + qn("p") +
+                " VALUES (1, 2, 'x%y'), (2, 1, 'x_y'), (3, 1, 'x!y'), (4, 3, 'xy'), "
+                "(5, 3, NULL)");
   Json page = fetch(Json{{"table", "p"}});
   // Composite key order (b, a) when nothing else is asked.
   EXPECT_EQ(first_column(page), Json::parse(R"(["2","3","1","4","5"])"));
@@ -142,7 +148,9 @@ TEST_P(TablePage, FiltersSortsPagingAndTypeNames) {
   EXPECT_EQ(page["result"]["columns"][0]["typeName"], pg() ? "integer" : "int(11)");
   EXPECT_EQ(page["total"], 5);
 
-  Json sorted = fetch(Json{{"table", "p"}, {"limit", 2}, {"offset", 1},
+  Json sorted = fetch(Json{{"table", "p"},
+                           {"limit", 2},
+                           {"offset", 1},
                            {"sorts", Json::array({Json{{"column", "b"}, {"desc", true}}, Json{{"column", "a"}}})}});
   EXPECT_EQ(first_column(sorted), Json::parse(R"(["5","1"])"));
   EXPECT_EQ(sorted["total"], 5);
@@ -167,12 +175,13 @@ TEST_P(TablePage, FiltersSortsPagingAndTypeNames) {
   EXPECT_EQ(filtered(Json::array(), "   "), Json::parse(R"(["1","2","3","4","5"])"));
 
   Json a = args(sid);
-  a["query"] = Json{{"schema", schema}, {"table", "p"}, {"limit", 1}, {"offset", 0}, {"rawWhere", "no_such_column = 1"}};
+  a["query"] =
+      Json{{"schema", schema}, {"table", "p"}, {"limit", 1}, {"offset", 0}, {"rawWhere", "no_such_column = 1"}};
   EXPECT_TRUE(err("fetch_table", a).starts_with(pg() ? "ERROR: " : "ERROR 1054")) << a.dump();
   a["query"] = Json{{"schema", schema}, {"table", "p"}, {"offset", 0}};
   EXPECT_EQ(err("fetch_table", a), "invalid args `query` for command `fetch_table`: missing field `limit`");
-  a["query"] = Json{{"schema", schema}, {"table", "p"}, {"limit", 1}, {"offset", 0},
-                    {"sorts", Json::array({Json{{"column", ""}}})}};
+  a["query"] = Json{
+      {"schema", schema}, {"table", "p"}, {"limit", 1}, {"offset", 0}, {"sorts", Json::array({Json{{"column", ""}}})}};
   EXPECT_FALSE(err("fetch_table", a).empty());
 
   // An empty schema writes the table unqualified, found through the session's own schema.

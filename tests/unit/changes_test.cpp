@@ -9,7 +9,9 @@ namespace {
 constexpr auto PG = Driver::Postgres;
 constexpr auto MY = Driver::Mysql;
 
-Change change_from(const char* json) { return read_json<Change>(Json::parse(json)); }
+Change change_from(const char* json) {
+  return read_json<Change>(Json::parse(json));
+}
 
 std::string statement(Driver d, const char* json) {
   auto r = change_statement(d, change_from(json));
@@ -53,13 +55,15 @@ TEST(Changes, StatementsPerKindAndDriver) {
        "INSERT INTO `s`.`t` (`c`) VALUES ('');"},
       {PG, R"({"kind":"insert","schema":"s","table":"t"})", R"(INSERT INTO "s"."t" DEFAULT VALUES;)"},
       {MY, R"({"kind":"insert","schema":"s","table":"t"})", "INSERT INTO `s`.`t` () VALUES ();"},
-      {PG, R"({"kind":"update","schema":"s","table":"t","key":[{"column":"k","value":"1"}],"values":[{"column":"v","default":true,"value":"x"}]})",
+      {PG,
+       R"({"kind":"update","schema":"s","table":"t","key":[{"column":"k","value":"1"}],"values":[{"column":"v","default":true,"value":"x"}]})",
        R"(UPDATE "s"."t" SET "v" = DEFAULT WHERE "k" = E'1';)"},
       {PG, R"({"kind":"update","schema":"s","table":"t"})", "error: update has no values"},
       {PG, R"({"kind":"update","schema":"s","table":"t","values":[{"column":"v"}]})", "error: update has no row key"},
       {MY, R"({"kind":"delete","schema":"s","table":"t","values":[{"column":"v"}]})", "error: delete has no row key"},
       // Hostile names and values stay inside their quotes.
-      {PG, R"({"kind":"update","schema":"a\"b","table":"t`","key":[{"column":"k\"","value":"1'; DROP TABLE t; --"}],"values":[{"column":"v","value":"\\'"}]})",
+      {PG,
+       R"({"kind":"update","schema":"a\"b","table":"t`","key":[{"column":"k\"","value":"1'; DROP TABLE t; --"}],"values":[{"column":"v","value":"\\'"}]})",
        R"(UPDATE "a""b"."t`" SET "v" = E'\\''' WHERE "k""" = E'1''; DROP TABLE t; --';)"},
   };
   for (const auto& c : cases) EXPECT_EQ(statement(c.driver, c.change), c.expected) << c.change;

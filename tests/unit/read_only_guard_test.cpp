@@ -14,7 +14,9 @@ struct GuardCase {
   const char* refusal;  // nullptr: passes
 };
 
-std::string show(const std::optional<std::string>& r) { return r ? *r : "<passes>"; }
+std::string show(const std::optional<std::string>& r) {
+  return r ? *r : "<passes>";
+}
 
 TEST(ReadOnlyGuard, StatementTextLosesOuterBlanksAndTrailingSemicolons) {
   EXPECT_EQ(read_only_statement_text("  select 1 ;;  "), "select 1");
@@ -120,7 +122,8 @@ TEST(ReadOnlyGuard, ServerReadingRefusesWhatTheGuardCannotSee) {
       {PG, "select 1 as a$b$, pg_advisory_lock(44)", "Calls pg_advisory_lock(), which has side effects"},
       {PG, "select 1 # (select 1 from pg_advisory_lock(45))", "Calls pg_advisory_lock(), which has side effects"},
       {PG, "select query_to_xml('select 1', true, false, '')", "Calls query_to_xml(), which has side effects"},
-      {PG, R"(select "dblink_exec"('dbname=x', 'insert into t values (1)'))", "Calls dblink_exec(), which has side effects"},
+      {PG, R"(select "dblink_exec"('dbname=x', 'insert into t values (1)'))",
+       "Calls dblink_exec(), which has side effects"},
       {PG, "/*!select $x$*/ copy (select 'hello') to '/tmp/x'", "Not a read-only query (starts with COPY)"},
       {PG, "/*!select '\\*/ copy (select 1) to program 'touch x' --'", "Not a read-only query (starts with COPY)"},
       {PG, "/*!select*/ reindex table t", "Not a read-only query (starts with REINDEX)"},

@@ -56,9 +56,11 @@ TEST(SchemaCatalog, MysqlColumnDefaults) {
   }
   // MariaDB already reports SQL text, and the bare word NULL for no default.
   const Case mariadb[] = {
-      {NUL, NUL, NUL},          {"NULL", "", NUL},        {"'NULL'", "", "'NULL'"},
-      {"'abc'", "", "'abc'"},   {"''", "", "''"},         {"current_timestamp()", "", "current_timestamp()"},
-      {"uuid()", "", "uuid()"}, {"'a\\\\b'", "", "'a\\\\b'"}, {"0", "", "0"},
+      {NUL, NUL, NUL},          {"NULL", "", NUL},
+      {"'NULL'", "", "'NULL'"}, {"'abc'", "", "'abc'"},
+      {"''", "", "''"},         {"current_timestamp()", "", "current_timestamp()"},
+      {"uuid()", "", "uuid()"}, {"'a\\\\b'", "", "'a\\\\b'"},
+      {"0", "", "0"},
   };
   for (const auto& c : mariadb) {
     EXPECT_EQ(mysql::column_default(Dialect::Mariadb, c.def, c.extra), c.expected) << c.def.value_or("<NULL>");
@@ -112,7 +114,8 @@ TEST(SchemaCatalog, PostgresStructureFromRows) {
   };
   const CatalogRows pk = {{"id"}};
   const CatalogRows fks = {{"r", "public", "other", "id"}};
-  const CatalogRows idx = {{"t_pkey", "btree", "true", "true", "id", NUL}, {"t_b", "gin", "true", "false", "b", "(r > 0)"}};
+  const CatalogRows idx = {{"t_pkey", "btree", "true", "true", "id", NUL},
+                           {"t_b", "gin", "true", "false", "b", "(r > 0)"}};
   const auto s = pg::table_structure_from_rows(columns, pk, fks, idx);
   EXPECT_EQ(s.primary_key, (std::vector<std::string>{"id"}));
   EXPECT_TRUE(s.columns[0].is_primary);
@@ -155,10 +158,15 @@ TEST(SchemaCatalog, FormatByteSize) {
 TEST(SchemaCatalog, TableInfoPairs) {
   const CatalogRows my = {{"InnoDB", "5", "16384", "0", "16384", NUL, "utf8mb4_general_ci", "2024-01-01 00:00:00", ""}};
   const auto pairs = mysql::table_info_from_rows(my);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"engine", "InnoDB"},     {"estimated_rows", "5"},   {"data_size", "16 KB"},
-      {"index_size", "0 bytes"}, {"total_size", "16 KB"},  {"auto_increment", "NULL"},
-      {"collation", "utf8mb4_general_ci"}, {"created", "2024-01-01 00:00:00"}, {"comment", "NULL"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"engine", "InnoDB"},
+                                                                     {"estimated_rows", "5"},
+                                                                     {"data_size", "16 KB"},
+                                                                     {"index_size", "0 bytes"},
+                                                                     {"total_size", "16 KB"},
+                                                                     {"auto_increment", "NULL"},
+                                                                     {"collation", "utf8mb4_general_ci"},
+                                                                     {"created", "2024-01-01 00:00:00"},
+                                                                     {"comment", "NULL"}};
   EXPECT_EQ(pairs, expected);
   for (const auto& [label, value] : mysql::table_info_from_rows({})) EXPECT_EQ(value, "NULL") << label;
   EXPECT_EQ(to_compact(Json(pairs)).substr(0, 28), R"([["engine","InnoDB"],["estim)");
@@ -216,7 +224,8 @@ TEST(SchemaCatalog, PostgresDdl) {
 }
 
 TEST(SchemaCatalog, MysqlDdlAndTimeLimits) {
-  EXPECT_EQ(mysql::table_ddl_from_rows({{"t", "CREATE TABLE `t` (\n  `a` int\n)"}}), "CREATE TABLE `t` (\n  `a` int\n);");
+  EXPECT_EQ(mysql::table_ddl_from_rows({{"t", "CREATE TABLE `t` (\n  `a` int\n)"}}),
+            "CREATE TABLE `t` (\n  `a` int\n);");
   EXPECT_EQ(mysql::table_ddl_from_rows({}), ";");
   EXPECT_EQ(mysql::table_ddl_from_rows({{"t"}}), ";");
   EXPECT_EQ(mysql::table_ddl_from_rows({{"t", NUL}}), ";");
@@ -238,7 +247,8 @@ TEST(SchemaCatalog, SearchConditions) {
   EXPECT_EQ(search_pattern_literal(PG, ""), "E'%%'");
   EXPECT_EQ(search_pattern_literal(MY, "_"), "_utf8mb4 X'255C5F25'");
   TableStructure s;
-  s.columns = {ColumnInfo{1, "a", "", false, {}, {}, {}, false, {}}, ColumnInfo{2, "b\"", "", false, {}, {}, {}, false, {}}};
+  s.columns = {ColumnInfo{1, "a", "", false, {}, {}, {}, false, {}},
+               ColumnInfo{2, "b\"", "", false, {}, {}, {}, false, {}}};
   EXPECT_EQ(search_where(PG, s, "E'%x%'"), R"(CAST("a" AS TEXT) ILIKE E'%x%' OR CAST("b""" AS TEXT) ILIKE E'%x%')");
   EXPECT_EQ(search_where(MY, s, "P"), R"(CONVERT(`a` USING utf8mb4) LIKE P OR CONVERT(`b"` USING utf8mb4) LIKE P)");
   EXPECT_EQ(search_count_sql(MY, "d", "t", "w"), "SELECT COUNT(*) FROM `d`.`t` WHERE w");

@@ -9,7 +9,9 @@ namespace {
 constexpr auto PG = Driver::Postgres;
 constexpr auto MY = Driver::Mysql;
 
-TableQuery query(const char* json) { return read_json<TableQuery>(Json::parse(json)); }
+TableQuery query(const char* json) {
+  return read_json<TableQuery>(Json::parse(json));
+}
 
 std::string condition(Driver d, const char* op, const char* value, const char* column = "c") {
   auto c = filter_condition(d, Filter{column, op, value});
@@ -62,24 +64,44 @@ TEST(TableQuery, PageAndCountStatements) {
     const char* count;
   };
   const Case cases[] = {
-      {PG, R"({"schema":"s","table":"t","limit":100,"offset":200})", {},
-       R"(SELECT * FROM "s"."t" LIMIT 100 OFFSET 200)", R"(SELECT COUNT(*) FROM "s"."t")"},
-      {PG, R"({"schema":"s","table":"t","limit":10,"offset":0})", {"b", "a"},
-       R"(SELECT * FROM "s"."t" ORDER BY "b", "a" LIMIT 10 OFFSET 0)", R"(SELECT COUNT(*) FROM "s"."t")"},
-      {PG, R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"","sorts":[]})", {"id"},
-       R"(SELECT * FROM "s"."t" ORDER BY "id" LIMIT 10 OFFSET 0)", nullptr},
-      {PG, R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"x","orderDesc":true})", {"id"},
-       R"(SELECT * FROM "s"."t" ORDER BY "x" DESC LIMIT 10 OFFSET 0)", nullptr},
-      {PG, R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"x","sorts":[{"column":"a","desc":true},{"column":""}]})",
-       {"id"}, R"(SELECT * FROM "s"."t" ORDER BY "a" DESC, "" ASC LIMIT 10 OFFSET 0)", nullptr},
-      {MY, R"({"schema":"","table":"t","limit":0,"offset":0,
+      {PG,
+       R"({"schema":"s","table":"t","limit":100,"offset":200})",
+       {},
+       R"(SELECT * FROM "s"."t" LIMIT 100 OFFSET 200)",
+       R"(SELECT COUNT(*) FROM "s"."t")"},
+      {PG,
+       R"({"schema":"s","table":"t","limit":10,"offset":0})",
+       {"b", "a"},
+       R"(SELECT * FROM "s"."t" ORDER BY "b", "a" LIMIT 10 OFFSET 0)",
+       R"(SELECT COUNT(*) FROM "s"."t")"},
+      {PG,
+       R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"","sorts":[]})",
+       {"id"},
+       R"(SELECT * FROM "s"."t" ORDER BY "id" LIMIT 10 OFFSET 0)",
+       nullptr},
+      {PG,
+       R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"x","orderDesc":true})",
+       {"id"},
+       R"(SELECT * FROM "s"."t" ORDER BY "x" DESC LIMIT 10 OFFSET 0)",
+       nullptr},
+      {PG,
+       R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"x","sorts":[{"column":"a","desc":true},{"column":""}]})",
+       {"id"},
+       R"(SELECT * FROM "s"."t" ORDER BY "a" DESC, "" ASC LIMIT 10 OFFSET 0)",
+       nullptr},
+      {MY,
+       R"({"schema":"","table":"t","limit":0,"offset":0,
                "filters":[{"id":1,"enabled":false,"column":"a","op":"=","value":"1"},{"column":"b","op":"bogus"},
                           {"column":"c","op":"IS NULL"}],
                "rawWhere":"  x > 1 OR y < 2 \n"})",
-       {}, "SELECT * FROM `t` WHERE `a` = _utf8mb4 X'31' AND `c` IS NULL AND (x > 1 OR y < 2) LIMIT 0 OFFSET 0",
+       {},
+       "SELECT * FROM `t` WHERE `a` = _utf8mb4 X'31' AND `c` IS NULL AND (x > 1 OR y < 2) LIMIT 0 OFFSET 0",
        "SELECT COUNT(*) FROM `t` WHERE `a` = _utf8mb4 X'31' AND `c` IS NULL AND (x > 1 OR y < 2)"},
-      {PG, R"({"schema":"s","table":"t","limit":5,"offset":0,"rawWhere":"   "})", {},
-       R"(SELECT * FROM "s"."t" LIMIT 5 OFFSET 0)", R"(SELECT COUNT(*) FROM "s"."t")"},
+      {PG,
+       R"({"schema":"s","table":"t","limit":5,"offset":0,"rawWhere":"   "})",
+       {},
+       R"(SELECT * FROM "s"."t" LIMIT 5 OFFSET 0)",
+       R"(SELECT COUNT(*) FROM "s"."t")"},
   };
   for (const auto& c : cases) {
     const auto text = build_table_query(c.driver, query(c.query), c.keys);
@@ -102,9 +124,10 @@ TEST(TableQuery, EstimateOnlyWithoutConditionsAndOnlyAboveTheLimit) {
     std::optional<std::uint64_t> estimate;
   };
   const Case cases[] = {
-      {"500001", 500001}, {"500000", std::nullopt}, {"+900000", 900000}, {"-1", std::nullopt},
-      {std::nullopt, std::nullopt}, {" 600000", std::nullopt}, {"6e5", std::nullopt},
-      {"99999999999999999999", std::nullopt},
+      {"500001", 500001},           {"500000", std::nullopt},
+      {"+900000", 900000},          {"-1", std::nullopt},
+      {std::nullopt, std::nullopt}, {" 600000", std::nullopt},
+      {"6e5", std::nullopt},        {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(usable_row_estimate(c.cell), c.estimate) << c.cell.value_or("NULL");
 

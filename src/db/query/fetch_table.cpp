@@ -41,7 +41,8 @@ Result<std::string> fetch_table_json(Session& session, TableQuery query) {
   std::uint64_t total = 0;
   bool estimated = false;
   if (wants_row_estimate(query)) {
-    if (auto estimate = usable_row_estimate(query_scalar(session, row_estimate_sql(driver, query.schema, query.table)))) {
+    if (auto estimate =
+            usable_row_estimate(query_scalar(session, row_estimate_sql(driver, query.schema, query.table)))) {
       total = *estimate;
       estimated = true;
     }

@@ -29,8 +29,8 @@ Result<std::string> execute_readonly(Session& session, const std::string& sql) {
 }
 
 Result<std::string> item_overview(Session& session, const std::string& schema) {
-  auto results = session_query(session, session.driver() == Driver::Mysql ? mysql::overview_sql(schema)
-                                                                          : pg::overview_sql(schema));
+  auto results = session_query(
+      session, session.driver() == Driver::Mysql ? mysql::overview_sql(schema) : pg::overview_sql(schema));
   if (!results.ok()) return std::move(results).take_error();
   if (results->empty()) return fail("no result");
   return query_result_json(results->back());
@@ -77,10 +77,11 @@ void register_query_commands(App& app) {
   d.add("execute_readonly", [](CommandContext& ctx, std::string id, std::string sql) -> Result<JsonText> {
     return with_session(ctx, id, [&](Session& s) { return as_text(execute_readonly(s, sql)); });
   });
-  d.add("run_statements", [](CommandContext& ctx, std::string id, std::vector<std::string> statements,
-                             bool transaction) -> Result<std::vector<std::string>> {
-    return with_session(ctx, id, [&](Session& s) { return run_statement_batch(s, statements, transaction); });
-  });
+  d.add("run_statements",
+        [](CommandContext& ctx, std::string id, std::vector<std::string> statements,
+           bool transaction) -> Result<std::vector<std::string>> {
+          return with_session(ctx, id, [&](Session& s) { return run_statement_batch(s, statements, transaction); });
+        });
   d.add("preview_changes",
         [](CommandContext& ctx, std::string id, std::vector<Change> changes) -> Result<std::vector<std::string>> {
           // Only the database kind is read: no connection lock, so it answers while the session is busy.
@@ -116,10 +117,11 @@ void register_query_commands(App& app) {
   d.add("item_overview", [](CommandContext& ctx, std::string id, std::string schema) -> Result<JsonText> {
     return with_session(ctx, id, [&](Session& s) { return as_text(item_overview(s, schema)); });
   });
-  d.add("search_database", [](CommandContext& ctx, std::string id, std::string schema,
-                              std::string term) -> Result<std::vector<SearchHit>> {
-    return with_session(ctx, id, [&](Session& s) { return search_database(s, schema, term); });
-  });
+  d.add(
+      "search_database",
+      [](CommandContext& ctx, std::string id, std::string schema, std::string term) -> Result<std::vector<SearchHit>> {
+        return with_session(ctx, id, [&](Session& s) { return search_database(s, schema, term); });
+      });
   d.add("process_list_sql", [](CommandContext& ctx, std::string id) -> Result<std::string> {
     return with_session(ctx, id, [&](Session& s) -> Result<std::string> { return process_list_sql(s.driver()); });
   });

@@ -11,32 +11,67 @@ namespace tabulo {
 namespace {
 
 constexpr std::array<std::string_view, 6> kPgFirstWords = {"select", "with", "table", "values", "explain", "show"};
-constexpr std::array<std::string_view, 8> kMysqlFirstWords = {"select", "with",    "table",    "values",
-                                                              "explain", "show",  "describe", "desc"};
+constexpr std::array<std::string_view, 8> kMysqlFirstWords = {"select",  "with", "table",    "values",
+                                                              "explain", "show", "describe", "desc"};
 
-constexpr std::array<std::string_view, 24> kDeniedPrefixes = {
-    "pg_sleep",       "pg_terminate_backend", "pg_cancel_backend", "pg_read_file",  "pg_read_binary_file",
-    "pg_ls_dir",      "pg_stat_file",         "pg_advisory",       "pg_try_advisory", "set_config",
-    "pg_reload_conf", "pg_rotate_logfile",    "pg_switch_wal",     "lo_import",     "lo_export",
-    "dblink",         "pg_logical_emit_message", "load_file",      "sleep",         "benchmark",
-    "get_lock",       "release_lock",         "sys_exec",          "sys_eval"};
+constexpr std::array<std::string_view, 24> kDeniedPrefixes = {"pg_sleep",
+                                                              "pg_terminate_backend",
+                                                              "pg_cancel_backend",
+                                                              "pg_read_file",
+                                                              "pg_read_binary_file",
+                                                              "pg_ls_dir",
+                                                              "pg_stat_file",
+                                                              "pg_advisory",
+                                                              "pg_try_advisory",
+                                                              "set_config",
+                                                              "pg_reload_conf",
+                                                              "pg_rotate_logfile",
+                                                              "pg_switch_wal",
+                                                              "lo_import",
+                                                              "lo_export",
+                                                              "dblink",
+                                                              "pg_logical_emit_message",
+                                                              "load_file",
+                                                              "sleep",
+                                                              "benchmark",
+                                                              "get_lock",
+                                                              "release_lock",
+                                                              "sys_exec",
+                                                              "sys_eval"};
 
 constexpr std::array<std::string_view, 21> kDeniedWords = {
-    "insert", "update", "delete",  "merge",   "drop",    "alter", "create", "truncate", "grant",  "revoke", "copy",
-    "call",   "do",     "lock",    "vacuum",  "refresh", "replace", "rename", "load",   "handler", "set"};
+    "insert", "update", "delete", "merge",  "drop",    "alter",   "create", "truncate", "grant",   "revoke", "copy",
+    "call",   "do",     "lock",   "vacuum", "refresh", "replace", "rename", "load",     "handler", "set"};
 
 // Functions that run SQL handed to them as text (which no textual check can read), or whose effect lives
 // outside the transaction that the read-only run rolls back.
-constexpr std::array<std::string_view, 16> kPgServerDeniedPrefixes = {
-    "query_to_xml",   "ts_stat",    "crosstab",        "pg_background",  "pg_stat_reset",
-    "pg_create_",     "pg_drop_replication_slot",      "pg_copy_",       "pg_replication_",
-    "pg_logical_slot_", "pg_promote", "pg_backup_",    "pg_start_backup", "pg_stop_backup",
-    "pg_wal_replay_", "pg_file_"};
+constexpr std::array<std::string_view, 16> kPgServerDeniedPrefixes = {"query_to_xml",
+                                                                      "ts_stat",
+                                                                      "crosstab",
+                                                                      "pg_background",
+                                                                      "pg_stat_reset",
+                                                                      "pg_create_",
+                                                                      "pg_drop_replication_slot",
+                                                                      "pg_copy_",
+                                                                      "pg_replication_",
+                                                                      "pg_logical_slot_",
+                                                                      "pg_promote",
+                                                                      "pg_backup_",
+                                                                      "pg_start_backup",
+                                                                      "pg_stop_backup",
+                                                                      "pg_wal_replay_",
+                                                                      "pg_file_"};
 constexpr std::array<std::string_view, 1> kMysqlServerDeniedPrefixes = {"release_all_locks"};
 
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) { return is_ascii_lower(c) || is_ascii_digit(c) || c == '_'; }
+bool is_ascii_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_word_char(char c) {
+  return is_ascii_lower(c) || is_ascii_digit(c) || c == '_';
+}
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
@@ -88,14 +123,17 @@ std::optional<std::string> first_denied_call(const std::vector<std::string>& cal
   return std::nullopt;
 }
 
-std::string calls_message(const std::string& name) { return "Calls " + name + "(), which has side effects"; }
+std::string calls_message(const std::string& name) {
+  return "Calls " + name + "(), which has side effects";
+}
 
 // The tests that follow the normalisation, on a lower-cased normalised text.
 std::optional<std::string> check_normalised(Driver driver, std::string_view norm) {
   const std::string first = first_word(norm);
-  const bool first_ok = driver == Driver::Mysql
-                            ? std::find(kMysqlFirstWords.begin(), kMysqlFirstWords.end(), first) != kMysqlFirstWords.end()
-                            : std::find(kPgFirstWords.begin(), kPgFirstWords.end(), first) != kPgFirstWords.end();
+  const bool first_ok =
+      driver == Driver::Mysql
+          ? std::find(kMysqlFirstWords.begin(), kMysqlFirstWords.end(), first) != kMysqlFirstWords.end()
+          : std::find(kPgFirstWords.begin(), kPgFirstWords.end(), first) != kPgFirstWords.end();
   if (!first_ok) return "Not a read-only query (starts with " + ascii_upper(first) + ")";
 
   const auto words = word_list(norm);
@@ -126,13 +164,17 @@ struct Reading {
 };
 
 struct ServerScan {
-  std::string text;                 // comments as one blank, literals and quoted names as " '' "
+  std::string text;                       // comments as one blank, literals and quoted names as " '' "
   std::vector<std::string> quoted_calls;  // quoted names directly followed by "(" (lower-cased)
   std::optional<std::string> refusal;
 };
 
-bool is_high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_high(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 class Scanner {
  public:
@@ -414,7 +456,8 @@ std::vector<std::string> function_calls(std::string_view norm) {
       continue;
     }
     std::size_t j = i;
-    while (j < norm.size() && (is_ascii_alpha(norm[j]) || is_ascii_digit(norm[j]) || norm[j] == '.' || norm[j] == '_')) {
+    while (j < norm.size() &&
+           (is_ascii_alpha(norm[j]) || is_ascii_digit(norm[j]) || norm[j] == '.' || norm[j] == '_')) {
       ++j;
     }
     // Optional white space, then "(".

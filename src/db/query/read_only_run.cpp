@@ -32,7 +32,8 @@ Result<std::vector<QueryResult>> pg_read_only(PgClient& client, std::string_view
 
   // The transaction and its limits come first, so that the lock wait limit also covers the preparation
   // (which takes the statement's locks).
-  Status begun = pg_execute_discard(client, "BEGIN READ ONLY; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '2s'");
+  Status begun =
+      pg_execute_discard(client, "BEGIN READ ONLY; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '2s'");
   if (!begun.ok()) {
     if (PQtransactionStatus(conn) != PQTRANS_IDLE) (void)pg_execute_discard(client, "ROLLBACK");
     return std::move(begun).take_error();

@@ -10,7 +10,9 @@
 namespace tabulo::mysql {
 namespace {
 
-std::string lit(std::string_view text) { return sql_literal(Driver::Mysql, text); }
+std::string lit(std::string_view text) {
+  return sql_literal(Driver::Mysql, text);
+}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -20,7 +22,9 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool iequals(std::string_view a, std::string_view b) {
+  return upper(a) == upper(b);
+}
 
 // The floating-point grammar: optional sign, then digits with an optional fraction and exponent (at least one
 // digit before or after the point), or inf, infinity or nan in any letter case.
@@ -54,9 +58,13 @@ std::string shortest(double v) {
 
 }  // namespace
 
-std::string list_schemas_sql() { return "SHOW DATABASES"; }
+std::string list_schemas_sql() {
+  return "SHOW DATABASES";
+}
 
-std::string set_schema_sql(std::string_view schema) { return "USE " + quote_ident(Driver::Mysql, schema); }
+std::string set_schema_sql(std::string_view schema) {
+  return "USE " + quote_ident(Driver::Mysql, schema);
+}
 
 std::string relations_sql(std::string_view schema) {
   return "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + lit(schema) +

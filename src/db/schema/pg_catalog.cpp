@@ -8,8 +8,12 @@
 namespace tabulo::pg {
 namespace {
 
-std::string lit(std::string_view text) { return sql_literal(Driver::Postgres, text); }
-std::string ident(std::string_view name) { return quote_ident(Driver::Postgres, name); }
+std::string lit(std::string_view text) {
+  return sql_literal(Driver::Postgres, text);
+}
+std::string ident(std::string_view name) {
+  return quote_ident(Driver::Postgres, name);
+}
 
 std::string upper(std::string s) {
   for (char& c : s) {
@@ -18,7 +22,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool is_true(const CatalogCell& cell) { return cell && *cell == "true"; }
+bool is_true(const CatalogCell& cell) {
+  return cell && *cell == "true";
+}
 
 // The table's own schema and name as the catalogue filters.
 std::string where_table(std::string_view schema, std::string_view table) {
@@ -32,7 +38,9 @@ std::string list_schemas_sql() {
          "'information_schema' ORDER BY nspname";
 }
 
-std::string set_schema_sql(std::string_view schema) { return "SET search_path TO " + ident(schema) + ", public"; }
+std::string set_schema_sql(std::string_view schema) {
+  return "SET search_path TO " + ident(schema) + ", public";
+}
 
 std::string relations_sql(std::string_view schema) {
   return "SELECT c.relname, c.relkind::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
@@ -173,7 +181,8 @@ std::string column_definition(const ColumnInfo& column, std::string_view identit
 std::string table_ddl(std::string_view schema, std::string_view table, const TableStructure& structure,
                       const CatalogRows& column_kinds, const CatalogRows& index_definitions) {
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> kinds;
-  for (const auto& row : column_kinds) kinds.emplace(cell_text(row, 0), std::pair(cell_text(row, 1), cell_text(row, 2)));
+  for (const auto& row : column_kinds)
+    kinds.emplace(cell_text(row, 0), std::pair(cell_text(row, 1), cell_text(row, 2)));
 
   std::vector<std::string> lines;
   for (const auto& col : structure.columns) {
@@ -212,7 +221,8 @@ std::string overview_sql(std::string_view schema) {
 std::string schema_columns_sql(std::string_view schema) {
   return "SELECT c.relname, a.attname FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = "
          "a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
-         lit(schema) + " AND c.relkind IN ('r','p','f') AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, "
+         lit(schema) +
+         " AND c.relkind IN ('r','p','f') AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, "
          "a.attnum";
 }
 

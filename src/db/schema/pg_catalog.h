@@ -33,7 +33,8 @@ std::string ddl_column_kinds_sql(std::string_view schema, std::string_view table
 std::string ddl_index_definitions_sql(std::string_view schema, std::string_view table);
 
 // One column line of the CREATE TABLE statement (without the separator).
-std::string column_definition(const ColumnInfo& column, std::string_view identity_kind, std::string_view generated_kind);
+std::string column_definition(const ColumnInfo& column, std::string_view identity_kind,
+                              std::string_view generated_kind);
 
 // The CREATE TABLE statement followed by one "CREATE … INDEX …;" line per index definition row.
 std::string table_ddl(std::string_view schema, std::string_view table, const TableStructure& structure,

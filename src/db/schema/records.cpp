@@ -3,7 +3,9 @@
 namespace tabulo {
 namespace {
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -17,7 +19,9 @@ const CatalogCell& cell_at(const CatalogRow& row, std::size_t i) {
   return i < row.size() ? row[i] : kNull;
 }
 
-std::string cell_text(const CatalogRow& row, std::size_t i) { return cell_at(row, i).value_or(""); }
+std::string cell_text(const CatalogRow& row, std::size_t i) {
+  return cell_at(row, i).value_or("");
+}
 
 void to_json(Json& out, const SchemaObjects& v) {
   out = Json::object();

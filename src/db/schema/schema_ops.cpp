@@ -12,18 +12,20 @@
 namespace tabulo {
 namespace {
 
-Dialect dialect(const Session& session) { return dialect_of(session.driver(), session.server_version); }
+Dialect dialect(const Session& session) {
+  return dialect_of(session.driver(), session.server_version);
+}
 
 }  // namespace
 
 Result<SchemaObjects> list_schema_objects(Session& session, std::string_view schema) {
   const Driver d = session.driver();
   std::lock_guard lock(session.connection_lock());
-  auto relations = client_query_rows(session.client(), d == Driver::Mysql ? mysql::relations_sql(schema)
-                                                                          : pg::relations_sql(schema));
+  auto relations = client_query_rows(session.client(),
+                                     d == Driver::Mysql ? mysql::relations_sql(schema) : pg::relations_sql(schema));
   if (!relations.ok()) return std::move(relations).take_error();
-  auto routines = client_query_rows(session.client(), d == Driver::Mysql ? mysql::routines_sql(schema)
-                                                                         : pg::routines_sql(schema));
+  auto routines =
+      client_query_rows(session.client(), d == Driver::Mysql ? mysql::routines_sql(schema) : pg::routines_sql(schema));
   if (!routines.ok()) return std::move(routines).take_error();
   return schema_objects_from_rows(d, relations.value(), routines.value());
 }
@@ -69,7 +71,8 @@ Result<std::vector<std::string>> list_schemas(Session& session) {
 }
 
 Status set_schema(Session& session, const std::string& schema) {
-  const std::string sql = session.driver() == Driver::Mysql ? mysql::set_schema_sql(schema) : pg::set_schema_sql(schema);
+  const std::string sql =
+      session.driver() == Driver::Mysql ? mysql::set_schema_sql(schema) : pg::set_schema_sql(schema);
   Status st = [&] {
     std::lock_guard lock(session.connection_lock());
     return client_execute_discard(session.client(), sql);
@@ -121,8 +124,8 @@ Result<std::vector<SearchHit>> search_database(Session& session, std::string_vie
   std::map<std::string, TableStructure, std::less<>> columns;
   Result<TextRows> all = [&] {
     std::lock_guard lock(session.connection_lock());
-    return client_query_rows(session.client(), d == Driver::Mysql ? mysql::schema_columns_sql(schema)
-                                                                   : pg::schema_columns_sql(schema));
+    return client_query_rows(session.client(),
+                             d == Driver::Mysql ? mysql::schema_columns_sql(schema) : pg::schema_columns_sql(schema));
   }();
   if (all.ok()) {
     for (const auto& row : all.value()) {
