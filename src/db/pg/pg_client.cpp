@@ -282,6 +282,10 @@ PgClient::~PgClient() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
+std::string pg_result_error_text(PgClient& client, const pg_result* result) {
+  return result_error_text(client.raw(), result);
+}
+
 std::string pg_connect_error_text(std::string_view message, bool needs_password) {
   // libpq writes one "connection to server at … failed: " paragraph per attempt; the last one counts.
   static constexpr std::string_view kAttempt = "connection to server at ";

@@ -17,6 +17,7 @@
 #include "util/result.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace tabulo {
 
@@ -56,6 +57,10 @@ Result<TextRows> pg_query_rows(PgClient& client, std::string_view sql);
 
 // Runs the text as one simple query and ignores its rows and command results; the first error fails it.
 Status pg_execute_discard(PgClient& client, std::string_view sql);
+
+// The text of a failed statement's result (null when libpq gave none): the server's error in the "ERROR:"
+// form, else the failure of the connection.
+std::string pg_result_error_text(PgClient& client, const pg_result* result);
 
 // The connection-failure message for libpq's connect error text (exposed for tests).
 std::string pg_connect_error_text(std::string_view libpq_message, bool needs_password);
