@@ -37,8 +37,8 @@ Result<SessionInfo> connect(AppState& state, ConnectionConfig config, std::optio
 
   // Trust on first use: a saved profile keeps the host key its first tunnel saw.
   if (session->tunnel && !session->config.id.empty() && session->config.ssh) {
-    pin_ssh_host_key(state.connections_file, session->config.id, session->config.ssh->host,
-                     session->config.ssh->port, session->tunnel->host_key_fingerprint());
+    pin_ssh_host_key(state.connections_file, session->config.id, session->config.ssh->host, session->config.ssh->port,
+                     session->tunnel->host_key_fingerprint());
   }
   start_session_keepalive(session);
   SessionInfo info = describe_session(*session);
@@ -83,20 +83,13 @@ Result<SessionInfo> reconnect(AppState& state, const std::string& id) {
 
 void register_session_commands(App& app) {
   auto& d = app.dispatcher();
-  // The statement runner reached from the page in its plainest form: the text, unchanged, on the session's
-  // connection, written straight to the reply. The query commands register their own body over it.
-  d.add("execute", [](CommandContext& ctx, std::string id, std::string sql) -> Result<JsonText> {
-    auto session = get_session(ctx.state(), id);
-    if (!session.ok()) return std::move(session).take_error();
-    auto results = session_query(*session.value(), sql);
-    if (!results.ok()) return std::move(results).take_error();
-    return JsonText{query_results_json(results.value())};
+  d.add("test_connection", [](CommandContext& ctx, ConnectionConfig config, std::optional<SecretText> password) {
+    return test_connection(ctx.state(), std::move(config),
+                           password ? std::optional<std::string>(std::move(password->value)) : std::nullopt);
   });
-  d.add("test_connection", [](CommandContext& ctx, ConnectionConfig config, std::optional<std::string> password) {
-    return test_connection(ctx.state(), std::move(config), std::move(password));
-  });
-  d.add("connect", [](CommandContext& ctx, ConnectionConfig config, std::optional<std::string> password) {
-    return connect(ctx.state(), std::move(config), std::move(password));
+  d.add("connect", [](CommandContext& ctx, ConnectionConfig config, std::optional<SecretText> password) {
+    return connect(ctx.state(), std::move(config),
+                   password ? std::optional<std::string>(std::move(password->value)) : std::nullopt);
   });
   d.add("reconnect", [](CommandContext& ctx, std::string id) { return reconnect(ctx.state(), id); });
   d.add("disconnect", [](CommandContext& ctx, std::string id) -> Result<Null> {
