@@ -210,6 +210,29 @@ describe("workspace windows", () => {
     });
   });
 
+  it("settings written in one window apply in the other at once", async () => {
+    const d = app.driver;
+    await d.switchTo().window(mainHandle);
+    await d.executeScript("localStorage.setItem('tabulo.settings', JSON.stringify({ theme: 'dark', gridFontSize: 15, alternatingRows: false }))");
+    await switchToLabel(d, "ws-e2e-1");
+    await waitFor("the workspace to follow", () =>
+      d.executeScript("return document.documentElement.getAttribute('data-theme') === 'dark'"),
+    );
+    assert.deepEqual(
+      await d.executeScript(
+        "const r = document.documentElement; return [r.style.getPropertyValue('--grid-font-size'), r.classList.contains('no-stripes'), getComputedStyle(document.body).backgroundColor]",
+      ),
+      ["15px", true, "rgb(30, 30, 30)"],
+    );
+    // A write to another key is not a settings change; back to following the system.
+    await d.switchTo().window(mainHandle);
+    await d.executeScript("localStorage.setItem('tabulo.other', '1'); localStorage.setItem('tabulo.settings', '{}')");
+    await switchToLabel(d, "ws-e2e-1");
+    await waitFor("the workspace to follow the system again", () =>
+      d.executeScript("return !document.documentElement.hasAttribute('data-theme')"),
+    );
+  });
+
   it("a menu accelerator pressed as a real key reaches the focused window's page", async () => {
     const d = app.driver;
     const [ws] = x.visible(WORKSPACE_TITLE);
@@ -289,12 +312,20 @@ describe("page storage", () => {
     const first = await startApp(home);
     await waitFor("the page to render", () => rendered(first.driver));
     await first.driver.executeScript("localStorage.setItem('tabulo.e2e', 'kept')");
+    await first.driver.executeScript("localStorage.setItem('tabulo.settings', JSON.stringify({ theme: 'light', editorFontSize: 14 }))");
     await first.stop({ keepHome: true });
 
     const second = await startApp(home);
     try {
       await waitFor("the page to render", () => rendered(second.driver));
       assert.equal(await second.driver.executeScript("return localStorage.getItem('tabulo.e2e')"), "kept");
+      // The stored settings are in force from the first paint.
+      assert.deepEqual(
+        await second.driver.executeScript(
+          "const r = document.documentElement; return [r.getAttribute('data-theme'), r.style.getPropertyValue('--editor-font-size')]",
+        ),
+        ["light", "14px"],
+      );
     } finally {
       await second.stop();
     }

@@ -5,11 +5,15 @@ import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { installEventReceiver, shell } from "./frame/shell";
 import { WelcomeWindow } from "./frame/WelcomeWindow";
 import { WorkspaceWindow } from "./frame/WorkspaceWindow";
+import { followOtherWindows, settingsStore } from "./settings/store";
 import "./styles.css";
 
 async function boot(): Promise<void> {
   const root = document.getElementById("root");
+  // The stored theme, font sizes and stripes apply before anything is shown.
+  settingsStore.applySettings();
   installPageHandlers(window, root);
+  followOtherWindows(window);
   installEventReceiver(window);
   try {
     if (!root) throw new Error("the page has no root element");

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { createBackendApi, errorText, type BackendApi } from "./backend";
-import type { ConnectionConfig } from "./types";
+import type { ConnectionConfig, TableQuery } from "./types";
 
 const profile = { id: "p1", name: "Local" } as unknown as ConnectionConfig;
+const query: TableQuery = { schema: "public", table: "t", limit: 300, offset: 0, filters: [], rawWhere: null, sorts: [] };
 
 function recorder() {
   const calls: { command: string; args: unknown }[] = [];
@@ -30,7 +31,7 @@ const cases: [string, (api: BackendApi) => unknown, string, Record<string, unkno
   ["listSchemas", (a) => a.listSchemas("s"), "list_schemas", { sessionId: "s" }],
   ["setSchema", (a) => a.setSchema("s", "x"), "set_schema", { sessionId: "s", schema: "x" }],
   ["listObjects", (a) => a.listObjects("s", "x"), "list_objects", { sessionId: "s", schema: "x" }],
-  ["fetchTable", (a) => a.fetchTable("s", { table: "t" }), "fetch_table", { sessionId: "s", query: { table: "t" } }],
+  ["fetchTable", (a) => a.fetchTable("s", query), "fetch_table", { sessionId: "s", query }],
   ["tableStructure", (a) => a.tableStructure("s", "x", "t"), "table_structure", { sessionId: "s", schema: "x", table: "t" }],
   ["tableInfo", (a) => a.tableInfo("s", "x", "t"), "table_info", { sessionId: "s", schema: "x", table: "t" }],
   ["tableDdl", (a) => a.tableDdl("s", "x", "t"), "table_ddl", { sessionId: "s", schema: "x", table: "t" }],

@@ -1,36 +1,21 @@
-// The records that cross the command boundary, as the page reads and writes them. Later views refine the
-// ones they use; here they carry what the frame needs to type its command client.
+// The records that cross the command boundary. The profile, result and table records are declared once in
+// the page logic's types and re-exported here; the rest are the command client's own.
 
-export type Driver = "postgres" | "mysql";
-export type SslMode = "disable" | "prefer" | "require" | "verify-full";
-export type PasswordMode = "keychain" | "ask";
-
-export interface SshConfig {
-  enabled?: boolean;
-  host?: string | null;
-  port?: number | null;
-  user?: string | null;
-  keyPath?: string | null;
-  password?: string | null;
-  hostKey?: string | null;
-}
-
-export interface ConnectionConfig {
-  id: string;
-  name: string;
-  driver: Driver;
-  host: string;
-  port: number;
-  user: string;
-  database: string;
-  sslMode: SslMode;
-  passwordMode: PasswordMode;
-  color: string | null;
-  tag: string | null;
-  group: string | null;
-  bootstrap: string | null;
-  ssh: SshConfig | null;
-}
+export type {
+  Change,
+  ColumnMeta,
+  ConnectionConfig,
+  Driver,
+  PasswordMode,
+  QueryResult,
+  SchemaObjects,
+  SshConfig,
+  SslMode,
+  TablePage,
+  TableQuery,
+  TableStructure,
+} from "../lib/types";
+import type { ConnectionConfig } from "../lib/types";
 
 export interface SessionInfo {
   id: string;
@@ -39,36 +24,8 @@ export interface SessionInfo {
   schema: string;
 }
 
-export interface ColumnMeta {
-  name: string;
-  typeName: string;
-}
-
-export interface QueryResult {
-  columns: ColumnMeta[];
-  rows: (string | null)[][];
-  affected: number | null;
-  elapsedMs: number;
-}
-
-export interface TablePage {
-  result: QueryResult;
-  total: number | null;
-  estimated: boolean;
-  sql: string;
-}
-
-export type TableQuery = Record<string, unknown>;
-export type Change = Record<string, unknown>;
-export type TableStructure = Record<string, unknown>;
 export type AskRequest = Record<string, unknown>;
 export type AskAnswer = Record<string, unknown>;
-
-export interface SchemaObjects {
-  tables: string[];
-  views: string[];
-  functions: string[];
-}
 
 export interface SearchHit {
   table: string;

@@ -106,6 +106,19 @@ describe("settings store", () => {
     expect(seen).toEqual([15]);
   });
 
+  it("applies the stored record at start without notifying or writing", () => {
+    const s = new MemoryStorage();
+    s.data.set(SETTINGS_KEY, JSON.stringify({ theme: "light", alternatingRows: false }));
+    const applied: Settings[] = [];
+    const store = createSettingsStore(s, (x) => applied.push(x));
+    const seen: Settings[] = [];
+    store.watchSettings((x) => seen.push(x));
+    store.applySettings();
+    expect(applied).toEqual([{ ...SETTINGS_DEFAULTS, theme: "light", alternatingRows: false }]);
+    expect(seen).toEqual([]);
+    expect(s.data.get(SETTINGS_KEY)).toBe(JSON.stringify({ theme: "light", alternatingRows: false }));
+  });
+
   it("restores defaults whole, assistant and tools settings included", () => {
     const s = new MemoryStorage();
     const store = createSettingsStore(s);

@@ -6,7 +6,8 @@
 //   loadJson(storage, key, fallback), saveJson(storage, key, value)   never throw
 //   loadStringList(storage, key)                                     a stored JSON list of texts, else []
 //   readSettings(storage)                                            defaults overlaid with the stored record
-//   createSettingsStore(storage, apply?) → {getSettings, updateSettings, watchSettings, handleStorageEvent}
+//   createSettingsStore(storage, apply?) → {getSettings, updateSettings, watchSettings, handleStorageEvent,
+//                                           applySettings}
 //   documentEffects(settings), applyDocumentEffects(element, settings)
 //   currentAiModel(settings), numberSetting(text, fallback), clampFontSize(kind, size)
 //   DRIVERS, driverInfo(id), TAGS, tagColor(tag), STATUS_COLORS, isMac(userAgent), modKeyLabel(userAgent)
@@ -103,6 +104,8 @@ export interface SettingsStore {
   watchSettings(listener: (s: Settings) => void): () => void;
   /** Hands over a storage change notification's key (null when the whole storage was cleared). */
   handleStorageEvent(key: string | null): void;
+  /** Applies the current record's effects without notifying anyone (at page start, before the first view). */
+  applySettings(): void;
 }
 
 export function createSettingsStore(
@@ -130,6 +133,9 @@ export function createSettingsStore(
       if (key !== SETTINGS_KEY) return;
       current = readSettings(storage);
       changed();
+    },
+    applySettings() {
+      apply(current);
     },
   };
 }
