@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backend, errorText } from "./backend";
 import { ActionDeduper, type ActionSource } from "./dedupe";
+import { InterimTables } from "./InterimTables";
 import { shell } from "./shell";
 import type { SessionInfo } from "./types";
 
@@ -10,6 +11,7 @@ export function WorkspaceWindow({ sessionId }: { sessionId: string }) {
   const [failure, setFailure] = useState<string | null>(null);
   const [lastAction, setLastAction] = useState<string | null>(null);
   const deduper = useRef(new ActionDeduper());
+  const tableAction = useRef<(id: string) => void>(() => {});
 
   useEffect(() => {
     let live = true;
@@ -40,6 +42,7 @@ export function WorkspaceWindow({ sessionId }: { sessionId: string }) {
           closeWindow();
           return;
         default:
+          tableAction.current(id);
           return;
       }
     },
@@ -73,9 +76,7 @@ export function WorkspaceWindow({ sessionId }: { sessionId: string }) {
             </button>
           </div>
         ) : info ? (
-          <p>
-            {info.connection.name} · {info.serverVersion} · {info.schema}
-          </p>
+          <InterimTables info={info} actionsRef={tableAction} />
         ) : (
           <p className="muted">Connecting…</p>
         )}

@@ -67,6 +67,7 @@ export interface DataGridHandle {
   /** Every row selected; the focus kept, or set to the first cell. */
   selectAll(): void;
   scrollToBottom(): void;
+  scrollToTop(): void;
   /** Widths computed afresh from the data. */
   resetWidths(): void;
   selection(): GridSelection;
@@ -238,6 +239,13 @@ export function DataGrid(props: DataGridProps) {
         const el = scrollRef.current;
         if (el) {
           el.scrollTop = el.scrollHeight;
+          updateRange();
+        }
+      },
+      scrollToTop: () => {
+        const el = scrollRef.current;
+        if (el) {
+          el.scrollTop = 0;
           updateRange();
         }
       },

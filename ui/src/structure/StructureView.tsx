@@ -33,6 +33,7 @@ import {
 } from "../lib/structure/structureChanges";
 import type { TableStructure } from "../lib/types";
 import type { TabActions, TabHost } from "../table/host";
+import { StatementList } from "./StatementList";
 import "./structure.css";
 
 export interface StructureViewProps {
@@ -241,7 +242,7 @@ export function StructureView({ host, api = defaultBackend, schema, table, isVie
             </>
           }
         >
-          <pre className="code-box review-sql">{statements.join("\n")}</pre>
+          <StatementList statements={statements} />
         </Modal>
       ) : null}
       {ddl ? (

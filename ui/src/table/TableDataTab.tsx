@@ -70,6 +70,7 @@ import {
 } from "../lib/tableData/tableData";
 import type { Cell, ColumnMeta, Filter, ForeignKeyRef, SortSpec, TablePage, TableStructure } from "../lib/types";
 import { useSettings } from "../settings/store";
+import { StatementList } from "../structure/StatementList";
 import { StructureView } from "../structure/StructureView";
 import { QuickLookEditor } from "../views/QuickLookEditor";
 import { ColumnChooser } from "./ColumnChooser";
@@ -136,6 +137,10 @@ export function TableDataTab(props: TableDataTabProps) {
   const gridRef = useRef<DataGridHandle>(null);
   const structureActions = useRef<TabActions>({});
   const scrollToBottom = useRef(false);
+  // A page of another query (another offset, sort, filter or size) starts at its top; a reload of the same
+  // query keeps the place the user was looking at.
+  const shownQuery = useRef("");
+  const scrollToTop = useRef(false);
   const commitBusy = useRef(false);
   const infoLoading = useRef(false);
 
@@ -155,6 +160,9 @@ export function TableDataTab(props: TableDataTabProps) {
         ([data, s]) => {
           if (seq !== loadSeq.current) return;
           h.log(data.sql);
+          const key = JSON.stringify(query);
+          if (key !== shownQuery.current) scrollToTop.current = true;
+          shownQuery.current = key;
           structureRef.current = s;
           setStructure(s);
           setPage({ data, offset: query.offset });
@@ -273,6 +281,10 @@ export function TableDataTab(props: TableDataTabProps) {
   };
 
   useEffect(() => {
+    if (scrollToTop.current && gridRef.current) {
+      scrollToTop.current = false;
+      gridRef.current.scrollToTop();
+    }
     if (scrollToBottom.current && gridRef.current) {
       scrollToBottom.current = false;
       gridRef.current.scrollToBottom();
@@ -710,7 +722,7 @@ export function TableDataTab(props: TableDataTabProps) {
             </>
           }
         >
-          <pre className="code-box review-sql">{review.join("\n")}</pre>
+          <StatementList statements={review} />
         </Modal>
       ) : null}
       {quickCell ? (

@@ -88,7 +88,7 @@ describe("StructureView", () => {
         `ALTER TABLE ${t} ADD COLUMN ${qi("nick name")} ${driver === "mysql" ? "varchar(255)" : "text"} NULL;`,
         `CREATE INDEX ${qi("users_idx_2")} ON ${t} (${qi("id")});`,
       ];
-      expect(q(".review-sql").textContent).toBe(expected.join("\n"));
+      expect([...document.querySelectorAll(".review-stmt")].map((s) => s.textContent)).toEqual(expected);
       expect(q(".review-note").textContent).toBe(driver === "mysql" ? "MySQL applies DDL immediately; statements run in order." : "Runs in one transaction.");
       click(button("Commit"));
       await flush();
