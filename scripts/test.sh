@@ -31,7 +31,7 @@ echo "== end-to-end tests (real windows under Xvfb, driven by WebKitWebDriver)"
     npm ci --no-audit --no-fund --loglevel=error
     echo "$sum" >"$stamp"
   fi
-  npm test --silent -- app.test.mjs
+  npm test --silent -- app.test.mjs tabledata.test.mjs
 ) || failed+=(e2e)
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -281,6 +281,30 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       ]);
     });
 
+    it("copies rows and cells to the clipboard and pastes them back as edits", async () => {
+      const [ws] = x.visible(windowTitle);
+      // One selected row: Ctrl+C copies the focused cell.
+      await cellEl(d, await rowOf(d, 3), 1).click();
+      x.press(ws, "ctrl+c");
+      await cellEl(d, await rowOf(d, 1), 3).click();
+      x.press(ws, "ctrl+v");
+      await waitFor("the pasted cell", async () => (await pendingCount(d)) === 1);
+      assert.equal((await gridRows(d)).find(([, cells]) => cells[0] === "1")[1][3], "Fine change");
+      assert.ok((await notices(d)).some(([t]) => t === "Pasted 1 row — Ctrl+S to commit"));
+      // Two rows: Ctrl+C copies them as tab-separated lines, and a paste writes them from the focused cell down.
+      await cellEl(d, await rowOf(d, 3), 1).click();
+      await d.actions().keyDown(Key.SHIFT).click(cellEl(d, await rowOf(d, 2), 1)).keyUp(Key.SHIFT).perform();
+      x.press(ws, "ctrl+c");
+      await cellEl(d, await rowOf(d, 5), 0).click();
+      x.press(ws, "ctrl+v");
+      await waitFor("the pasted rows", async () => (await pendingCount(d)) === 3);
+      const rows = await gridRows(d);
+      assert.deepEqual(rows[0][1].slice(0, 3), ["3", "Fine change", "3"]);
+      assert.deepEqual(rows[1][1].slice(0, 3), ["2", "person 2", "2"]);
+      await menuAction(d, "discard");
+      await waitFor("no pending change", async () => (await pendingCount(d)) === 0);
+    });
+
     it("adds a column and an index in the structure editor", async () => {
       await buttonNamed(d, "Structure").click();
       await waitFor("the structure", async () => /^5 columns · 1 indexes$/.test(await status(d)));
