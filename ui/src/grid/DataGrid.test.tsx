@@ -47,7 +47,8 @@ describe("DataGrid", () => {
     expect(shown.length).toBeLessThan(60);
     expect(shown).toContain(50_000);
     expect(cell(50_000, 0).textContent).toBe("50001");
-    expect(document.querySelector(`.g-row[data-r="50000"] .g-rn`)?.textContent).toBe("50001");
+    expect([...document.querySelectorAll(".g-rncol .g-rn")].map((e) => e.textContent)).toContain("50001");
+    expect(document.querySelectorAll(".g-rncol .g-rn").length).toBe(shown.length);
   });
 
   it("shows NULL, EMPTY and the DEFAULT marker apart, and 30 placeholder rows when empty", () => {

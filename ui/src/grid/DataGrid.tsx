@@ -407,6 +407,7 @@ export function DataGrid(props: DataGridProps) {
   const focus = sel.selection.focus;
   const selected = useMemo(() => new Set(sel.selection.rows), [sel.selection.rows]);
   const rowEls = [];
+  const rowNumberEls = [];
   if (rowCount === 0) {
     for (let i = 0; i < PLACEHOLDER_ROWS; i++) {
       rowEls.push(
@@ -415,6 +416,13 @@ export function DataGrid(props: DataGridProps) {
     }
   } else {
     for (let r = range.from; r < range.to && r < rowCount; r++) {
+      if (rowNumbers) {
+        rowNumberEls.push(
+          <div key={r} className={r % 2 ? "g-rn odd" : "g-rn"} style={{ top: (r - range.from) * ROW_HEIGHT }}>
+            {r + 1}
+          </div>,
+        );
+      }
       rowEls.push(
         <GridRow
           key={r}
@@ -422,8 +430,8 @@ export function DataGrid(props: DataGridProps) {
           cells={rows[r]}
           widths={widths}
           numeric={numeric}
-          rnWidth={rnWidth}
-          width={fullWidth}
+          left={rnWidth}
+          width={total}
           selected={selected.has(r)}
           focusCol={focus && focus.r === r ? focus.c : -1}
           state={rowState?.(r)}
@@ -453,7 +461,7 @@ export function DataGrid(props: DataGridProps) {
         onContextMenu={onCellContextMenu}
       >
         <div className="g-header" style={{ width: fullWidth, height: HEADER_HEIGHT }}>
-          {rowNumbers ? <div className="g-hcell g-rn" style={{ width: rnWidth }} /> : null}
+          {rowNumbers ? <div className="g-hcell g-hcorner" style={{ width: rnWidth }} /> : null}
           {columns.map((col, c) => {
             const mark = sorts ? sortMark(sorts, col.name) : "";
             return (
@@ -485,6 +493,16 @@ export function DataGrid(props: DataGridProps) {
             );
           })}
         </div>
+        {rowNumbers && rowCount > 0 && range.to > range.from ? (
+          // The row numbers of the rendered rows in one column that sticks to the left edge. It spans the
+          // rendered rows only: a sticky element per row would cost a layer each, and one as tall as the
+          // content would be painted over its whole height.
+          <div className="g-rnband" style={{ top: rowTop(range.from), width: fullWidth, height: (range.to - range.from) * ROW_HEIGHT }}>
+            <div className="g-rncol" style={{ width: rnWidth }}>
+              {rowNumberEls}
+            </div>
+          </div>
+        ) : null}
         {rowEls}
         {editor ? (
           <CellInput
@@ -504,7 +522,7 @@ interface GridRowProps {
   cells: readonly Cell[];
   widths: readonly number[];
   numeric: readonly boolean[];
-  rnWidth: number;
+  left: number;
   width: number;
   selected: boolean;
   focusCol: number;
@@ -552,12 +570,7 @@ const GridRow = memo(function GridRow(p: GridRowProps) {
     );
   }
   return (
-    <div className={cls} data-r={p.index} style={{ top: rowTop(p.index), width: p.width }}>
-      {p.rnWidth > 0 ? (
-        <div className="g-rn" style={{ width: p.rnWidth }}>
-          {p.index + 1}
-        </div>
-      ) : null}
+    <div className={cls} data-r={p.index} style={{ top: rowTop(p.index), left: p.left, width: p.width }}>
       {cells}
     </div>
   );
