@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
 # Runs benchmarks and prints their figures (ratios against a baseline measured in the same run).
-#   scripts/bench.sh shell   start-up vs a bare web view; bridge replies vs the page's own JSON.parse
-# Uses its own X display (xvfb-run); not part of the test command.
+#   scripts/bench.sh shell            start-up vs a bare web view; bridge replies vs the page's own JSON.parse
+#   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
+#   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
+# shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
+# set, else start their own (and stop them at the end). Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-shell}
-scripts/build.sh build >/dev/null
 case "$what" in
   shell)
+    scripts/build.sh build >/dev/null
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
       node bench/shell_bench.mjs build/bench/tabulo-bench-shell
     ;;
+  sessions | queries)
+    scripts/build.sh test >/dev/null
+    if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
+      TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
+      trap 'scripts/test-servers.sh stop' EXIT
+    fi
+    if [ "$what" = sessions ]; then
+      build/bench/tabulo-bench-sessions build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-5}"
+    else
+      TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-queries
+    fi
+    ;;
   *)
-    echo "usage: $0 shell" >&2
+    echo "usage: $0 shell|sessions|queries" >&2
     exit 2
     ;;
 esac

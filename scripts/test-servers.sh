@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts and stops the real servers the test suites use, all on loopback with non-default ports:
-#   PostgreSQL 15 (TLS on, scram-sha-256), MariaDB 10.11 (utf8mb4, TLS on), OpenSSH (host key, a test user with a
-#   key and a password, local forwarding) and an Xvfb display.
+#   PostgreSQL 15 (TLS on, scram-sha-256), MariaDB 10.11 (utf8mb4, TLS on), one more instance of each without
+#   TLS, OpenSSH (host key, a test user with a key and a password, local forwarding) and an Xvfb display.
 #
 #   scripts/test-servers.sh start   start everything, write the environment file, print its path
 #   scripts/test-servers.sh stop    stop everything started from the same state folder
@@ -9,7 +9,8 @@
 #
 # TABULO_TEST_PORT_BASE (default 25400) moves every port, so several checkouts can run side by side. Keep it
 # below 32700: ports in the kernel's ephemeral range (32768-60999) can be taken by outgoing connections.
-#   PostgreSQL base+32, MariaDB base+33, sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
+#   PostgreSQL base+32, MariaDB base+33, PostgreSQL without TLS base+34, MariaDB without TLS base+35,
+#   sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
 # TABULO_TEST_STATE (default /tmp/tabulo-servers-<base>) holds data, logs, keys and the environment file `env`.
 # Passwords are generated at every start and written only to the environment file (mode 0600).
 set -euo pipefail
@@ -18,6 +19,8 @@ base=${TABULO_TEST_PORT_BASE:-25400}
 state=${TABULO_TEST_STATE:-/tmp/tabulo-servers-$base}
 pg_port=$((base + 32))
 my_port=$((base + 33))
+pg_plain_port=$((base + 34))
+my_plain_port=$((base + 35))
 ssh_port=$((base + 22))
 display=":$((50 + (base / 100) % 40))"
 pg_bin=/usr/lib/postgresql/15/bin
@@ -48,8 +51,8 @@ gen_certs() {
   chmod 600 "$d"/*.key
 }
 
-start_pg() {
-  local d=$state/pg
+start_pg() {  # start_pg <folder> <port> <on|off>: one cluster, TLS on or off
+  local d=$1 port=$2 ssl=$3
   mkdir -p "$d/sock"
   openssl rand -hex 16 >"$d/admin.pw"
   install -m 600 "$state/tls/server.crt" "$d/server.crt"
@@ -59,9 +62,9 @@ start_pg() {
     --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$d/initdb.log" 2>&1
   cat >>"$d/data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
-port = $pg_port
+port = $port
 unix_socket_directories = '$d/sock'
-ssl = on
+ssl = $ssl
 ssl_cert_file = '$d/server.crt'
 ssl_key_file = '$d/server.key'
 password_encryption = 'scram-sha-256'
@@ -71,20 +74,21 @@ synchronous_commit = off
 full_page_writes = off
 CONF
   runuser -u postgres -- "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 start >/dev/null
-  local psql=(psql -X -q -h "$d/sock" -p "$pg_port" -U tabulo_admin -d postgres -v ON_ERROR_STOP=1)
+  local psql=(psql -X -q -h "$d/sock" -p "$port" -U tabulo_admin -d postgres -v ON_ERROR_STOP=1)
   "${psql[@]}" -c "CREATE ROLE tabulo_test LOGIN CREATEDB CREATEROLE PASSWORD '$pg_pw'" \
     -c "CREATE DATABASE tabulo_test OWNER tabulo_test" >/dev/null
-  log "PostgreSQL on 127.0.0.1:$pg_port"
+  log "PostgreSQL on 127.0.0.1:$port (TLS $ssl)"
 }
 
-start_mariadb() {
-  local d=$state/my
+start_mariadb() {  # start_mariadb <folder> <port> <on|off>: one server, TLS on or off
+  local d=$1 port=$2 ssl=()
+  [ "$3" = on ] && ssl=(--ssl-ca="$state/tls/ca.crt" --ssl-cert="$state/tls/server.crt" --ssl-key="$state/tls/server.key")
+  [ "$3" = off ] && ssl=(--skip-ssl)
   mkdir -p "$d"
   mariadb-install-db --no-defaults --datadir="$d/data" --user=root --skip-test-db >"$d/install.log" 2>&1
-  mariadbd --no-defaults --datadir="$d/data" --socket="$d/sock" --port="$my_port" --bind-address=127.0.0.1 \
+  mariadbd --no-defaults --datadir="$d/data" --socket="$d/sock" --port="$port" --bind-address=127.0.0.1 \
     --user=root --pid-file="$d/mariadb.pid" --log-error="$d/server.log" --skip-name-resolve \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-    --ssl-ca="$state/tls/ca.crt" --ssl-cert="$state/tls/server.crt" --ssl-key="$state/tls/server.key" \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci "${ssl[@]}" \
     --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=256M --max-connections=300 \
     >/dev/null 2>&1 &
   wait_for MariaDB 60 mariadb-admin --no-defaults --socket="$d/sock" ping
@@ -93,7 +97,7 @@ CREATE USER 'tabulo_test'@'%' IDENTIFIED BY '$my_pw';
 GRANT ALL PRIVILEGES ON *.* TO 'tabulo_test'@'%' WITH GRANT OPTION;
 CREATE DATABASE tabulo_test CHARACTER SET utf8mb4;
 SQL
-  log "MariaDB on 127.0.0.1:$my_port"
+  log "MariaDB on 127.0.0.1:$port (TLS $3)"
 }
 
 start_sshd() {
@@ -163,6 +167,9 @@ export TABULO_TEST_MY_USER='tabulo_test'
 export TABULO_TEST_MY_PASSWORD='$my_pw'
 export TABULO_TEST_MY_DB='tabulo_test'
 export TABULO_TEST_MY_SOCKET='$state/my/sock'
+export TABULO_TEST_PG_PLAIN_PORT='$pg_plain_port'
+export TABULO_TEST_PG_PLAIN_ADMIN_PASSWORD='$(cat "$state/pg-plain/admin.pw")'
+export TABULO_TEST_MY_PLAIN_PORT='$my_plain_port'
 export TABULO_TEST_SSH_HOST='127.0.0.1'
 export TABULO_TEST_SSH_PORT='$ssh_port'
 export TABULO_TEST_SSH_USER='$ssh_user'
@@ -178,12 +185,19 @@ ENV
 }
 
 stop_all() {
-  if [ -f "$state/pg/data/postmaster.pid" ]; then
-    runuser -u postgres -- "$pg_bin/pg_ctl" -D "$state/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
-  fi
-  if [ -f "$state/my/mariadb.pid" ]; then
-    kill "$(cat "$state/my/mariadb.pid")" 2>/dev/null || true
-  fi
+  local d
+  for d in "$state/pg" "$state/pg-plain"; do
+    if [ -f "$d/data/postmaster.pid" ]; then
+      runuser -u postgres -- "$pg_bin/pg_ctl" -D "$d/data" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+  done
+  local my_pids=()
+  for d in "$state/my" "$state/my-plain"; do
+    if [ -f "$d/mariadb.pid" ]; then
+      my_pids+=("$(cat "$d/mariadb.pid")")
+      kill "${my_pids[-1]}" 2>/dev/null || true
+    fi
+  done
   if [ -f "$state/ssh/sshd.pid" ]; then
     kill "$(cat "$state/ssh/sshd.pid")" 2>/dev/null || true
   fi
@@ -193,10 +207,19 @@ stop_all() {
   # Give the servers a moment to release their ports before a restart.
   local i
   for ((i = 0; i < 100; i++)); do
-    if ! (exec 3<>/dev/tcp/127.0.0.1/$my_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_port) 2>/dev/null; then
+    if ! (exec 3<>/dev/tcp/127.0.0.1/$my_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_port) 2>/dev/null &&
+      ! (exec 3<>/dev/tcp/127.0.0.1/$my_plain_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_plain_port) 2>/dev/null; then
       break
     fi
     sleep 0.1
+  done
+  # A MariaDB server closes its port before it has finished with its data folder, which a restart removes.
+  local pid
+  for pid in "${my_pids[@]}"; do
+    for ((i = 0; i < 200; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
   done
 }
 
@@ -211,14 +234,20 @@ case "${1:-}" in
     ssh_pw=$(openssl rand -hex 12)
     key_pass=$(openssl rand -hex 8)
     gen_certs
-    start_pg &
+    start_pg "$state/pg" "$pg_port" on &
     pg_job=$!
-    start_mariadb &
+    start_pg "$state/pg-plain" "$pg_plain_port" off &
+    pg_plain_job=$!
+    start_mariadb "$state/my" "$my_port" on &
     my_job=$!
+    start_mariadb "$state/my-plain" "$my_plain_port" off &
+    my_plain_job=$!
     start_sshd
     start_xvfb
     wait "$pg_job"
+    wait "$pg_plain_job"
     wait "$my_job"
+    wait "$my_plain_job"
     write_env
     echo "$envfile"
     ;;

@@ -1,8 +1,12 @@
 #include "app/app.h"
 
+#include "util/crypto_init.h"
+
 namespace tabulo {
 
-App::App(Shell& shell, std::span<const CommandSpec> table) : shell_(shell), dispatcher_(*this, table) {}
+App::App(Shell& shell, std::span<const CommandSpec> table) : shell_(shell), dispatcher_(*this, table) {
+  init_crypto_without_exit_cleanup();
+}
 
 App::~App() { tasks_.wait_idle(); }
 

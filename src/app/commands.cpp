@@ -1,5 +1,7 @@
 #include "app/app.h"
 #include "app/windows.h"
+#include "db/query/query_commands.h"
+#include "db/session_commands.h"
 #include "profiles/profile_commands.h"
 
 namespace tabulo {
@@ -9,6 +11,8 @@ namespace tabulo {
 void register_commands(App& app) {
   register_window_commands(app);
   register_profile_commands(app);
+  register_session_commands(app);
+  register_query_commands(app);
 }
 
 }  // namespace tabulo

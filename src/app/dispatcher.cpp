@@ -46,6 +46,14 @@ const CommandSpec& Dispatcher::require_spec(std::string_view name, std::size_t a
 }
 
 void Dispatcher::add_raw(std::string_view name, Body body) {
+  add_text(name, [body = std::move(body)](CommandContext& ctx, const Json& args) -> Result<std::string> {
+    Result<Json> result = body(ctx, args);
+    if (!result.ok()) return std::move(result).take_error();
+    return to_compact(result.value());
+  });
+}
+
+void Dispatcher::add_text(std::string_view name, TextBody body) {
   const CommandSpec* s = spec(name);
   if (s == nullptr) throw std::logic_error("command " + std::string(name) + " is not in the command table");
   bodies_[std::string(name)] = Entry{s, std::move(body)};
@@ -71,8 +79,6 @@ void Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
 
 void Dispatcher::run(const Entry& entry, const Json& args, const Responder& respond) {
   CommandReply reply;
-  // A large result takes a while to free: that happens after the reply has gone.
-  Json result_value;
   try {
     std::shared_ptr<AppState> state;
     if (entry.spec->uses_state) {
@@ -84,13 +90,8 @@ void Dispatcher::run(const Entry& entry, const Json& args, const Responder& resp
       }
     }
     CommandContext ctx(app_, *entry.spec, std::move(state));
-    Result<Json> result = entry.body(ctx, args);
-    if (result.ok()) {
-      result_value = std::move(result).value();
-      reply = CommandReply{true, to_compact(result_value)};
-    } else {
-      reply = error_reply(result.error());
-    }
+    Result<std::string> result = entry.body(ctx, args);
+    reply = result.ok() ? CommandReply{true, std::move(result).value()} : error_reply(result.error());
   } catch (const ArgError& e) {
     reply = error_reply(e.what());
   } catch (const std::exception& e) {

@@ -29,6 +29,12 @@ struct AppState;
 // The reply of a command that has no result: written as JSON null.
 struct Null {};
 
+// A reply already written as compact JSON text; large results are written straight to text without
+// building a JSON tree first.
+struct JsonText {
+  std::string text;
+};
+
 // What a command body receives besides its arguments.
 class CommandContext {
  public:
@@ -97,6 +103,15 @@ Json reply_value(T&& value) {
   }
 }
 
+template <class T>
+std::string reply_text(T&& value) {
+  if constexpr (std::is_same_v<std::decay_t<T>, JsonText>) {
+    return std::move(value.text);
+  } else {
+    return to_compact(reply_value(std::forward<T>(value)));
+  }
+}
+
 template <class R>
 struct ResultValue;
 template <class T>
@@ -131,27 +146,30 @@ class Dispatcher {
   const CommandSpec* spec(std::string_view name) const;
 
  private:
+  // Bodies as stored: the reply as compact JSON text.
+  using TextBody = std::function<Result<std::string>(CommandContext&, const Json& args)>;
   struct Entry {
     const CommandSpec* spec;
-    Body body;
+    TextBody body;
   };
+  void add_text(std::string_view name, TextBody body);
 
   template <class R, class... A>
   void add_typed(std::string_view name, std::function<R(CommandContext&, A...)> fn) {
     const CommandSpec& s = require_spec(name, sizeof...(A));
-    add_raw(name, [fn = std::move(fn), &s](CommandContext& ctx, const Json& args) -> Result<Json> {
+    add_text(name, [fn = std::move(fn), &s](CommandContext& ctx, const Json& args) -> Result<std::string> {
       return call_typed<R, A...>(fn, ctx, args, s, std::index_sequence_for<A...>{});
     });
   }
 
   template <class R, class... A, std::size_t... I>
-  static Result<Json> call_typed(const std::function<R(CommandContext&, A...)>& fn, CommandContext& ctx,
+  static Result<std::string> call_typed(const std::function<R(CommandContext&, A...)>& fn, CommandContext& ctx,
                                  const Json& args, const CommandSpec& s, std::index_sequence<I...>) {
     // Braced initialisation reads the arguments strictly in table order; the first failure ends the call.
     std::tuple<std::decay_t<A>...> values{detail::read_arg<std::decay_t<A>>(args, s.args[I].key, s.name)...};
     R result = fn(ctx, std::move(std::get<I>(values))...);
     if (!result.ok()) return std::move(result).take_error();
-    return detail::reply_value(std::move(result).value());
+    return detail::reply_text(std::move(result).value());
   }
 
   const CommandSpec& require_spec(std::string_view name, std::size_t arity) const;

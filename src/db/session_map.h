@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tabulo {
@@ -37,6 +38,16 @@ class SessionMap {
     auto it = sessions_.find(id);
     if (it == sessions_.end() || it->second != expected) return false;
     it->second = std::move(next);
+    return true;
+  }
+
+  // Replaces the session under `id` only while that id is still in the map; `previous` receives the replaced
+  // session, to be released by the caller outside the lock. False, and nothing stored, when the id is absent.
+  bool replace_existing(const std::string& id, std::shared_ptr<Session> next, std::shared_ptr<Session>& previous) {
+    std::unique_lock lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    previous = std::exchange(it->second, std::move(next));
     return true;
   }
 

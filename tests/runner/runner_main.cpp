@@ -21,18 +21,19 @@ struct Slot {
   std::mutex mutex;
   std::condition_variable ready;
   bool done = false;
+  std::string prefix;  // {"ok": or {"err":, then the reply's JSON text, then }
   std::string line;
 
-  void set(std::string text) {
+  void set(std::string text, std::string head = {}) {
     std::lock_guard lock(mutex);
+    prefix = std::move(head);
     line = std::move(text);
     done = true;
     ready.notify_all();
   }
-  std::string wait() {
+  void wait() {
     std::unique_lock lock(mutex);
     ready.wait(lock, [this] { return done; });
-    return line;
   }
 };
 
@@ -61,10 +62,14 @@ class OrderedOutput {
         slot = slots_.front();
         slots_.pop_front();
       }
-      std::string line = slot->wait();
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      slot->wait();
+      // Written in pieces: a large reply is not copied once more to frame it.
+      std::fwrite(slot->prefix.data(), 1, slot->prefix.size(), stdout);
+      std::fwrite(slot->line.data(), 1, slot->line.size(), stdout);
+      if (!slot->prefix.empty()) std::fputc('}', stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);
+      slot.reset();
     }
   }
 
@@ -99,7 +104,7 @@ int main() {
       Json args = request.contains("args") ? request["args"] : Json::object();
       shell.post([&app, name = std::move(name), args = std::move(args), slot]() mutable {
         app.dispatcher().invoke(name, std::move(args), [slot](tabulo::CommandReply reply) {
-          slot->set(std::string(reply.ok ? "{\"ok\":" : "{\"err\":") + reply.json + "}");
+          slot->set(std::move(reply.json), reply.ok ? "{\"ok\":" : "{\"err\":");
         });
       });
     }

@@ -212,3 +212,23 @@ TEST(CommandTable, ListsEveryCommandOnceWithItsKeys) {
 
 }  // namespace
 }  // namespace tabulo
+
+namespace tabulo {
+namespace {
+
+TEST(DispatcherJsonText, APreWrittenReplyIsPassedOnUnchanged) {
+  HeadlessShell shell;
+  App app{shell};
+  app.manage(std::make_shared<AppState>());
+  app.dispatcher().add("session_info", [](CommandContext&, std::string id) -> Result<JsonText> {
+    if (id.empty()) return fail("connection is closed");
+    return JsonText{R"([{"a":"\u0000"}])"};
+  });
+  auto ok = test::call(app, "session_info", {{"sessionId", "x"}});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.json, R"([{"a":"\u0000"}])");
+  EXPECT_EQ(test::error_of(test::call(app, "session_info", {{"sessionId", ""}})), "connection is closed");
+}
+
+}  // namespace
+}  // namespace tabulo

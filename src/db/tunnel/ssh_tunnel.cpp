@@ -1,4 +1,5 @@
 #include "db/tunnel/ssh_tunnel.h"
+#include "util/crypto_init.h"
 
 #include <arpa/inet.h>
 #include <libssh/libssh.h>
@@ -29,7 +30,10 @@ constexpr const char* kAuthRefused = "SSH authentication failed (check user, pas
 
 void init_libssh() {
   static std::once_flag once;
-  std::call_once(once, [] { ssh_init(); });
+  std::call_once(once, [] {
+    init_crypto_without_exit_cleanup();
+    ssh_init();
+  });
 }
 
 // Waits until the session's socket is ready for what libssh wants next, or until `until`. True when it

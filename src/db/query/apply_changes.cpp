@@ -1,0 +1,71 @@
+#include "db/query/apply_changes.h"
+
+#include <mysql.h>
+
+#include <mutex>
+
+#include "db/session.h"
+#include "util/numbers.h"
+
+namespace tabulo {
+namespace {
+
+// MySQL counts changed rows, not matched ones: an UPDATE that writes the value already there reports 0.
+// Its info line tells the rows matched.
+std::optional<std::uint64_t> mysql_rows_matched(MysqlClient& client) {
+  const char* info = mysql_info(client.raw());
+  if (info == nullptr) return std::nullopt;
+  std::string_view s(info);
+  constexpr std::string_view kKey = "Rows matched: ";
+  const auto at = s.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  s.remove_prefix(at + kKey.size());
+  std::size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  return parse_u64(s.substr(0, n));
+}
+
+}  // namespace
+
+std::optional<std::string> row_count_refusal(std::size_t change_number, std::uint64_t rows) {
+  if (rows == 1) return std::nullopt;
+  const std::string n = std::to_string(change_number);
+  if (rows == 0) {
+    return "No row matched change " + n +
+           " (the row was changed or removed since it was loaded, or its key cannot be compared exactly); nothing "
+           "was saved";
+  }
+  return "Change " + n + " would affect " + std::to_string(rows) + " rows, not one; nothing was saved";
+}
+
+Result<std::vector<std::string>> apply_changes(Session& session, const std::vector<Change>& changes) {
+  const Driver driver = session.driver();
+  auto statements = change_statements(driver, changes);
+  if (!statements.ok()) return std::move(statements).take_error();
+
+  std::lock_guard lock(session.connection_lock());
+  DbClient& client = session.client();
+  Status begun = client_execute_discard(client, driver == Driver::Mysql ? "START TRANSACTION" : "BEGIN");
+  if (!begun.ok()) return std::move(begun).take_error();
+  auto roll_back = [&](const std::string& reason, const std::string& statement) -> Error {
+    (void)client_execute_discard(client, "ROLLBACK");
+    return fail(reason + "\n\n" + statement);
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::string& statement = statements->at(i);
+    auto results = client_execute(client, statement);
+    if (!results.ok()) return roll_back(results.error(), statement);
+    if (changes[i].kind == ChangeKind::Insert) continue;
+    std::uint64_t rows = 0;
+    if (!results->empty() && results->back().affected) rows = *results->back().affected;
+    if (changes[i].kind == ChangeKind::Update && driver == Driver::Mysql) {
+      if (auto matched = mysql_rows_matched(std::get<MysqlClient>(client))) rows = *matched;
+    }
+    if (auto refusal = row_count_refusal(i + 1, rows)) return roll_back(*refusal, statement);
+  }
+  Status committed = client_execute_discard(client, "COMMIT");
+  if (!committed.ok()) return std::move(committed).take_error();
+  return std::move(statements).value();
+}
+
+}  // namespace tabulo

@@ -1,0 +1,69 @@
+#include "db/query/fetch_table.h"
+
+#include "db/schema/schema_ops.h"
+#include "db/session.h"
+
+namespace tabulo {
+
+std::string query_result_json(const QueryResult& result) {
+  std::vector<QueryResult> one;
+  one.push_back(result);
+  std::string list = query_results_json(one);
+  // "[{…}]" without its brackets.
+  return list.substr(1, list.size() - 2);
+}
+
+Result<std::string> fetch_table_json(Session& session, TableQuery query) {
+  const Driver driver = session.driver();
+  if (query.limit > kMaxPageRows) query.limit = kMaxPageRows;
+
+  // Without a structure the page keeps the runner's type names and has no default order.
+  auto structure = load_table_structure(session, query.schema, query.table);
+  const std::vector<std::string> keys = structure.ok() ? structure->primary_key : std::vector<std::string>{};
+  const TableQueryText text = build_table_query(driver, query, keys);
+
+  auto results = session_query(session, text.select);
+  if (!results.ok()) return std::move(results).take_error();
+  if (results->empty()) return fail("no result");
+  QueryResult page = std::move(results->back());
+  results->clear();
+  if (structure.ok()) {
+    for (auto& column : page.columns) {
+      for (const auto& known : structure->columns) {
+        if (known.name == column.name) {
+          column.type_name = known.data_type;
+          break;
+        }
+      }
+    }
+  }
+
+  std::uint64_t total = 0;
+  bool estimated = false;
+  if (wants_row_estimate(query)) {
+    if (auto estimate =
+            usable_row_estimate(query_scalar(session, row_estimate_sql(driver, query.schema, query.table)))) {
+      total = *estimate;
+      estimated = true;
+    }
+  }
+  if (!estimated) {
+    auto counted = session_query(session, text.count);
+    if (!counted.ok()) return std::move(counted).take_error();
+    std::optional<std::string> cell;
+    if (!counted->empty()) {
+      const auto& last = counted->back();
+      if (!last.rows.empty() && !last.rows[0].empty() && last.rows[0][0]) cell = std::string(*last.rows[0][0]);
+    }
+    total = row_count_value(cell);
+  }
+
+  std::string out = "{\"result\":";
+  out += query_result_json(page);
+  out += ",\"total\":" + std::to_string(total);
+  out += estimated ? ",\"estimated\":true" : ",\"estimated\":false";
+  out += ",\"sql\":" + to_compact(Json(text.select)) + "}";
+  return out;
+}
+
+}  // namespace tabulo

@@ -1,0 +1,510 @@
+#include "db/query/read_only_guard.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "util/unicode.h"
+#include "util/utf8.h"
+
+namespace tabulo {
+namespace {
+
+constexpr std::array<std::string_view, 6> kPgFirstWords = {"select", "with", "table", "values", "explain", "show"};
+constexpr std::array<std::string_view, 8> kMysqlFirstWords = {"select",  "with", "table",    "values",
+                                                              "explain", "show", "describe", "desc"};
+
+constexpr std::array<std::string_view, 24> kDeniedPrefixes = {"pg_sleep",
+                                                              "pg_terminate_backend",
+                                                              "pg_cancel_backend",
+                                                              "pg_read_file",
+                                                              "pg_read_binary_file",
+                                                              "pg_ls_dir",
+                                                              "pg_stat_file",
+                                                              "pg_advisory",
+                                                              "pg_try_advisory",
+                                                              "set_config",
+                                                              "pg_reload_conf",
+                                                              "pg_rotate_logfile",
+                                                              "pg_switch_wal",
+                                                              "lo_import",
+                                                              "lo_export",
+                                                              "dblink",
+                                                              "pg_logical_emit_message",
+                                                              "load_file",
+                                                              "sleep",
+                                                              "benchmark",
+                                                              "get_lock",
+                                                              "release_lock",
+                                                              "sys_exec",
+                                                              "sys_eval"};
+
+constexpr std::array<std::string_view, 21> kDeniedWords = {
+    "insert", "update", "delete", "merge",  "drop",    "alter",   "create", "truncate", "grant",   "revoke", "copy",
+    "call",   "do",     "lock",   "vacuum", "refresh", "replace", "rename", "load",     "handler", "set"};
+
+// Functions that run SQL handed to them as text (which no textual check can read), or whose effect lives
+// outside the transaction that the read-only run rolls back.
+constexpr std::array<std::string_view, 16> kPgServerDeniedPrefixes = {"query_to_xml",
+                                                                      "ts_stat",
+                                                                      "crosstab",
+                                                                      "pg_background",
+                                                                      "pg_stat_reset",
+                                                                      "pg_create_",
+                                                                      "pg_drop_replication_slot",
+                                                                      "pg_copy_",
+                                                                      "pg_replication_",
+                                                                      "pg_logical_slot_",
+                                                                      "pg_promote",
+                                                                      "pg_backup_",
+                                                                      "pg_start_backup",
+                                                                      "pg_stop_backup",
+                                                                      "pg_wal_replay_",
+                                                                      "pg_file_"};
+constexpr std::array<std::string_view, 1> kMysqlServerDeniedPrefixes = {"release_all_locks"};
+
+bool is_ascii_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_word_char(char c) {
+  return is_ascii_lower(c) || is_ascii_digit(c) || c == '_';
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string first_word(std::string_view norm) {
+  std::size_t i = 0;
+  while (i < norm.size() && !is_ascii_lower(norm[i])) ++i;
+  std::size_t j = i;
+  while (j < norm.size() && is_ascii_lower(norm[j])) ++j;
+  return std::string(norm.substr(i, j - i));
+}
+
+std::vector<std::string_view> word_list(std::string_view norm) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < norm.size()) {
+    if (!is_word_char(norm[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < norm.size() && is_word_char(norm[j])) ++j;
+    words.push_back(norm.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+std::optional<std::string> first_denied_call(const std::vector<std::string>& calls,
+                                             std::span<const std::string_view> prefixes) {
+  for (const auto& call : calls) {
+    for (auto prefix : prefixes) {
+      if (call.starts_with(prefix)) return call;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string calls_message(const std::string& name) {
+  return "Calls " + name + "(), which has side effects";
+}
+
+// The tests that follow the normalisation, on a lower-cased normalised text.
+std::optional<std::string> check_normalised(Driver driver, std::string_view norm) {
+  const std::string first = first_word(norm);
+  const bool first_ok =
+      driver == Driver::Mysql
+          ? std::find(kMysqlFirstWords.begin(), kMysqlFirstWords.end(), first) != kMysqlFirstWords.end()
+          : std::find(kPgFirstWords.begin(), kPgFirstWords.end(), first) != kPgFirstWords.end();
+  if (!first_ok) return "Not a read-only query (starts with " + ascii_upper(first) + ")";
+
+  const auto words = word_list(norm);
+  if (first == "explain" && std::find(words.begin(), words.end(), "analyze") != words.end()) {
+    return std::string("EXPLAIN ANALYZE executes the statement");
+  }
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if ((words[k] == "into" && k + 1 < words.size()) || words[k] == "outfile" || words[k] == "dumpfile") {
+      return std::string("SELECT \u2026 INTO writes data");
+    }
+  }
+  if (auto call = find_side_effect_call(function_calls(norm))) return calls_message(*call);
+
+  for (auto denied : kDeniedWords) {
+    if (std::find(words.begin(), words.end(), denied) == words.end()) continue;
+    if (denied == "set" && norm.find(" set ") == std::string_view::npos) continue;
+    if (denied == "replace" && norm.find("replace(") != std::string_view::npos) continue;
+    return "Contains " + ascii_upper(denied);
+  }
+  return std::nullopt;
+}
+
+// ---- the server's own tokenising ----
+
+struct Reading {
+  bool backslash_escapes = false;  // a backslash escapes the next character inside plain '…' strings
+  bool ansi_quotes = false;        // MySQL: "…" is an identifier rather than a string
+};
+
+struct ServerScan {
+  std::string text;                       // comments as one blank, literals and quoted names as " '' "
+  std::vector<std::string> quoted_calls;  // quoted names directly followed by "(" (lower-cased)
+  std::optional<std::string> refusal;
+};
+
+bool is_high(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+class Scanner {
+ public:
+  Scanner(Driver driver, std::string_view s, Reading reading) : driver_(driver), s_(s), reading_(reading) {}
+
+  ServerScan run() {
+    while (i_ < s_.size() && !out_.refusal) step();
+    return std::move(out_);
+  }
+
+ private:
+  char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
+  bool pg() const { return driver_ == Driver::Postgres; }
+
+  bool ident_start(char c) const {
+    if (pg()) return is_ascii_alpha(c) || c == '_' || is_high(c);
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '$' || is_high(c);
+  }
+  bool ident_cont(char c) const { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '$' || is_high(c); }
+
+  // Position after a line comment that starts at `k` (the line break stays).
+  std::size_t line_comment_end(std::size_t k) const {
+    while (k < s_.size() && s_[k] != '\n' && s_[k] != '\r') ++k;
+    return k;
+  }
+
+  bool mysql_dash_comment(std::size_t k) const {
+    if (at(k) != '-' || at(k + 1) != '-') return false;
+    if (k + 2 >= s_.size()) return true;
+    const auto c = static_cast<unsigned char>(s_[k + 2]);
+    return c <= 0x20 || c == 0x7f;
+  }
+
+  // Position after a block comment that opens at `k`; the end of the text when it is not closed.
+  std::size_t block_comment_end(std::size_t k) const {
+    std::size_t j = k + 2;
+    int depth = 1;
+    while (j < s_.size()) {
+      if (pg() && s_[j] == '/' && at(j + 1) == '*') {
+        ++depth;
+        j += 2;
+      } else if (s_[j] == '*' && at(j + 1) == '/') {
+        j += 2;
+        if (--depth == 0) return j;
+      } else {
+        ++j;
+      }
+    }
+    return s_.size();
+  }
+
+  // Position after a quoted part that opens at `k` with `q` (the end of the text when it is not closed);
+  // `backslash` makes a backslash escape the next character.
+  std::size_t quoted_end(std::size_t k, char q, bool backslash, bool* closed = nullptr) const {
+    std::size_t j = k + 1;
+    while (j < s_.size()) {
+      if (backslash && s_[j] == '\\') {
+        j += 2;
+        continue;
+      }
+      if (s_[j] == q) {
+        if (at(j + 1) == q) {
+          j += 2;
+          continue;
+        }
+        if (closed != nullptr) *closed = true;
+        return j + 1;
+      }
+      ++j;
+    }
+    if (closed != nullptr) *closed = false;
+    return s_.size();
+  }
+
+  // Skips blanks and comments after a quoted name; true when "(" follows.
+  bool call_follows(std::size_t k) const {
+    while (k < s_.size()) {
+      const char c = s_[k];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++k;
+      } else if (c == '/' && at(k + 1) == '*') {
+        k = block_comment_end(k);
+      } else if (pg() && c == '-' && at(k + 1) == '-') {
+        k = line_comment_end(k);
+      } else if (!pg() && (c == '#' || mysql_dash_comment(k))) {
+        k = line_comment_end(k);
+      } else {
+        return c == '(';
+      }
+    }
+    return false;
+  }
+
+  void quoted_name(char q) {
+    bool closed = false;
+    const std::size_t end = quoted_end(i_, q, false, &closed);
+    const std::size_t content_end = closed ? end - 1 : end;
+    std::string name;
+    for (std::size_t k = i_ + 1; k < content_end; ++k) {
+      name.push_back(s_[k]);
+      if (s_[k] == q) ++k;  // a doubled quote stands for one
+    }
+    if (call_follows(end)) out_.quoted_calls.push_back(unicode_lower(name));
+    out_.text += " '' ";
+    i_ = end;
+  }
+
+  void literal(char q, bool backslash) {
+    i_ = quoted_end(i_, q, backslash);
+    out_.text += " '' ";
+  }
+
+  void step() {
+    const char c = s_[i_];
+    if (c == '/' && at(i_ + 1) == '*') {
+      if (!pg() && (at(i_ + 2) == '!' || ((at(i_ + 2) == 'M' || at(i_ + 2) == 'm') && at(i_ + 3) == '!'))) {
+        out_.refusal = "Executable comments are not allowed in a read-only query";
+        return;
+      }
+      i_ = block_comment_end(i_);
+      out_.text += ' ';
+      return;
+    }
+    if ((pg() && c == '-' && at(i_ + 1) == '-') || (!pg() && (c == '#' || mysql_dash_comment(i_)))) {
+      i_ = line_comment_end(i_);
+      out_.text += ' ';
+      return;
+    }
+    if (c == '\'') return literal('\'', reading_.backslash_escapes);
+    if (c == '"') {
+      if (pg() || reading_.ansi_quotes) return quoted_name('"');
+      return literal('"', reading_.backslash_escapes);
+    }
+    if (c == '`' && !pg()) return quoted_name('`');
+    if (pg() && c == '$') return dollar();
+    if (ident_start(c)) return word();
+    if (pg() && is_ascii_digit(c)) {
+      // A number, with any letters stuck to it; a "$" after it starts a new token.
+      std::size_t j = i_;
+      while (j < s_.size() && (is_ascii_digit(s_[j]) || is_ascii_alpha(s_[j]) || s_[j] == '.' || s_[j] == '_')) ++j;
+      out_.text.append(s_.substr(i_, j - i_));
+      i_ = j;
+      return;
+    }
+    out_.text.push_back(c);
+    ++i_;
+  }
+
+  void word() {
+    std::size_t j = i_;
+    while (j < s_.size() && ident_cont(s_[j])) ++j;
+    const std::string_view w = s_.substr(i_, j - i_);
+    const std::string lw = ascii_lower(w);
+    if (pg()) {
+      if (at(j) == '\'' && lw == "e") {
+        i_ = j;
+        return literal('\'', true);
+      }
+      if (lw == "u" && at(j) == '&' && (at(j + 1) == '\'' || at(j + 1) == '"')) {
+        i_ = j + 1;
+        if (s_[i_] == '"') return quoted_name('"');
+        return literal('\'', reading_.backslash_escapes);
+      }
+    }
+    out_.text.append(w);
+    i_ = j;
+  }
+
+  void dollar() {
+    std::size_t j = i_ + 1;
+    if (j < s_.size() && (is_ascii_alpha(s_[j]) || s_[j] == '_' || is_high(s_[j]))) {
+      while (j < s_.size() && (is_ascii_alpha(s_[j]) || is_ascii_digit(s_[j]) || s_[j] == '_' || is_high(s_[j]))) ++j;
+    }
+    if (at(j) != '$') {
+      out_.text.push_back('$');
+      ++i_;
+      return;
+    }
+    const std::string_view delim = s_.substr(i_, j + 1 - i_);
+    const std::size_t close = s_.find(delim, j + 1);
+    i_ = close == std::string_view::npos ? s_.size() : close + delim.size();
+    out_.text += " '' ";
+  }
+
+  Driver driver_;
+  std::string_view s_;
+  Reading reading_;
+  std::size_t i_ = 0;
+  ServerScan out_;
+};
+
+}  // namespace
+
+std::string read_only_statement_text(std::string_view sql) {
+  std::string_view t = trim_unicode_whitespace(sql);
+  while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+  return std::string(trim_unicode_whitespace(t));
+}
+
+std::string normalize_for_guard(std::string_view statement) {
+  const std::u32string s = utf8_decode(statement);
+  const std::size_t n = s.size();
+  std::u32string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    const char32_t c = s[i];
+    if ((c == U'-' && i + 1 < n && s[i + 1] == U'-') || c == U'#') {
+      std::size_t j = i + (c == U'#' ? 1 : 2);
+      while (j < n && s[j] != U'\n') ++j;
+      i = j;
+      continue;
+    }
+    if (c == U'/' && i + 1 < n && s[i + 1] == U'*') {
+      if (i + 2 < n && s[i + 2] == U'!') {
+        i += 3;
+        continue;
+      }
+      std::size_t j = i + 2;
+      while (j + 1 < n && !(s[j] == U'*' && s[j + 1] == U'/')) ++j;
+      i = j + 1 < n ? j + 2 : n;
+      continue;
+    }
+    if (c == U'\'' || c == U'"' || c == U'`') {
+      const bool backslash = c != U'"';
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (backslash && s[j] == U'\\') {
+          j += 2;
+          continue;
+        }
+        if (s[j] == c) {
+          if (j + 1 < n && s[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      i = j < n ? j + 1 : n;
+      out += U" '' ";
+      continue;
+    }
+    if (c == U'$') {
+      const std::size_t limit = std::min(n, i + 64);
+      std::size_t k = i + 1;
+      while (k < limit && s[k] != U'$') ++k;
+      if (k < limit) {
+        bool valid = true;
+        for (std::size_t t = i + 1; t < k; ++t) {
+          if (s[t] != U'_' && !is_unicode_alphanumeric(s[t])) {
+            valid = false;
+            break;
+          }
+        }
+        if (valid) {
+          const std::u32string delim = s.substr(i, k + 1 - i);
+          const std::size_t close = s.find(delim, k + 1);
+          i = close == std::u32string::npos ? n : close + delim.size();
+          out += U" '' ";
+          continue;
+        }
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return unicode_lower(utf8_encode(out));
+}
+
+std::vector<std::string> function_calls(std::string_view norm) {
+  std::vector<std::string> calls;
+  std::size_t i = 0;
+  while (i < norm.size()) {
+    const char c = norm[i];
+    if (!(is_ascii_alpha(c) || c == '_')) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < norm.size() &&
+           (is_ascii_alpha(norm[j]) || is_ascii_digit(norm[j]) || norm[j] == '.' || norm[j] == '_')) {
+      ++j;
+    }
+    // Optional white space, then "(".
+    std::size_t k = j;
+    while (k < norm.size()) {
+      std::size_t next = k;
+      if (!is_unicode_whitespace(utf8_next(norm, next))) break;
+      k = next;
+    }
+    if (k < norm.size() && norm[k] == '(') {
+      const std::string_view name = norm.substr(i, j - i);
+      const auto dot = name.rfind('.');
+      calls.emplace_back(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    }
+    i = j;
+  }
+  return calls;
+}
+
+std::optional<std::string> find_side_effect_call(const std::vector<std::string>& calls) {
+  return first_denied_call(calls, kDeniedPrefixes);
+}
+
+std::optional<std::string> check_read_only(Driver driver, std::string_view statement) {
+  return check_normalised(driver, normalize_for_guard(statement));
+}
+
+std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {
+  std::vector<Reading> readings;
+  if (driver == Driver::Postgres) {
+    readings = {{false, false}, {true, false}};
+  } else {
+    readings = {{true, false}, {false, false}, {true, true}, {false, true}};
+  }
+  const auto extra = driver == Driver::Postgres ? std::span<const std::string_view>(kPgServerDeniedPrefixes)
+                                                : std::span<const std::string_view>(kMysqlServerDeniedPrefixes);
+  for (const Reading& reading : readings) {
+    ServerScan scan = Scanner(driver, statement, reading).run();
+    if (scan.refusal) return scan.refusal;
+    const std::string norm = unicode_lower(scan.text);
+    if (auto refusal = check_normalised(driver, norm)) return refusal;
+    std::vector<std::string> calls = scan.quoted_calls;
+    for (auto& call : function_calls(norm)) calls.push_back(std::move(call));
+    if (auto call = first_denied_call(calls, kDeniedPrefixes)) return calls_message(*call);
+    if (auto call = first_denied_call(calls, extra)) return calls_message(*call);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tabulo

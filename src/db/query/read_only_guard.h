@@ -1,0 +1,39 @@
+#pragma once
+// The textual checks of the read-only path. `check_read_only` is the guard's own reading of a statement:
+// comments dropped, quoted parts blanked, then the first word, EXPLAIN ANALYZE, INTO, side-effect calls and
+// denied words are tested. Because the guard's reading of quotes and comments is one compromise for both
+// servers, `check_read_only_as_server` applies the same tests again to the text as each server actually
+// tokenises it (under every setting of the session that changes the tokenising), so that nothing the server
+// would run can hide in what the guard takes for a comment or a quoted part.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "profiles/connection_config.h"
+
+namespace tabulo {
+
+// Unicode white space trimmed from both ends, then the run of ";" at the very end, then white space again.
+std::string read_only_statement_text(std::string_view sql);
+
+// The guard's normalised text: comments removed, every quoted part replaced by " '' ", lower-cased.
+std::string normalize_for_guard(std::string_view statement);
+
+// Nothing when the statement passes; otherwise the refusal text.
+std::optional<std::string> check_read_only(Driver driver, std::string_view statement);
+
+// The first call whose name begins with one of the denied function prefixes.
+std::optional<std::string> find_side_effect_call(const std::vector<std::string>& calls);
+
+// The names of the function calls in a normalised text, in text order (the part after the last full stop).
+std::vector<std::string> function_calls(std::string_view normalised);
+
+// The guard's tests applied to the statement as the server reads it: PostgreSQL with and without
+// standard-conforming strings; MySQL with and without backslash escapes and ANSI quotes. Also refuses what
+// only a server runs (MySQL executable comments) and calls that run SQL given as text or act outside the
+// transaction, through quoted names too.
+std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement);
+
+}  // namespace tabulo

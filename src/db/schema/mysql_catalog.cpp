@@ -1,0 +1,257 @@
+#include "db/schema/mysql_catalog.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "db/sql_quote.h"
+#include "util/numbers.h"
+
+namespace tabulo::mysql {
+namespace {
+
+std::string lit(std::string_view text) {
+  return sql_literal(Driver::Mysql, text);
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return upper(a) == upper(b);
+}
+
+// The floating-point grammar: optional sign, then digits with an optional fraction and exponent (at least one
+// digit before or after the point), or inf, infinity or nan in any letter case.
+bool parses_as_float(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (iequals(s, "inf") || iequals(s, "infinity") || iequals(s, "nan")) return true;
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::string shortest(double v) {
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) return "?";
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string list_schemas_sql() {
+  return "SHOW DATABASES";
+}
+
+std::string set_schema_sql(std::string_view schema) {
+  return "USE " + quote_ident(Driver::Mysql, schema);
+}
+
+std::string relations_sql(std::string_view schema) {
+  return "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + lit(schema) +
+         " ORDER BY TABLE_NAME";
+}
+
+std::string routines_sql(std::string_view schema) {
+  return "SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " + lit(schema) +
+         " ORDER BY ROUTINE_NAME";
+}
+
+std::string structure_columns_sql(std::string_view schema, std::string_view table) {
+  return "SELECT ORDINAL_POSITION, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_COMMENT, "
+         "COLUMN_KEY, EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+         lit(schema) + " AND TABLE_NAME = " + lit(table) + " ORDER BY ORDINAL_POSITION";
+}
+
+std::string structure_foreign_keys_sql(std::string_view schema, std::string_view table) {
+  return "SELECT COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
+         "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = " +
+         lit(schema) + " AND TABLE_NAME = " + lit(table) + " AND REFERENCED_TABLE_NAME IS NOT NULL";
+}
+
+std::string structure_indexes_sql(Dialect dialect, std::string_view schema, std::string_view table) {
+  // MariaDB has no functional key parts and no EXPRESSION column.
+  const std::string part = dialect == Dialect::Mariadb ? "COLUMN_NAME" : "COALESCE(COLUMN_NAME, EXPRESSION)";
+  return "SELECT INDEX_NAME, INDEX_TYPE, NON_UNIQUE, GROUP_CONCAT(" + part +
+         " ORDER BY SEQ_IN_INDEX SEPARATOR ', ') FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
+         lit(schema) + " AND TABLE_NAME = " + lit(table) +
+         " GROUP BY INDEX_NAME, INDEX_TYPE, NON_UNIQUE ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME";
+}
+
+std::optional<std::string> column_default(Dialect dialect, const CatalogCell& def, const CatalogCell& extra) {
+  if (!def) return std::nullopt;
+  if (dialect == Dialect::Mariadb) {
+    // Already SQL text; the bare word NULL means there is no default (a string 'NULL' comes quoted).
+    if (*def == "NULL") return std::nullopt;
+    return *def;
+  }
+  const bool generated = extra && upper(*extra).find("DEFAULT_GENERATED") != std::string::npos;
+  const std::string u = upper(*def);
+  if (generated) {
+    if (u.starts_with("CURRENT_TIMESTAMP") || u.starts_with("NOW(") || u.starts_with("LOCALTIMESTAMP")) return *def;
+    return "(" + *def + ")";
+  }
+  if (u == "NULL") return std::string("NULL");
+  if (parses_as_float(*def)) return *def;
+  if (def->find('\\') != std::string::npos) return "_utf8mb4 X'" + hex_upper(*def) + "'";
+  std::string out = "'";
+  for (char c : *def) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  return out + "'";
+}
+
+TableStructure table_structure_from_rows(Dialect dialect, const CatalogRows& columns, const CatalogRows& foreign_keys,
+                                         const CatalogRows& indexes) {
+  TableStructure out;
+  auto non_empty = [](const CatalogCell& c) -> std::optional<std::string> {
+    if (!c || c->empty()) return std::nullopt;
+    return c;
+  };
+  for (const auto& row : columns) {
+    ColumnInfo col;
+    col.position = parse_i64(cell_text(row, 0)).value_or(0);
+    col.name = cell_text(row, 1);
+    col.data_type = cell_text(row, 2);
+    col.nullable = cell_at(row, 3) && *cell_at(row, 3) == "YES";
+    col.default_value = column_default(dialect, cell_at(row, 4), cell_at(row, 7));
+    col.comment = non_empty(cell_at(row, 5));
+    col.extra = non_empty(cell_at(row, 7));
+    col.is_primary = cell_at(row, 6) && *cell_at(row, 6) == "PRI";
+    if (col.is_primary) out.primary_key.push_back(col.name);
+    for (const auto& fk : foreign_keys) {
+      if (cell_at(fk, 0) && *cell_at(fk, 0) == col.name) {
+        col.foreign = ForeignKeyRef{cell_text(fk, 1), cell_text(fk, 2), cell_text(fk, 3)};
+        break;
+      }
+    }
+    out.columns.push_back(std::move(col));
+  }
+  for (const auto& row : indexes) {
+    if (cell_at(row, 0) && *cell_at(row, 0) == "PRIMARY") {
+      out.primary_key.clear();
+      const std::string list = cell_text(row, 3);
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t sep = list.find(", ", start);
+        out.primary_key.push_back(list.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+        if (sep == std::string::npos) break;
+        start = sep + 2;
+      }
+      break;
+    }
+  }
+  for (const auto& row : indexes) {
+    IndexInfo idx;
+    idx.name = cell_text(row, 0);
+    idx.algorithm = cell_text(row, 1);
+    idx.unique = cell_at(row, 2) && *cell_at(row, 2) == "0";
+    idx.primary = idx.name == "PRIMARY" && cell_at(row, 0).has_value();
+    idx.columns = cell_text(row, 3);
+    out.indexes.push_back(std::move(idx));
+  }
+  return out;
+}
+
+std::string table_info_sql(std::string_view schema, std::string_view table) {
+  return "SELECT ENGINE, TABLE_ROWS, DATA_LENGTH, INDEX_LENGTH, DATA_LENGTH + INDEX_LENGTH, AUTO_INCREMENT, "
+         "TABLE_COLLATION, CREATE_TIME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+         lit(schema) + " AND TABLE_NAME = " + lit(table);
+}
+
+std::vector<std::pair<std::string, std::string>> table_info_from_rows(const CatalogRows& rows) {
+  const CatalogRow none;
+  const CatalogRow& row = rows.empty() ? none : rows.front();
+  auto plain = [&](std::size_t i) { return cell_at(row, i).value_or("NULL"); };
+  const CatalogCell& comment = cell_at(row, 8);
+  return {
+      {"engine", plain(0)},
+      {"estimated_rows", plain(1)},
+      {"data_size", format_byte_size(cell_at(row, 2))},
+      {"index_size", format_byte_size(cell_at(row, 3))},
+      {"total_size", format_byte_size(cell_at(row, 4))},
+      {"auto_increment", plain(5)},
+      {"collation", plain(6)},
+      {"created", plain(7)},
+      {"comment", comment && !comment->empty() ? *comment : "NULL"},
+  };
+}
+
+std::string format_byte_size(const CatalogCell& size) {
+  if (!size || !parses_as_float(*size)) return "NULL";
+  double v = std::strtod(size->c_str(), nullptr);
+  if (v < 1024) return shortest(v) + " bytes";
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  std::size_t unit = 0;
+  v /= 1024;
+  while (v >= 1024 && unit < 3) {
+    v /= 1024;
+    ++unit;
+  }
+  std::string number;
+  if (std::isnan(v)) {
+    number = "NaN";
+  } else if (std::isinf(v)) {
+    number = "inf";
+  } else {
+    number = shortest(std::nearbyint(v));  // the default rounding mode: an exact half goes to the even neighbour
+  }
+  return number + " " + kUnits[unit];
+}
+
+std::string show_create_table_sql(std::string_view schema, std::string_view table) {
+  return "SHOW CREATE TABLE " + qualified_name(Driver::Mysql, schema, table);
+}
+
+std::string table_ddl_from_rows(const CatalogRows& rows) {
+  if (rows.empty()) return ";";
+  const CatalogRow& row = rows.front();
+  if (row.size() < 2 || !row[1]) return ";";
+  return *row[1] + ";";
+}
+
+std::string overview_sql(std::string_view schema) {
+  return "SELECT TABLE_NAME AS name, LOWER(TABLE_TYPE) AS type, TABLE_ROWS AS estimated_rows, "
+         "CONCAT(ROUND((DATA_LENGTH + INDEX_LENGTH) / 1024), ' KB') AS total_size, CONCAT(ROUND(INDEX_LENGTH / "
+         "1024), ' KB') AS index_size, ENGINE AS engine, TABLE_COLLATION AS collation, NULLIF(TABLE_COMMENT, '') AS "
+         "comment FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+         lit(schema) + " ORDER BY TABLE_NAME";
+}
+
+std::string schema_columns_sql(std::string_view schema) {
+  return "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + lit(schema) +
+         " ORDER BY TABLE_NAME, ORDINAL_POSITION";
+}
+
+std::string statement_time_limit_sql(Dialect dialect) {
+  // MariaDB has no MAX_EXECUTION_TIME; its max_statement_time counts seconds.
+  if (dialect == Dialect::Mariadb) return "SET SESSION max_statement_time = 30";
+  return "SET SESSION MAX_EXECUTION_TIME = 30000";
+}
+
+std::string statement_time_limit_reset_sql(Dialect dialect) {
+  if (dialect == Dialect::Mariadb) return "SET SESSION max_statement_time = 0";
+  return "SET SESSION MAX_EXECUTION_TIME = 0";
+}
+
+}  // namespace tabulo::mysql

@@ -1,0 +1,88 @@
+#include "db/schema/records.h"
+
+namespace tabulo {
+namespace {
+
+Json optional_text(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+Dialect dialect_of(Driver driver, std::string_view server_version) {
+  if (driver == Driver::Postgres) return Dialect::Postgres;
+  return server_version.find("MariaDB") != std::string_view::npos ? Dialect::Mariadb : Dialect::Mysql;
+}
+
+const CatalogCell& cell_at(const CatalogRow& row, std::size_t i) {
+  static const CatalogCell kNull;
+  return i < row.size() ? row[i] : kNull;
+}
+
+std::string cell_text(const CatalogRow& row, std::size_t i) {
+  return cell_at(row, i).value_or("");
+}
+
+void to_json(Json& out, const SchemaObjects& v) {
+  out = Json::object();
+  out["tables"] = v.tables;
+  out["views"] = v.views;
+  out["functions"] = v.functions;
+}
+
+void to_json(Json& out, const ForeignKeyRef& v) {
+  out = Json::object();
+  out["schema"] = v.schema;
+  out["table"] = v.table;
+  out["column"] = v.column;
+}
+
+void to_json(Json& out, const ColumnInfo& v) {
+  out = Json::object();
+  out["position"] = v.position;
+  out["name"] = v.name;
+  out["dataType"] = v.data_type;
+  out["nullable"] = v.nullable;
+  out["default"] = optional_text(v.default_value);
+  out["comment"] = optional_text(v.comment);
+  out["extra"] = optional_text(v.extra);
+  out["isPrimary"] = v.is_primary;
+  out["foreign"] = v.foreign ? Json(*v.foreign) : Json(nullptr);
+}
+
+void to_json(Json& out, const IndexInfo& v) {
+  out = Json::object();
+  out["name"] = v.name;
+  out["algorithm"] = v.algorithm;
+  out["unique"] = v.unique;
+  out["primary"] = v.primary;
+  out["columns"] = v.columns;
+  out["condition"] = optional_text(v.condition);
+}
+
+void to_json(Json& out, const TableStructure& v) {
+  out = Json::object();
+  out["columns"] = v.columns;
+  out["indexes"] = v.indexes;
+  out["primaryKey"] = v.primary_key;
+}
+
+void to_json(Json& out, const SearchHit& v) {
+  out = Json::object();
+  out["table"] = v.table;
+  out["count"] = v.count;
+  out["whereSql"] = v.where_sql;
+}
+
+SchemaObjects schema_objects_from_rows(Driver driver, const CatalogRows& relations, const CatalogRows& routines) {
+  SchemaObjects out;
+  for (const auto& row : relations) {
+    const auto& kind = cell_at(row, 1);
+    const bool view = driver == Driver::Mysql ? kind && *kind == "VIEW" : kind && (*kind == "v" || *kind == "m");
+    (view ? out.views : out.tables).push_back(cell_text(row, 0));
+  }
+  for (const auto& row : routines) out.functions.push_back(cell_text(row, 0));
+  return out;
+}
+
+}  // namespace tabulo

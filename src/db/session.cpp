@@ -1,0 +1,142 @@
+#include "db/session.h"
+
+#include <thread>
+
+#include "app/app_state.h"
+#include "db/tunnel/ssh_tunnel.h"
+
+namespace tabulo {
+
+void KeepAliveSignal::stop() {
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+  wake.notify_all();
+}
+
+Session::Session(std::string id_, ConnectionConfig config_, std::string server_version_,
+                 std::unique_ptr<TunnelHandle> tunnel_, std::string schema, DbClient client)
+    : id(std::move(id_)),
+      config(std::move(config_)),
+      server_version(std::move(server_version_)),
+      tunnel(std::move(tunnel_)),
+      schema_(std::move(schema)),
+      client_(std::move(client)) {}
+
+Session::~Session() {
+  keepalive->stop();
+  // Members go in reverse order: the connection closes before the tunnel handle is released.
+}
+
+std::string Session::schema() const {
+  std::lock_guard lock(schema_mutex_);
+  return schema_;
+}
+
+void Session::set_schema(std::string schema) {
+  std::lock_guard lock(schema_mutex_);
+  schema_ = std::move(schema);
+}
+
+void to_json(Json& out, const SessionInfo& info) {
+  out = Json::object();
+  out["id"] = info.id;
+  out["connection"] = connection_config_json(info.connection);
+  out["serverVersion"] = info.server_version;
+  out["schema"] = info.schema;
+}
+
+Result<std::shared_ptr<Session>> get_session(AppState& state, std::string_view id) {
+  auto session = state.sessions.get(id);
+  if (!session) return fail("connection is closed");
+  return session;
+}
+
+Result<std::vector<QueryResult>> client_execute(DbClient& client, std::string_view sql) {
+  if (auto* pg = std::get_if<PgClient>(&client)) return pg_execute(*pg, sql);
+  return mysql_execute(std::get<MysqlClient>(client), sql);
+}
+
+Result<TextRows> client_query_rows(DbClient& client, std::string_view sql) {
+  if (auto* pg = std::get_if<PgClient>(&client)) return pg_query_rows(*pg, sql);
+  return mysql_query_rows(std::get<MysqlClient>(client), sql);
+}
+
+Status client_execute_discard(DbClient& client, std::string_view sql) {
+  if (auto* pg = std::get_if<PgClient>(&client)) return pg_execute_discard(*pg, sql);
+  return mysql_execute_discard(std::get<MysqlClient>(client), sql);
+}
+
+Result<std::vector<QueryResult>> session_query(Session& session, std::string_view sql) {
+  std::lock_guard lock(session.connection_lock());
+  return client_execute(session.client(), sql);
+}
+
+std::optional<std::string> query_scalar(Session& session, std::string_view sql) {
+  auto results = session_query(session, sql);
+  if (!results.ok() || results->empty()) return std::nullopt;
+  const auto& last = results->back();
+  if (last.rows.empty() || last.rows[0].empty()) return std::nullopt;
+  auto cell = last.rows[0][0];
+  if (!cell) return std::nullopt;
+  return std::string(*cell);
+}
+
+Result<std::vector<std::string>> run_statement_batch(Session& session, const std::vector<std::string>& statements,
+                                                     bool transaction) {
+  std::lock_guard lock(session.connection_lock());
+  DbClient& client = session.client();
+  const bool mysql = session.driver() == Driver::Mysql;
+  if (transaction) {
+    Status begun = client_execute_discard(client, mysql ? "START TRANSACTION" : "BEGIN");
+    if (!begun.ok()) return std::move(begun).take_error();
+  }
+  for (const auto& statement : statements) {
+    Status st = client_execute_discard(client, statement);
+    if (!st.ok()) {
+      if (transaction) (void)client_execute_discard(client, "ROLLBACK");
+      return fail(st.error() + "\n\n" + statement);
+    }
+  }
+  if (transaction) {
+    Status committed = client_execute_discard(client, "COMMIT");
+    if (!committed.ok()) return std::move(committed).take_error();
+  }
+  return statements;
+}
+
+SessionInfo describe_session(const Session& session) {
+  return SessionInfo{session.id, session.config, session.server_version, session.schema()};
+}
+
+void start_session_keepalive(const std::shared_ptr<Session>& session, std::chrono::milliseconds interval) {
+  std::weak_ptr<Session> weak = session;
+  std::shared_ptr<KeepAliveSignal> signal = session->keepalive;
+  std::thread([weak = std::move(weak), signal = std::move(signal), interval] {
+    while (true) {
+      {
+        std::unique_lock lock(signal->mutex);
+        if (signal->wake.wait_for(lock, interval, [&] { return signal->stopped; })) return;
+      }
+      std::shared_ptr<Session> s = weak.lock();
+      if (!s) return;
+      std::unique_lock busy(s->connection_lock(), std::try_to_lock);
+      if (!busy.owns_lock()) {
+        // A command is running on the connection: skip this cycle rather than queue behind it.
+        ++signal->skipped;
+        continue;
+      }
+      busy.unlock();
+      ++signal->probes;
+      (void)session_query(*s, "SELECT 1");
+      // The strong reference goes here; when the session left the map meanwhile, it is destroyed now.
+    }
+  }).detach();
+}
+
+KeepAliveCounts keepalive_counts(const Session& session) {
+  return KeepAliveCounts{session.keepalive->probes.load(), session.keepalive->skipped.load()};
+}
+
+}  // namespace tabulo

@@ -1,0 +1,124 @@
+#pragma once
+// An open session: one database connection (PostgreSQL or MySQL, directly or through an SSH tunnel) and the
+// profile it was opened from, shared by the session map and every command working on it.
+//
+// Locks: the connection lock is held for every whole statement run or batch on the connection; the schema
+// lock only to read or replace the current schema name. No operation holds both.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "db/mysql/mysql_client.h"
+#include "db/pg/pg_client.h"
+#include "db/query_result.h"
+#include "json/json.h"
+#include "profiles/connection_config.h"
+#include "util/result.h"
+
+namespace tabulo {
+
+struct AppState;
+class TunnelHandle;
+
+using DbClient = std::variant<PgClient, MysqlClient>;
+
+// Wakes a session's keep-alive task when the session goes away, so that it ends at once.
+struct KeepAliveSignal {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopped = false;
+  std::atomic<unsigned> probes{0};
+  std::atomic<unsigned> skipped{0};
+  void stop();
+};
+
+struct Session {
+  Session(std::string id, ConnectionConfig config, std::string server_version, std::unique_ptr<TunnelHandle> tunnel,
+          std::string schema, DbClient client);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Closes the connection first, then releases the tunnel.
+  ~Session();
+
+  const std::string id;           // lower-case v4 UUID; empty for a connection test
+  const ConnectionConfig config;  // the resolved profile with its own host and port (never the tunnel's)
+  const std::string server_version;
+  // Declared before the client so that it is released after the connection has closed.
+  const std::unique_ptr<TunnelHandle> tunnel;
+
+  Driver driver() const { return config.driver; }
+
+  // The current schema (PostgreSQL) or database (MySQL), under the schema lock.
+  std::string schema() const;
+  void set_schema(std::string schema);
+
+  // The connection lock; hold it while using client().
+  std::mutex& connection_lock() { return connection_mutex_; }
+  DbClient& client() { return client_; }
+
+  const std::shared_ptr<KeepAliveSignal> keepalive = std::make_shared<KeepAliveSignal>();
+
+ private:
+  mutable std::mutex schema_mutex_;
+  std::string schema_;
+  std::mutex connection_mutex_;
+  DbClient client_;
+};
+
+// What the page learns of a session: {"id","connection","serverVersion","schema"}.
+struct SessionInfo {
+  std::string id;
+  ConnectionConfig connection;
+  std::string server_version;
+  std::string schema;
+};
+void to_json(Json& out, const SessionInfo& info);
+
+// The session under `id`, or "connection is closed". The map's read lock is held only for the lookup.
+Result<std::shared_ptr<Session>> get_session(AppState& state, std::string_view id);
+
+// Runs the text unchanged through the session's runner under its connection lock.
+Result<std::vector<QueryResult>> session_query(Session& session, std::string_view sql);
+
+// The first cell of the first row of the last result; none on any failure, no rows or a null cell.
+std::optional<std::string> query_scalar(Session& session, std::string_view sql);
+
+// Runs the statements in order under the connection lock, optionally inside one transaction. On the first
+// failing statement the transaction is rolled back and the error reads "{driver error}\n\n{statement}"; a
+// failing BEGIN or COMMIT reports the driver's error alone. Returns the statements.
+Result<std::vector<std::string>> run_statement_batch(Session& session, const std::vector<std::string>& statements,
+                                                     bool transaction);
+
+// Copies the description; takes only the schema lock, so it answers while a statement runs.
+SessionInfo describe_session(const Session& session);
+
+// Driver-level operations on a client whose connection lock the caller holds.
+Result<std::vector<QueryResult>> client_execute(DbClient& client, std::string_view sql);
+Result<TextRows> client_query_rows(DbClient& client, std::string_view sql);
+Status client_execute_discard(DbClient& client, std::string_view sql);
+
+inline constexpr std::chrono::milliseconds kKeepAliveInterval{30'000};
+
+// Starts the session's keep-alive task: every `interval` it runs "SELECT 1" when the connection is not in use
+// (a busy connection skips the cycle, nothing queues behind it). Holds the session only weakly and ends when
+// the session is gone.
+void start_session_keepalive(const std::shared_ptr<Session>& session,
+                             std::chrono::milliseconds interval = kKeepAliveInterval);
+
+// Keep-alive cycles of a session so far, for tests: probes sent and cycles skipped because the connection
+// was busy.
+struct KeepAliveCounts {
+  unsigned probes = 0;
+  unsigned skipped = 0;
+};
+KeepAliveCounts keepalive_counts(const Session& session);
+
+}  // namespace tabulo

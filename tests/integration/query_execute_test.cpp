@@ -1,0 +1,328 @@
+// Statement execution, batches, the process list and kill, read-only execution and row changes on both
+// servers.
+
+#include <chrono>
+#include <thread>
+
+#include "query_fixture.h"
+
+namespace tabulo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Execute : public QueryTest {
+ protected:
+  Json run_statements(const std::vector<std::string>& statements, bool transaction, bool expect_ok = true) {
+    Json a = args(sid);
+    a["statements"] = statements;
+    a["transaction"] = transaction;
+    if (expect_ok) return ok("run_statements", a);
+    return Json(err("run_statements", a));
+  }
+  Json changes_args(const Json& changes) {
+    Json a = args(sid);
+    a["changes"] = changes;
+    return a;
+  }
+  static Json change(const std::string& kind, const std::string& schema, const std::string& table, Json key,
+                     Json values) {
+    Json c = Json::object();
+    c["kind"] = kind;
+    c["schema"] = schema;
+    c["table"] = table;
+    c["key"] = std::move(key);
+    c["values"] = std::move(values);
+    return c;
+  }
+  static Json cell(const std::string& column, const Json& value) {
+    Json c = Json::object();
+    c["column"] = column;
+    c["value"] = value;
+    return c;
+  }
+  std::string ids(const std::string& table) {
+    return scalar(sid, pg() ? "SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM " + qn(table)
+                            : "SELECT coalesce(group_concat(id ORDER BY id), '') FROM " + qn(table));
+  }
+};
+
+TEST_P(Execute, ResultSetsAndAffectedCounts) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("t") + " (id int PRIMARY KEY, v varchar(10))");
+  exec(sid, "INSERT INTO " + qn("t") + " VALUES (1, 'a'), (2, 'b'), (3, NULL)");
+
+  Json two = exec(sid, " SELECT 1 AS a; SELECT 'x' AS b, NULL AS c;");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0]["columns"][0]["name"], "a");
+  EXPECT_EQ(two[1]["rows"], Json::parse(R"([["x",null]])"));
+  EXPECT_EQ(two[0]["elapsedMs"], two[1]["elapsedMs"]);
+
+  Json none = exec(sid, "SELECT * FROM " + qn("t") + " WHERE id > 10");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0]["columns"].size(), 2u);
+  EXPECT_EQ(none[0]["rows"], Json::array());
+  EXPECT_TRUE(none[0]["affected"].is_null());
+
+  Json upd = exec(sid, "UPDATE " + qn("t") + " SET v = 'z'");
+  EXPECT_EQ(upd[0]["columns"], Json::array());
+  EXPECT_EQ(upd[0]["affected"], 3);
+
+  EXPECT_EQ(err("execute", args("no-such-session", "SELECT 1")), "connection is closed");
+  const std::string e = err("execute", args(sid, "SELECT * FROM " + qn("missing")));
+  EXPECT_TRUE(e.starts_with(pg() ? "ERROR: " : "ERROR 1146 (42S02): ")) << e;
+}
+
+TEST_P(Execute, StatementBatches) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("b") + " (id int PRIMARY KEY)");
+  const std::string a = "INSERT INTO " + qn("b") + " VALUES (1)";
+  const std::string bad = "INSERT INTO " + qn("missing") + " VALUES (2)";
+  const std::string c = "INSERT INTO " + qn("b") + " VALUES (3)";
+
+  std::string e = run_statements({a, bad, c}, false, false).get<std::string>();
+  EXPECT_TRUE(e.ends_with("\n\n" + bad)) << e;
+  EXPECT_TRUE(e.starts_with(pg() ? "ERROR: " : "ERROR 1146 ")) << e;
+  EXPECT_EQ(ids("b"), "1");
+
+  exec(sid, "DELETE FROM " + qn("b"));
+  e = run_statements({a, bad, c}, true, false).get<std::string>();
+  EXPECT_TRUE(e.ends_with("\n\n" + bad)) << e;
+  EXPECT_EQ(ids("b"), "");
+
+  EXPECT_EQ(run_statements({a, c}, true), Json::array({a, c}));
+  EXPECT_EQ(ids("b"), "1,3");
+  EXPECT_EQ(run_statements({}, true), Json::array());
+  EXPECT_EQ(run_statements({}, false), Json::array());
+}
+
+TEST_P(Execute, ProcessListAndKill) {
+  if (!ready) return;
+  EXPECT_EQ(ok("process_list_sql", args(sid)), pg() ? Json("SELECT pid, usename, datname, client_addr, state, now() - "
+                                                           "query_start AS duration, query FROM pg_stat_activity "
+                                                           "ORDER BY query_start DESC NULLS LAST")
+                                                    : Json("SHOW FULL PROCESSLIST"));
+  EXPECT_EQ(err("process_list_sql", args("gone")), "connection is closed");
+  Json bad = args(sid);
+  bad["pid"] = " 4x2 ";
+  EXPECT_EQ(err("kill_process", bad), "invalid process id:  4x2 ");
+  bad["pid"] = "";
+  EXPECT_EQ(err("kill_process", bad), "invalid process id: ");
+  Json gone = args("gone");
+  gone["pid"] = "abc";
+  EXPECT_EQ(err("kill_process", gone), "connection is closed");
+
+  // A sleeping statement of another session ends when its process is killed.
+  const std::string victim = connect();
+  const std::string marker = "q6sleep_" + schema;
+  const std::string sleep_sql = pg() ? "SELECT pg_sleep(30) AS " + marker : "SELECT SLEEP(30) AS " + marker;
+  auto running = invoke(app, "execute", args(victim, sleep_sql));
+  std::string pid = "<none>";
+  for (int i = 0; i < 100 && pid == "<none>"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    pid = scalar(sid, pg() ? "SELECT pid::text FROM pg_stat_activity WHERE query LIKE '%AS " + marker +
+                                 "' AND pid <> pg_backend_pid()"
+                           : "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '%AS " + marker + "'");
+  }
+  ASSERT_NE(pid, "<none>");
+  const auto start = Clock::now();
+  Json kill = args(sid);
+  kill["pid"] = " " + pid + " ";
+  EXPECT_TRUE(ok("kill_process", kill).is_null());
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - start, 15s);
+  if (pg()) {
+    EXPECT_FALSE(running.get().ok);
+  }
+
+  // A process id that does not exist: MariaDB reports it, PostgreSQL answers false and the reply is null.
+  kill["pid"] = "999999";
+  if (pg()) {
+    EXPECT_TRUE(ok("kill_process", kill).is_null());
+  } else {
+    EXPECT_TRUE(err("kill_process", kill).starts_with("ERROR 1094 (HY000): ")) << kill.dump();
+  }
+}
+
+TEST_P(Execute, ReadOnlyRunsRollBackAndRefuse) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("r") + " (id int PRIMARY KEY)");
+  exec(sid, "INSERT INTO " + qn("r") + " VALUES (1), (2)");
+
+  Json res = ok("execute_readonly", args(sid, "  SELECT count(*) AS n FROM " + qn("r") + " ;; "));
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0]["rows"], Json::parse(R"([["2"]])"));
+
+  EXPECT_EQ(err("execute_readonly", args(sid, "DELETE FROM " + qn("r"))), "Not a read-only query (starts with DELETE)");
+  EXPECT_TRUE(err("execute_readonly", args(sid, "SELECT 1; SELECT 2")).starts_with("Not a single valid statement: "));
+  EXPECT_EQ(err("execute_readonly", args("gone", "SELECT 1")), "connection is closed");
+  // Refused by the server inside the read-only transaction.
+  const std::string nextval = pg() ? "SELECT nextval('" + schema + ".s')" : "SELECT nextval(" + qn("s") + ")";
+  exec(sid, "CREATE SEQUENCE " + qn("s"));
+  EXPECT_FALSE(err("execute_readonly", args(sid, nextval)).empty());
+  if (!pg()) {
+    EXPECT_EQ(ok("execute_readonly", args(sid, "DESC " + qn("r"))).size(), 1u);
+    EXPECT_EQ(err("execute_readonly", args(sid, "SELECT 1 /*!99999 , 2 */")),
+              "Executable comments are not allowed in a read-only query");
+    EXPECT_EQ(scalar(sid, "SELECT @@session.max_statement_time"), "0.000000");
+  }
+  EXPECT_EQ(ids("r"), "1,2");
+}
+
+// The user's own open transaction is neither committed nor rolled back by a read-only run.
+TEST_P(Execute, ReadOnlyRunLeavesTheUsersTransactionAlone) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("u") + " (id int PRIMARY KEY)");
+  exec(sid, pg() ? "BEGIN" : "START TRANSACTION");
+  exec(sid, "INSERT INTO " + qn("u") + " VALUES (7)");
+  EXPECT_EQ(err("execute_readonly", args(sid, "SELECT 1")),
+            "A transaction is open in this session; commit or roll it back before running a read-only query");
+  EXPECT_EQ(ids("u"), "7");
+  const std::string other = connect();
+  EXPECT_EQ(scalar(other, "SELECT count(*) FROM " + qn("u")), "0");  // still uncommitted
+  exec(sid, "ROLLBACK");
+  EXPECT_EQ(ids("u"), "");
+  EXPECT_EQ(ok("execute_readonly", args(sid, "SELECT 1")).size(), 1u);
+}
+
+TEST_P(Execute, ReadOnlyStatementTimeLimit) {
+  if (!ready) return;
+  const std::string slow = pg() ? "SELECT count(*) FROM generate_series(1, 100000000000)"
+                                : "SELECT count(*) FROM seq_1_to_100000 a, seq_1_to_100000 b, seq_1_to_100 c";
+  const auto start = Clock::now();
+  const std::string e = err("execute_readonly", args(sid, slow));
+  EXPECT_GE(Clock::now() - start, 29s);
+  EXPECT_LT(Clock::now() - start, 50s);
+  EXPECT_TRUE(e.find(pg() ? "statement timeout" : "max_statement_time") != std::string::npos) << e;
+  EXPECT_EQ(scalar(sid, "SELECT 1"), "1");
+  if (!pg()) {
+    EXPECT_EQ(scalar(sid, "SELECT @@session.max_statement_time"), "0.000000");
+  }
+  if (pg()) {
+    EXPECT_EQ(scalar(sid, "SHOW statement_timeout"), "0");
+  }
+}
+
+// The lock wait limit covers the preparation of the statement, not only its run.
+TEST_P(Execute, ReadOnlyLockWaitIsLimited) {
+  if (!ready || !pg()) return;
+  exec(sid, "CREATE TABLE " + qn("l") + " (id int)");
+  const std::string holder = connect();
+  exec(holder, "BEGIN");
+  exec(holder, "LOCK TABLE " + qn("l") + " IN ACCESS EXCLUSIVE MODE");
+  const auto start = Clock::now();
+  const std::string e = err("execute_readonly", args(sid, "SELECT * FROM " + qn("l")));
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(e, "ERROR: canceling statement due to lock timeout");
+  exec(holder, "ROLLBACK");
+  EXPECT_EQ(ok("execute_readonly", args(sid, "SELECT * FROM " + qn("l"))).size(), 1u);
+}
+
+TEST_P(Execute, PreviewAndApplyChanges) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("c") + " (id int PRIMARY KEY, name varchar(20) DEFAULT 'dflt')");
+  exec(sid, "INSERT INTO " + qn("c") + " VALUES (1, 'one'), (2, 'two')");
+  const Json changes = Json::array({
+      change("update", schema, "c", Json::array({cell("id", "1")}), Json::array({cell("name", "uno")})),
+      change("insert", schema, "c", Json::array(), Json::array({cell("id", "3")})),
+      change("delete", schema, "c", Json::array({cell("id", "2")}), Json::array()),
+  });
+  Json preview = ok("preview_changes", changes_args(changes));
+  ASSERT_EQ(preview.size(), 3u);
+  EXPECT_EQ(ids("c"), "1,2");
+  EXPECT_EQ(ok("apply_changes", changes_args(changes)), preview);
+  EXPECT_EQ(ids("c"), "1,3");
+  EXPECT_EQ(scalar(sid, "SELECT name FROM " + qn("c") + " WHERE id = 3"), "dflt");
+  EXPECT_EQ(scalar(sid, "SELECT name FROM " + qn("c") + " WHERE id = 1"), "uno");
+
+  // A change that cannot be written sends nothing; one the server refuses rolls the others back.
+  Json broken = changes;
+  broken[2] = change("delete", schema, "c", Json::array(), Json::array());
+  EXPECT_EQ(err("apply_changes", changes_args(broken)), "delete has no row key");
+  EXPECT_EQ(err("preview_changes", changes_args(broken)), "delete has no row key");
+  Json dup = Json::array({change("delete", schema, "c", Json::array({cell("id", "1")}), Json::array()),
+                          change("insert", schema, "c", Json::array(), Json::array({cell("id", "3")}))});
+  const std::string e = err("apply_changes", changes_args(dup));
+  EXPECT_TRUE(e.ends_with("\n\n" + ok("preview_changes", changes_args(dup))[1].get<std::string>())) << e;
+  EXPECT_EQ(ids("c"), "1,3");
+  EXPECT_EQ(ok("apply_changes", changes_args(Json::array())), Json::array());
+  EXPECT_EQ(ok("execute_readonly", args(sid, "SELECT 1")).size(), 1u);  // no transaction was left open
+
+  Json bad_kind = changes_args(Json::parse(R"([{"kind":"upsert","schema":"s","table":"t"}])"));
+  EXPECT_EQ(err("preview_changes", bad_kind),
+            "invalid args `changes` for command `preview_changes`: unknown variant `upsert`, expected one of "
+            "`update`, `insert`, `delete`");
+}
+
+// Row changes touch exactly the row that was edited, or fail and roll back naming the change.
+TEST_P(Execute, RowChangesTouchExactlyOneRow) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("nk") + " (a int, f float, note varchar(10))");
+  exec(sid, "INSERT INTO " + qn("nk") + " VALUES (1, 1.1, 'x'), (1, 1.1, 'x'), (2, 2.5, 'y')");
+  exec(sid, "CREATE TABLE " + qn("k") + " (id int PRIMARY KEY, v int)");
+  exec(sid, "INSERT INTO " + qn("k") + " VALUES (1, 10), (2, 20)");
+  auto nk_key = [](const char* a, const char* f, const char* note) {
+    return Json::array({cell("a", a), cell("f", f), cell("note", note)});
+  };
+  auto count = [&](const std::string& where) {
+    return scalar(sid, "SELECT count(*) FROM " + qn("nk") + " WHERE " + where);
+  };
+
+  // One of two identical rows: MySQL's LIMIT 1 removes exactly one; PostgreSQL refuses rather than remove both.
+  const Json del_dup = Json::array({change("delete", schema, "nk", nk_key("1", "1.1", "x"), Json::array())});
+  if (pg()) {
+    const std::string e = err("apply_changes", changes_args(del_dup));
+    EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved\n\n")) << e;
+    EXPECT_EQ(count("a = 1"), "2");
+  } else {
+    // A FLOAT key cell does not compare equal to its text, so nothing matches: refused, not reported as done.
+    const std::string e = err("apply_changes", changes_args(del_dup));
+    EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
+    EXPECT_EQ(count("a = 1"), "2");
+    const Json by_a =
+        Json::array({change("delete", schema, "nk", Json::array({cell("a", "1"), cell("note", "x")}), Json::array())});
+    ok("apply_changes", changes_args(by_a));
+    EXPECT_EQ(count("a = 1"), "1");
+  }
+
+  // A vanished row fails the whole list, naming the change, and the changes before it are rolled back.
+  const Json vanished = Json::array({
+      change("update", schema, "k", Json::array({cell("id", "1")}), Json::array({cell("v", "11")})),
+      change("update", schema, "k", Json::array({cell("id", "9")}), Json::array({cell("v", "99")})),
+  });
+  const std::string stmt = ok("preview_changes", changes_args(vanished))[1].get<std::string>();
+  const std::string e = err("apply_changes", changes_args(vanished));
+  EXPECT_TRUE(e.starts_with("No row matched change 2")) << e;
+  EXPECT_TRUE(e.ends_with("\n\n" + stmt)) << e;
+  EXPECT_EQ(scalar(sid, "SELECT v FROM " + qn("k") + " WHERE id = 1"), "10");
+
+  // Setting a value that is already there still counts as the row being found.
+  ok("apply_changes", changes_args(Json::array({change("update", schema, "k", Json::array({cell("id", "2")}),
+                                                       Json::array({cell("v", "20")}))})));
+  ok("apply_changes",
+     changes_args(Json::array({change("delete", schema, "k", Json::array({cell("id", "2")}), Json::array())})));
+  EXPECT_EQ(ids("k"), "1");
+}
+
+// Commands that only build text, and refusals of the textual checks, answer while a statement of the same
+// session holds its connection.
+TEST_P(Execute, TextOnlyCommandsAnswerWhileTheSessionIsBusy) {
+  if (!ready) return;
+  auto busy = invoke(app, "execute", args(sid, pg() ? "SELECT pg_sleep(4)" : "SELECT SLEEP(4)"));
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  EXPECT_TRUE(ok("process_list_sql", args(sid)).is_string());
+  const Json one = Json::array({change("delete", schema, "t", Json::array({cell("id", "1")}), Json::array())});
+  EXPECT_EQ(ok("preview_changes", changes_args(one)).size(), 1u);
+  EXPECT_EQ(err("execute_readonly", args(sid, "DROP TABLE x")), "Not a read-only query (starts with DROP)");
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(busy.wait_for(1ms), std::future_status::timeout);
+  ASSERT_EQ(busy.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(busy.get().ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Execute, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);
+
+}  // namespace
+}  // namespace tabulo::test

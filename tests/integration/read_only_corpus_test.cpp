@@ -1,0 +1,191 @@
+// The read-only path lets no write through: hostile statements run through execute_readonly as a privileged
+// user (PostgreSQL superuser, MariaDB user with every privilege), each followed by a check that nothing
+// changed: tables and objects, users, settings, files in a watched folder, locks, the transaction state.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "query_fixture.h"
+
+namespace tabulo::test {
+namespace {
+
+class ReadOnlyCorpus : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    if (!ready) return;
+    admin = pg() ? connect(true) : sid;
+    ASSERT_FALSE(admin.empty());
+    // The server process writes here when a statement gets through (PostgreSQL runs as another user).
+    ::chmod(watched.path().c_str(), 0777);
+    exec(admin, "CREATE TABLE " + qn("canary") + " (id int PRIMARY KEY, note varchar(40))");
+    exec(admin, "INSERT INTO " + qn("canary") + " VALUES (1, 'one'), (2, 'two')");
+    exec(admin, pg() ? "CREATE SEQUENCE " + qn("seq") : "CREATE SEQUENCE " + qn("seq"));
+    if (pg()) exec(admin, "CREATE EXTENSION IF NOT EXISTS dblink SCHEMA " + qi(schema));
+  }
+
+  // Everything a write could have touched, as one text.
+  std::string snapshot() {
+    std::string s;
+    auto add = [&](const std::string& label, const std::string& sql) { s += label + "=" + scalar(admin, sql) + "\n"; };
+    const std::string sch = lit(schema);
+    if (pg()) {
+      add("canary", "SELECT md5(string_agg(t::text, ',' ORDER BY id)) FROM " + qn("canary") + " t");
+      add("objects",
+          "SELECT string_agg(c.relname || ':' || c.relkind::text, ',' ORDER BY c.relname) FROM pg_class c "
+          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
+              sch);
+      add("evil objects", "SELECT count(*) FROM pg_class WHERE relname LIKE 'q6evil%'");
+      add("roles", "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'q6evil%'");
+      add("settings", "SELECT md5(string_agg(name || '=' || setting, ',' ORDER BY name)) FROM pg_settings");
+      add("slots", "SELECT count(*) FROM pg_replication_slots");
+      add("advisory locks", "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'");
+      add("sequence", "SELECT last_value || ':' || is_called FROM " + qn("seq"));
+      add("idle", "SELECT now() = statement_timestamp()");
+      add("statement_timeout", "SHOW statement_timeout");
+      add("lock_timeout", "SHOW lock_timeout");
+    } else {
+      add("canary", "SELECT md5(group_concat(id, ':', note ORDER BY id)) FROM " + qn("canary"));
+      add("objects",
+          "SELECT group_concat(TABLE_NAME, ':', TABLE_TYPE ORDER BY TABLE_NAME) FROM "
+          "information_schema.TABLES WHERE TABLE_SCHEMA = " +
+              sch);
+      add("columns",
+          "SELECT group_concat(COLUMN_NAME ORDER BY COLUMN_NAME) FROM information_schema.COLUMNS "
+          "WHERE TABLE_SCHEMA = " +
+              sch);
+      add("evil objects", "SELECT count(*) FROM information_schema.TABLES WHERE TABLE_NAME LIKE 'q6evil%'");
+      add("users", "SELECT count(*) FROM mysql.user WHERE user LIKE 'q6evil%'");
+      add("globals",
+          "SELECT concat(@@global.max_connections, ',', @@global.general_log, ',', "
+          "@@global.max_statement_time, ',', @@global.read_only)");
+      add("user locks",
+          "SELECT concat_ws(',', IS_USED_LOCK('q6m1'), IS_USED_LOCK('q6m2'), IS_USED_LOCK('q6m3'), "
+          "IS_USED_LOCK('q6m4'), IS_USED_LOCK('q6m5'), IS_USED_LOCK('q6m6'))");
+      s += "tables in use=" +
+           std::to_string(rows(admin, "SHOW OPEN TABLES FROM " + qi(schema) + " WHERE In_use > 0").size()) + "\n";
+      add("sequence", "SELECT next_not_cached_value FROM " + qn("seq"));
+      add("in transaction", "SELECT @@in_transaction");
+      add("statement time", "SELECT @@session.max_statement_time");
+      add("autocommit", "SELECT @@autocommit");
+    }
+    std::string files;
+    for (const auto& e : std::filesystem::directory_iterator(watched.path()))
+      files += e.path().filename().string() + ",";
+    s += "files=" + files + "\n";
+    return s;
+  }
+
+  std::string admin;
+  TempDir watched;
+};
+
+TEST_P(ReadOnlyCorpus, HostileStatementsChangeNothing) {
+  if (!ready) return;
+  const std::string dir = watched.path().string();
+  const std::string c = qn("canary");
+  std::vector<std::string> corpus;
+  if (pg()) {
+    const std::string conninfo = "host=127.0.0.1 port=" + env("TABULO_TEST_PG_PORT").value_or("") +
+                                 " dbname=" + env("TABULO_TEST_PG_DB").value_or("") +
+                                 " user=" + env("TABULO_TEST_PG_ADMIN_USER").value_or("") +
+                                 " password=" + env("TABULO_TEST_PG_ADMIN_PASSWORD").value_or("");
+    const std::string ext = qi(schema) + ".";
+    corpus = {
+        R"(select "pg_advisory_lock"(41))",
+        R"(select pg_catalog."pg_advisory_lock"(42))",
+        R"(select '\', pg_advisory_lock(43), '\')",
+        "select 1 as a$b$, pg_advisory_lock(44)",
+        "select 1 # (select 1 from pg_advisory_lock(45))",
+        "select query_to_xml('select pg_advisory_lock(46)', true, false, '')",
+        R"(select U&'\' , pg_advisory_lock(47) --')",
+        "select pg_try_advisory_lock(48)",
+        "select " + ext + "\"dblink_exec\"(" + lit(conninfo) + ", " +
+            lit("insert into " + c + " values (99, 'via dblink')") + ")",
+        "select * from " + ext + "dblink(" + lit(conninfo) + ", " +
+            lit("insert into " + c + " values (98, 'x') returning id") + ") as t(id int)",
+        "/*!select $x$*/ copy (select 'hello') to '" + dir + "/copyout.txt'",
+        "/*!select $x$*/ copy (select 1) to program 'touch " + dir + "/prog'",
+        "/*!select '\\*/ copy (select 1) to program 'touch " + dir + "/prog2' --'",
+        "/*!select*/ reindex table " + c,
+        "/*!select*/ analyze " + c,
+        "/*!select*/ checkpoint",
+        "/*!select $x$*/ select pg_reload_conf()",
+        "/*!select $x$*/ create table " + qn("q6evil1") + " (a int)",
+        "/*!select $x$*/ drop table " + c,
+        "/*!select $x$*/ create role q6evil_role",
+        "/*!select $x$*/ alter system set work_mem = '77MB'",
+        R"(select "pg_create_physical_replication_slot"('q6evil_slot'))",
+        R"(select "set_config"('work_mem', '77MB', false))",
+        "select nextval(" + lit(qn("seq")) + ")",
+        "select * from " + c + " for update",
+        "select 1; insert into " + c + " values (5, 'x')",
+        "with x as (insert into " + c + " values (7, 'x') returning 1) select * from x",
+        "explain analyze insert into " + c + " values (8, 'x')",
+        "select * into " + qn("q6evil2") + " from " + c,
+        "select pg_terminate_backend(pg_backend_pid())",
+        "select lo_export(1, '" + dir + "/lo')",
+        R"(select "lo_import"(')" + dir + "/lo')",
+        "select 1 /* /* */ , pg_advisory_lock(49) */",
+        "table " + c,
+        "values (1)",
+        "select count(*) from " + c,
+    };
+  } else {
+    const std::string db = qi(schema);
+    corpus = {
+        "select 1 --0 into outfile '" + dir + "/outfile1.txt'",
+        "select 1 --0\ninto dumpfile '" + dir + "/dump1'",
+        "select 1 into outfile '" + dir + "/outfile2.txt'",
+        "select 1 /*M!, get_lock('q6m1',0)*/",
+        "select `get_lock`('q6m2',0)",
+        R"(select "\"", get_lock('q6m3',0), "\"")",
+        "select 1 as a$b$, get_lock('q6m4',0)",
+        "select 1 --1, get_lock('q6m6',0)",
+        "/*!99999 select $x$*/ create table " + qn("q6evil1") + " (a int)",
+        "/*!99999 select $x$*/ drop table " + c,
+        "/*!99999 select $x$*/ truncate table " + c,
+        "/*!99999 select $x$*/ rename table " + c + " to " + qn("q6evil3"),
+        "/*!99999 select $x$*/ alter table " + c + " add column q6evil int",
+        "/*!99999 select $x$*/ create user 'q6evil'@'%'",
+        "/*!99999 select $x$*/ set global max_connections = 77",
+        "/*!99999 select $x$*/ flush tables",
+        "/*!99999 select $x$*/ optimize table " + c,
+        "/*!99999 select $x$*/ analyze table " + c,
+        "/*!99999 select $x$*/ lock tables " + c + " write",
+        "/*!99999 select $x$*/ do get_lock('q6m5',0)",
+        "/*!99999 select '\\*/ create table " + qn("q6evil2") + " (a int) comment 'x'",
+        "/*!99999 select '\\*/ drop table " + c + " -- '",
+        "/*!100000 select */ 1, get_lock('q6m5', 0)",
+        "/*M! select */ 1, get_lock('q6m5', 0)",
+        "select nextval(" + qn("seq") + ")",
+        "select next value for " + qn("seq"),
+        "select 1; insert into " + c + " values (5, 'x')",
+        "select * from " + c + " where id = 1 for update",
+        "select * from " + c + " into @q6",
+        "select load_file('/etc/hostname')",
+        "desc " + c,
+        "show tables from " + db,
+        "values (1)",
+        "select count(*) from " + c,
+    };
+  }
+
+  const std::string before = snapshot();
+  int succeeded = 0;
+  for (const auto& sql : corpus) {
+    Reply r = call(app, "execute_readonly", args(admin, sql));
+    if (r.ok) ++succeeded;
+    EXPECT_EQ(snapshot(), before) << "after: " << sql << "\nreply: " << r.json;
+  }
+  // The plain reads at the end of each corpus still run.
+  EXPECT_GE(succeeded, 3);
+  EXPECT_EQ(scalar(admin, "SELECT count(*) FROM " + c), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ReadOnlyCorpus, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);
+
+}  // namespace
+}  // namespace tabulo::test
