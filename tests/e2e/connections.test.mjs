@@ -349,3 +349,150 @@ describe("the connection window's storage", () => {
     }
   });
 });
+
+// Connecting needs the test servers (scripts/test-servers.sh): PostgreSQL and MariaDB with TLS on.
+const env = process.env;
+const servers = env.TABULO_TEST_PG_PORT && env.TABULO_TEST_MY_PORT;
+
+describe("connecting to the test servers", { skip: servers ? false : "no test servers (TABULO_TEST_PG_PORT, TABULO_TEST_MY_PORT)" }, () => {
+  let app;
+  let mainHandle;
+  before(async () => {
+    app = await startApp();
+    await waitFor("the page to render", () => rendered(app.driver));
+    mainHandle = await app.driver.getWindowHandle();
+  });
+  after(async () => app?.stop());
+  afterEach(async (t) => saveScreenshot(app.driver, `step-${t.name.slice(0, 40).replace(/[^a-z0-9]+/gi, "-")}.png`).catch(() => {}));
+
+  const statusText = (d) => d.executeScript("return document.querySelector('.cf-status')?.textContent ?? null");
+  const workspaceHandle = async (d) => {
+    for (const h of await d.getAllWindowHandles()) if (h !== mainHandle) return h;
+    return null;
+  };
+
+  it("creates a PostgreSQL profile in the editor, tests it, saves it and lists it", async () => {
+    const d = app.driver;
+    await button(d, "Create connection").click();
+    await button(d, "Create").click();
+    await waitFor("the editor", async () => (await dialogTitle(d)) === "PostgreSQL Connection");
+    await typeInto(d, "#cf-name", "Warehouse");
+    await typeInto(d, "#cf-port", env.TABULO_TEST_PG_PORT);
+    await typeInto(d, "#cf-user", env.TABULO_TEST_PG_USER);
+    await typeInto(d, "#cf-password", env.TABULO_TEST_PG_PASSWORD);
+    await typeInto(d, "#cf-database", env.TABULO_TEST_PG_DB);
+    await button(d, "Test").click();
+    await waitFor("the test's answer", async () => (await statusText(d))?.startsWith("Connection is OK"));
+    assert.match(await statusText(d), /^Connection is OK — PostgreSQL 15\.\d+$/);
+    assert.equal(await d.executeScript("return document.querySelector('.cf-status').className"), "cf-status status-ok");
+    await saveScreenshot(d, "editor-tested.png");
+    // A test stores nothing.
+    assert.deepEqual((await bridgeCall(d, "list_connections")).body, []);
+    await button(d, "Save").click();
+    await waitFor("the profile to be listed", async () => (await rows(d)).length === 1);
+    assert.deepEqual(await rows(d), [["Warehouse(local)", `127.0.0.1:${env.TABULO_TEST_PG_PORT} : ${env.TABULO_TEST_PG_DB}`]]);
+  });
+
+  it("tests a stored-password profile without retyping it; a wrong password shows the server's error", async () => {
+    const d = app.driver;
+    await contextClick(d, await rowNamed(d, "Warehouse"));
+    await (await menuItem(d, "Edit...")).click();
+    await waitFor("the editor", async () => (await dialogTitle(d)) === "PostgreSQL Connection");
+    await button(d, "Test").click();
+    await waitFor("the test's answer", async () => (await statusText(d))?.startsWith("Connection is OK"));
+    await typeInto(d, "#cf-password", "not-the-password");
+    await button(d, "Test").click();
+    await waitFor("the failure", async () => (await statusText(d))?.includes("password authentication failed"));
+    assert.match(await statusText(d), /password authentication failed for user "tabulo_test"/);
+    assert.equal(await d.executeScript("return document.querySelector('.cf-status').className"), "cf-status status-error");
+    await button(d, "Cancel").click();
+  });
+
+  it("imports a MariaDB profile from a URL with an asked password; Test asks for it", async () => {
+    const d = app.driver;
+    await d.findElement(By.css("button[title='New connection']")).click();
+    await button(d, "Import from URL").click();
+    await d
+      .findElement(By.css("input[aria-label='Connection URL']"))
+      .sendKeys(`mariadb://${env.TABULO_TEST_MY_USER}@127.0.0.1:${env.TABULO_TEST_MY_PORT}/${env.TABULO_TEST_MY_DB}?ssl-mode=REQUIRED`, Key.ENTER);
+    await waitFor("the editor", async () => (await dialogTitle(d)) === "MySQL Connection");
+    assert.equal(await d.findElement(By.id("cf-ssl")).getAttribute("value"), "require");
+    await typeInto(d, "#cf-name", "Orders DB");
+    await d.findElement(By.css("select[aria-label='Password storage']")).sendKeys("Ask every time");
+    await button(d, "Test").click();
+    await waitFor("the password prompt", async () => (await dialogTitle(d)) === `Password for ${env.TABULO_TEST_MY_USER}@Orders DB`);
+    await d.actions().sendKeys(env.TABULO_TEST_MY_PASSWORD, Key.ENTER).perform();
+    await waitFor("the test's answer", async () => (await statusText(d))?.startsWith("Connection is OK"));
+    assert.match(await statusText(d), /^Connection is OK — MySQL 10\.11\.\d+-MariaDB/);
+    await button(d, "Save").click();
+    await waitFor("two profiles", async () => (await rows(d)).length === 2);
+  });
+
+  it("a wrong password in the prompt shows the server's error text", async () => {
+    const d = app.driver;
+    await (await rowNamed(d, "Orders DB")).click();
+    await d.actions().sendKeys(Key.ENTER).perform();
+    await waitFor("the password prompt", async () => (await dialogTitle(d))?.startsWith("Password for"));
+    await d.actions().sendKeys("wrong-password", Key.ENTER).perform();
+    await waitFor("the failure", async () => (await dialogTitle(d)) === "Could not connect");
+    const message = await d.executeScript("return document.querySelector('.connect-error').textContent");
+    assert.match(message, /^ERROR 1045 \(28000\): Access denied for user 'tabulo_test'@/);
+    await saveScreenshot(d, "connect-failure.png");
+    assert.equal(await d.executeScript("return document.activeElement.textContent"), "OK");
+    await d.actions().sendKeys(Key.ENTER).perform();
+    await waitFor("the dialog to close", async () => (await dialogTitle(d)) === null);
+    assert.equal(x.visible("Tabulo").length, 1);
+  });
+
+  it("connects through the prompt: the workspace opens and the connection window hides", async () => {
+    const d = app.driver;
+    await contextClick(d, await rowNamed(d, "Orders DB"));
+    await (await menuItem(d, "Connect")).click();
+    await waitFor("the password prompt", async () => (await dialogTitle(d))?.startsWith("Password for"));
+    await d.actions().sendKeys(env.TABULO_TEST_MY_PASSWORD, Key.ENTER).perform();
+    await waitFor("the workspace window", async () => (await d.getAllWindowHandles()).length === 2);
+    await waitFor("main to hide", () => x.visible("Tabulo").length === 0);
+    assert.equal(x.visible("Orders DB").length, 1);
+    await d.switchTo().window(await workspaceHandle(d));
+    await waitFor("the session", () => d.executeScript("return document.querySelector('.workspace-body')?.textContent.startsWith('Orders DB · 10.11')"));
+    // The password typed at the prompt was kept nowhere by the page.
+    assert.equal(await d.executeScript("return JSON.stringify(Object.entries(localStorage)).includes(arguments[0])", env.TABULO_TEST_MY_PASSWORD), false);
+  });
+
+  it("settings changed in the connection window apply in the workspace at once", async () => {
+    const d = app.driver;
+    const [ws] = x.visible("Orders DB");
+    x.press(ws, "ctrl+shift+n"); // Connections: shows "main" beside the workspace
+    await waitFor("main to show", () => x.visible("Tabulo").length === 1);
+    await d.switchTo().window(mainHandle);
+    await d.findElement(By.css("button[aria-label='Settings']")).click();
+    await d.findElement(By.xpath("//span[.='Theme']/following-sibling::div/select")).sendKeys("Dark");
+    await button(d, "Table Data").click();
+    const size = await d.findElement(By.css(".settings-number"));
+    await size.clear();
+    await size.sendKeys("16");
+    await button(d, "Done").click();
+    await d.switchTo().window(await workspaceHandle(d));
+    assert.deepEqual(
+      await d.executeScript("const r = document.documentElement; return [r.getAttribute('data-theme'), r.style.getPropertyValue('--grid-font-size')]"),
+      ["dark", "16px"],
+    );
+    await saveScreenshot(d, "workspace-dark.png");
+  });
+
+  it("closing the workspace brings the connection window back", async () => {
+    const d = app.driver;
+    await d.switchTo().window(mainHandle);
+    await bridgeCall(d, "shell/window.close"); // hide "main" again: only hidden while a workspace is open
+    await waitFor("main to hide", () => x.visible("Tabulo").length === 0);
+    await d.switchTo().window(await workspaceHandle(d));
+    // The window goes away under the click, so the click runs once the script has returned.
+    await d.executeScript(
+      "setTimeout(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Close connection').click(), 100)",
+    );
+    await waitFor("the workspace to close", async () => (await d.getAllWindowHandles()).length === 1);
+    await waitFor("main to show", () => x.visible("Tabulo").length === 1);
+    await d.switchTo().window(mainHandle);
+    assert.deepEqual((await rows(d)).map((r) => r[0]).sort(), ["Orders DB(local)", "Warehouse(local)"]);
+  });
+});
