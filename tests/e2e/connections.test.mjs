@@ -62,6 +62,7 @@ describe("the connection list and editor", () => {
     await button(d, "Create connection").click();
     await waitFor("the driver picker", async () => (await d.findElements(By.css(".driver-picker"))).length === 1);
     assert.equal(await d.executeScript("return document.querySelector('.driver-cell.selected').textContent"), "PgPostgreSQL");
+    await saveScreenshot(d, "driver-picker.png");
     // Search narrows the drivers; Enter picks the first one shown.
     const search = await d.findElement(By.css(".driver-picker input"));
     await search.sendKeys("my");
@@ -128,6 +129,7 @@ describe("the connection list and editor", () => {
     const field = await d.findElement(By.css("input[aria-label='Connection URL']"));
     await field.sendKeys("https://example.com/db");
     assert.equal(await importButton.isEnabled(), false);
+    await saveScreenshot(d, "url-import.png");
     await field.clear();
     await field.sendKeys("mariadb://app%40ops:p%3Aw@db.internal:3307/orders?ssl-mode=REQUIRED", Key.ENTER);
     await waitFor("the editor", async () => (await dialogTitle(d)) === "MySQL Connection");
