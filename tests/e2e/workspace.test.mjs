@@ -121,6 +121,9 @@ function myProfile() {
   };
 }
 
+// The title of the workspace window that the test drives.
+let workspaceTitle = "";
+
 // Connects a saved profile from the connection window and opens its workspace; returns the session id.
 async function openWorkspace(driver, profile) {
   await switchToLabel(driver, "main");
@@ -138,6 +141,7 @@ async function openWorkspace(driver, profile) {
     }
   });
   await waitFor("the workspace to be ready", () => driver.executeScript("return !!document.querySelector('.ws-toolbar')"));
+  workspaceTitle = `${profile.name} — Tabulo`;
   return sessionId;
 }
 
@@ -168,6 +172,24 @@ async function item(driver, group, name) {
   const items = await driver.findElements(By.css(`.sb-group[data-group="${group}"] .sb-item`));
   for (const el of items) if ((await el.getAttribute("title")) === name) return el;
   throw new Error(`no ${group} item ${name}`);
+}
+
+// A real right click through the X server at the element's centre. (The WebDriver's own context click ends
+// with a primary-button release and click, which no mouse produces.)
+async function rightClick(driver, element) {
+  const [x0, y0, innerW, innerH] = await driver.executeScript(
+    "const r = arguments[0].getBoundingClientRect(); return [Math.round(r.left + Math.min(20, r.width / 2)), Math.round(r.top + r.height / 2), innerWidth, innerHeight]",
+    element,
+  );
+  const xenv = { ...process.env, DISPLAY: env("TABULO_TEST_DISPLAY") };
+  const [win] = await waitFor("the workspace's X window", () => x.visible(workspaceTitle).length === 1 && x.visible(workspaceTitle));
+  // The window holds the menu bar above the page.
+  const geometry = execFileSync("xdotool", ["getwindowgeometry", win], { env: xenv }).toString();
+  const [, w, h] = geometry.match(/Geometry: (\d+)x(\d+)/);
+  const dx = Number(w) - innerW;
+  const dy = Number(h) - innerH;
+  execFileSync("xdotool", ["mousemove", "--window", win, String(x0 + dx), String(y0 + dy), "click", "3"], { env: xenv });
+  await waitFor("the context menu", () => driver.executeScript("return !!document.querySelector('.ctx-menu')"));
 }
 
 async function menuItem(driver, label) {
@@ -284,7 +306,7 @@ describe("a PostgreSQL workspace", () => {
     await waitFor("the whole list", async () => (await sidebarGroup(d, "tables")).length === 6);
 
     for (const name of ["zones", "products"]) {
-      await d.actions().contextClick(await item(d, "tables", name)).perform();
+      await rightClick(d, await item(d, "tables", name));
       await (await menuItem(d, "Pin to top")).click();
     }
     // Pinned tables come first, in the object list's order.
@@ -333,8 +355,7 @@ describe("a PostgreSQL workspace", () => {
     await waitFor("back", async () => (await currentTabLabel(d)) === "products");
     await (await button(d, "Go forward")).click();
     await waitFor("forward", async () => (await currentTabLabel(d)) === "big_orders");
-    const tab = await d.findElement(By.css(".tab.current"));
-    await d.actions().contextClick(tab).perform();
+    await rightClick(d, await d.findElement(By.css(".tab.current")));
     await (await menuItem(d, "Close Tab")).click();
     await waitFor("the tab closed", async () => (await tabLabels(d)).join() === "products");
     assert.equal(await currentTabLabel(d), "products");
@@ -395,7 +416,7 @@ describe("a PostgreSQL workspace", () => {
 
   it("drops a table after confirming the exact statement, and the console shows it", async () => {
     const d = app.driver;
-    await d.actions().contextClick(await item(d, "tables", 'quote"d <b>table</b>')).perform();
+    await rightClick(d, await item(d, "tables", 'quote"d <b>table</b>'));
     await (await menuItem(d, "Delete...")).click();
     const statement = await waitFor("the confirmation", () => q(d, "return document.querySelector('.modal .code-box')?.textContent"));
     assert.equal(statement, 'DROP TABLE "shop"."quote""d <b>table</b>";');
@@ -411,7 +432,7 @@ describe("a PostgreSQL workspace", () => {
 
   it("clones a table with its rows in one transaction", async () => {
     const d = app.driver;
-    await d.actions().contextClick(await item(d, "tables", "customers")).perform();
+    await rightClick(d, await item(d, "tables", "customers"));
     await (await menuItem(d, "Clone...")).click();
     const input = await waitFor("the clone form", () => d.findElement(By.css("#clone-name")));
     assert.equal(await input.getAttribute("value"), "customers_copy");
@@ -427,7 +448,7 @@ describe("a PostgreSQL workspace", () => {
 
   it("copies a table's creation script to the clipboard", async () => {
     const d = app.driver;
-    await d.actions().contextClick(await item(d, "tables", "orders")).perform();
+    await rightClick(d, await item(d, "tables", "orders"));
     const script = await menuItem(d, "Copy Script As");
     await d.actions().move({ origin: script }).perform();
     await (await menuItem(d, "Creation")).click();
@@ -507,7 +528,7 @@ describe("a MariaDB workspace", () => {
   it("asks before truncating in safe mode and runs the statement quoted for MySQL", async () => {
     const d = app.driver;
     mariadb(`INSERT INTO ${MY_DBS[1]}.receipts VALUES (1), (2)`);
-    await d.actions().contextClick(await item(d, "tables", "receipts")).perform();
+    await rightClick(d, await item(d, "tables", "receipts"));
     await (await menuItem(d, "Truncate...")).click();
     const statement = await waitFor("the confirmation", () => q(d, "return document.querySelector('.modal .code-box')?.textContent"));
     assert.equal(statement, `TRUNCATE TABLE \`${MY_DBS[1]}\`.\`receipts\`;`);
@@ -520,7 +541,7 @@ describe("a MariaDB workspace", () => {
     const d = app.driver;
     await chooseSchema(d, MY_DBS[0]);
     await waitFor("the views", async () => (await sidebarGroup(d, "views")).join() === "long_books");
-    await d.actions().contextClick(await item(d, "views", "long_books")).perform();
+    await rightClick(d, await item(d, "views", "long_books"));
     for (const label of ["Truncate...", "Clone..."]) {
       assert.equal(await (await menuItem(d, label)).getAttribute("aria-disabled"), "true");
     }
