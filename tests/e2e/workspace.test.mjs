@@ -154,7 +154,7 @@ async function saveProfile(driver, profile, password) {
 
 const q = (driver, script, ...args) => driver.executeScript(script, ...args);
 const texts = (driver, selector) => q(driver, `return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)`, selector);
-const sidebarGroup = (driver, group) => texts(driver, `.sb-group[data-group="${group}"] .sb-item .sb-name`);
+const sidebarGroup = (driver, group) => texts(driver, `.sb-item[data-group="${group}"] .sb-name`);
 const tabLabels = (driver) => texts(driver, ".tab .tab-label");
 const currentTabLabel = (driver) => q(driver, "return document.querySelector('.tab.current .tab-label')?.textContent ?? null");
 const consoleLines = (driver) => texts(driver, ".console-sql");
@@ -169,7 +169,7 @@ const toolbarColors = (driver) =>
 const toastText = (driver) => q(driver, "return document.querySelector('.toast')?.textContent ?? null");
 
 async function item(driver, group, name) {
-  const items = await driver.findElements(By.css(`.sb-group[data-group="${group}"] .sb-item`));
+  const items = await driver.findElements(By.css(`.sb-item[data-group="${group}"]`));
   for (const el of items) if ((await el.getAttribute("title")) === name) return el;
   throw new Error(`no ${group} item ${name}`);
 }
@@ -261,7 +261,7 @@ describe("a PostgreSQL workspace", () => {
     assert.deepEqual(await sidebarGroup(d, "views"), ["big_orders"]);
     // Functions start closed, with their count shown.
     assert.deepEqual(await sidebarGroup(d, "functions"), []);
-    assert.equal(await q(d, "return document.querySelector('.sb-group[data-group=functions] .sb-count').textContent"), "1");
+    assert.equal(await q(d, "return document.querySelector('.sb-group-head[data-group=functions] .sb-count').textContent"), "1");
     // A name that looks like markup is shown as text.
     assert.equal(await q(d, "return document.querySelectorAll('.sb-item b').length"), 0);
     await waitFor("the window title", () => x.visible("Shop on PostgreSQL — Tabulo").length === 1);

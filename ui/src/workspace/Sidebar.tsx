@@ -2,7 +2,7 @@
 // queries and its query history, one filter for all three, and the foot with a new query, refresh and the
 // schema list.
 
-import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { MenuItem } from "../controls/ContextMenu";
 import { DisclosureIcon, FunctionIcon, PlusIcon, QueryIcon, SearchIcon, TableIcon, ViewIcon } from "../controls/icons";
 import { Modal } from "../controls/Modal";
@@ -28,9 +28,13 @@ import {
   selectTopStatement,
   sidebarGroups,
   togglePin,
+  TREE_ROW_HEIGHT,
+  treeRows,
   truncateStatement,
   truncateTitle,
+  visibleRows,
   type GroupId,
+  type SidebarGroup,
 } from "../lib/workspace/sidebar";
 import { useSettings } from "../settings/store";
 import { writeClipboard } from "./clipboard";
@@ -228,88 +232,62 @@ export function Sidebar(props: SidebarProps) {
         </label>
       </div>
 
-      <div className="sb-list" role={mode === "items" ? "tree" : "list"}>
-        {mode === "items" &&
-          groups.map((g) => {
-            const Icon = GROUP_ICONS[g.id];
-            return (
-              <div key={g.id} className="sb-group" data-group={g.id}>
-                <div className="sb-group-head" onClick={() => setOpen((o) => ({ ...o, [g.id]: !o[g.id] }))}>
-                  <DisclosureIcon open={g.open} />
-                  <span>{g.label}</span>
-                  {g.items.length > 0 ? <span className="sb-count">{g.items.length}</span> : null}
+      {mode === "items" ? (
+        <ObjectTree
+          groups={groups}
+          pins={pins}
+          selected={selected}
+          activeTable={activeTable}
+          onToggle={(id) => setOpen((o) => ({ ...o, [id]: !o[id] }))}
+          onPress={(group, name) => setSelected({ group, name })}
+          onOpen={(name, newTab) => ws.openTable(ws.schema, name, { newTab })}
+          onMenu={(ev, group, name) => {
+            setSelected({ group, name });
+            contextMenu(ev, objectMenu(group, name));
+          }}
+        />
+      ) : (
+        <div className="sb-list" role="list">
+          {mode === "queries" && (
+            <>
+              {filterSaved(saved, filter).map((q) => (
+                <div
+                  key={q.id}
+                  role="listitem"
+                  className="sb-item"
+                  title={q.sql}
+                  onClick={() => ws.openQuery(q.sql, q.name)}
+                  onContextMenu={(ev) => contextMenu(ev, savedMenu(q))}
+                >
+                  <QueryIcon />
+                  <span className="sb-name">{q.name}</span>
                 </div>
-                {g.open &&
-                  g.items.map((name) => (
-                    <div
-                      key={name}
-                      role="treeitem"
-                      className={isHighlighted(g.id, name, selected, activeTable) ? "sb-item selected" : "sb-item"}
-                      title={name}
-                      onMouseDown={() => setSelected({ group: g.id, name })}
-                      onClick={(ev) => {
-                        if (ev.button === 0 && g.id !== "functions") ws.openTable(ws.schema, name, { newTab: ev.ctrlKey || ev.metaKey });
-                      }}
-                      onDoubleClick={() => {
-                        if (g.id !== "functions") ws.openTable(ws.schema, name, { newTab: true });
-                      }}
-                      onContextMenu={(ev) => {
-                        setSelected({ group: g.id, name });
-                        contextMenu(ev, objectMenu(g.id, name));
-                      }}
-                    >
-                      <Icon />
-                      <span className="sb-name">{name}</span>
-                      {g.id !== "functions" && pins.includes(name) ? (
-                        <span className="sb-pin" title="Pinned">
-                          ●
-                        </span>
-                      ) : null}
-                    </div>
-                  ))}
-              </div>
-            );
-          })}
+              ))}
+              {saved.length === 0 ? <p className="sb-hint">Save a query from the editor with {mod}S.</p> : null}
+            </>
+          )}
 
-        {mode === "queries" && (
-          <>
-            {filterSaved(saved, filter).map((q) => (
-              <div
-                key={q.id}
-                role="listitem"
-                className="sb-item"
-                title={q.sql}
-                onClick={() => ws.openQuery(q.sql, q.name)}
-                onContextMenu={(ev) => contextMenu(ev, savedMenu(q))}
-              >
-                <QueryIcon />
-                <span className="sb-name">{q.name}</span>
-              </div>
-            ))}
-            {saved.length === 0 ? <p className="sb-hint">Save a query from the editor with {mod}S.</p> : null}
-          </>
-        )}
-
-        {mode === "history" && (
-          <>
-            {filterHistory(history, filter).map((e) => (
-              <div key={`${e.at}:${e.sql}`} role="listitem" className="sb-history" title={e.sql} onClick={() => ws.openQuery(e.sql)}>
-                <div className="sb-history-sql mono">{e.sql}</div>
-                <div className="sb-history-at">{new Date(e.at).toLocaleString()}</div>
-              </div>
-            ))}
-            {history.length > 0 ? (
-              <div className="sb-clear">
-                <button type="button" className="btn small" onClick={props.onClearHistory}>
-                  Clear history
-                </button>
-              </div>
-            ) : (
-              <p className="sb-hint">Queries you run appear here.</p>
-            )}
-          </>
-        )}
-      </div>
+          {mode === "history" && (
+            <>
+              {filterHistory(history, filter).map((e) => (
+                <div key={`${e.at}:${e.sql}`} role="listitem" className="sb-history" title={e.sql} onClick={() => ws.openQuery(e.sql)}>
+                  <div className="sb-history-sql mono">{e.sql}</div>
+                  <div className="sb-history-at">{new Date(e.at).toLocaleString()}</div>
+                </div>
+              ))}
+              {history.length > 0 ? (
+                <div className="sb-clear">
+                  <button type="button" className="btn small" onClick={props.onClearHistory}>
+                    Clear history
+                  </button>
+                </div>
+              ) : (
+                <p className="sb-hint">Queries you run appear here.</p>
+              )}
+            </>
+          )}
+        </div>
+      )}
 
       <div className="sb-foot">
         <button type="button" className="icon-btn" title={`New SQL query (${mod}T)`} onClick={() => ws.openQuery("")}>
@@ -407,3 +385,117 @@ export function Sidebar(props: SidebarProps) {
     </aside>
   );
 }
+
+interface ObjectTreeProps {
+  groups: SidebarGroup[];
+  pins: string[];
+  selected: { group: GroupId; name: string } | null;
+  activeTable: string | null;
+  onToggle: (group: GroupId) => void;
+  onPress: (group: GroupId, name: string) => void;
+  onOpen: (name: string, newTab: boolean) => void;
+  onMenu: (ev: ReactMouseEvent, group: GroupId, name: string) => void;
+}
+
+// The object tree draws only the lines in view, so a schema of thousands of tables costs no more than a small
+// one to show, scroll or filter.
+function ObjectTree({ groups, pins, selected, activeTable, onToggle, onPress, onOpen, onMenu }: ObjectTreeProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 800 });
+  const rows = useMemo(() => treeRows(groups), [groups]);
+  const measure = () => {
+    const el = box.current;
+    if (el) setView({ top: el.scrollTop, height: el.clientHeight || 800 });
+  };
+  useLayoutEffect(() => {
+    measure();
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const { from, to } = visibleRows(view.top, view.height, rows.length);
+  const pinned = useMemo(() => new Set(pins), [pins]);
+  const handlers = useRef({ onPress, onOpen, onMenu, onToggle });
+  handlers.current = { onPress, onOpen, onMenu, onToggle };
+
+  const lines = [];
+  for (let i = from; i < to; i++) {
+    const row = rows[i];
+    const top = i * TREE_ROW_HEIGHT;
+    if (row.kind === "head") {
+      const g = row.group;
+      lines.push(
+        <div key={"head:" + g.id} className="sb-group-head" data-group={g.id} style={{ top }} onClick={() => handlers.current.onToggle(g.id)}>
+          <DisclosureIcon open={g.open} />
+          <span>{g.label}</span>
+          {g.items.length > 0 ? <span className="sb-count">{g.items.length}</span> : null}
+        </div>,
+      );
+    } else {
+      lines.push(
+        <TreeItem
+          key={row.group + ":" + row.name}
+          group={row.group}
+          name={row.name}
+          top={top}
+          pinned={row.group !== "functions" && pinned.has(row.name)}
+          highlighted={isHighlighted(row.group, row.name, selected, activeTable)}
+          handlers={handlers}
+        />,
+      );
+    }
+  }
+  return (
+    <div className="sb-list sb-tree" role="tree" ref={box} onScroll={measure}>
+      <div className="sb-tree-body" style={{ height: rows.length * TREE_ROW_HEIGHT }}>
+        {lines}
+      </div>
+    </div>
+  );
+}
+
+const TreeItem = memo(function TreeItem({
+  group,
+  name,
+  top,
+  pinned,
+  highlighted,
+  handlers,
+}: {
+  group: GroupId;
+  name: string;
+  top: number;
+  pinned: boolean;
+  highlighted: boolean;
+  handlers: { current: Pick<ObjectTreeProps, "onPress" | "onOpen" | "onMenu"> };
+}) {
+  const Icon = GROUP_ICONS[group];
+  const opens = group !== "functions";
+  return (
+    <div
+      role="treeitem"
+      data-group={group}
+      className={highlighted ? "sb-item selected" : "sb-item"}
+      style={{ top }}
+      title={name}
+      onMouseDown={() => handlers.current.onPress(group, name)}
+      onClick={(ev) => {
+        if (ev.button === 0 && opens) handlers.current.onOpen(name, ev.ctrlKey || ev.metaKey);
+      }}
+      onDoubleClick={() => {
+        if (opens) handlers.current.onOpen(name, true);
+      }}
+      onContextMenu={(ev) => handlers.current.onMenu(ev, group, name)}
+    >
+      <Icon />
+      <span className="sb-name">{name}</span>
+      {pinned ? (
+        <span className="sb-pin" title="Pinned">
+          ●
+        </span>
+      ) : null}
+    </div>
+  );
+});

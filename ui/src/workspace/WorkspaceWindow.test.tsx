@@ -36,6 +36,7 @@ const OBJECTS: Record<string, SchemaObjects> = {
   public: { tables: ["customers", "orders"], views: ["big_orders"], functions: ["f"] },
   sales: { tables: ["invoices"], views: [], functions: [] },
   empty: { tables: [], views: [], functions: [] },
+  big: { tables: Array.from({ length: 5000 }, (_, i) => `t_${i}`), views: ["v"], functions: [] },
 };
 
 /** A fake core: the session commands answer from memory; every call is recorded. */
@@ -158,7 +159,7 @@ describe("start-up", () => {
     const info = await real("s1");
     await act(async () => answer(info));
     await flush();
-    expect(textOf(".sb-group[data-group=tables] .sb-name")).toEqual(["customers", "orders"]);
+    expect(textOf(".sb-item[data-group=tables] .sb-name")).toEqual(["customers", "orders"]);
     expect(shell.ops).toContainEqual(["shell/window.set_title", { title: "Shop — Tabulo" }]);
     expect($(".tb-crumb")?.textContent).toBe("PostgreSQL 16.2 : Shop : shop : public");
   });
@@ -180,7 +181,7 @@ describe("start-up", () => {
     const core = fakeCore({ schema: "", schemas: ["sales", "public"] });
     await mount(core);
     expect(core.calls).toContainEqual(["set_schema", "s1", "sales"]);
-    expect(textOf(".sb-group[data-group=tables] .sb-name")).toEqual(["invoices"]);
+    expect(textOf(".sb-item[data-group=tables] .sb-name")).toEqual(["invoices"]);
   });
 
   it("starts in safe mode for a production profile and keeps it over a reconnect", async () => {
@@ -211,7 +212,7 @@ describe("schema switch", () => {
     expect(textOf(".console-sql")).toEqual(["SET search_path TO sales;"]);
     expect(tabs()).toEqual(["SQL Query"]);
     expect($(".tab.current")).toBeNull();
-    expect(textOf(".sb-group[data-group=tables] .sb-name")).toEqual(["invoices"]);
+    expect(textOf(".sb-item[data-group=tables] .sb-name")).toEqual(["invoices"]);
   });
 
   it("is refused while any tab has pending changes, and nothing closes", async () => {
@@ -454,6 +455,35 @@ describe("sidebar actions", () => {
     await openTable("customers", true);
     await press($$(".tab")[0]);
     expect(textOf(".sb-item.selected .sb-name")).toEqual(["orders"]);
+  });
+});
+
+describe("a large schema", () => {
+  it("draws only the tree's lines in view, and scrolling draws the others", async () => {
+    await mount(fakeCore({ schema: "big" }));
+    const drawn = () => textOf(".sb-item .sb-name");
+    expect(drawn().length).toBeGreaterThan(20);
+    expect(drawn().length).toBeLessThan(80);
+    expect(drawn()[0]).toBe("t_0");
+    const tree = $(".sb-tree")!;
+    expect(($(".sb-tree-body") as HTMLElement).style.height).toBe(`${(5000 + 4) * 24}px`);
+    await act(async () => {
+      tree.scrollTop = 4000 * 24;
+      tree.dispatchEvent(new Event("scroll"));
+    });
+    expect(drawn()).toContain("t_4000");
+    expect(drawn()).not.toContain("t_0");
+    // Filtering works on the whole list, not on what is drawn.
+    const input = $(".sb-filter input") as HTMLInputElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "t_4999");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => {
+      tree.scrollTop = 0;
+      tree.dispatchEvent(new Event("scroll"));
+    });
+    expect(drawn()).toEqual(["t_4999"]);
   });
 });
 

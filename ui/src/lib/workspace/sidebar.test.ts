@@ -15,6 +15,8 @@ import {
   selectTopStatement,
   sidebarGroups,
   togglePin,
+  treeRows,
+  visibleRows,
   truncateStatement,
 } from "./sidebar";
 
@@ -42,6 +44,32 @@ describe("object groups", () => {
       [["v_orders"], true],
     ]);
     expect(sidebarGroups(objects, [], "nothing", INITIAL_GROUPS).every((g) => g.items.length === 0)).toBe(true);
+  });
+
+  it("lays the tree out as lines, closed groups as their header only", () => {
+    const rows = treeRows(sidebarGroups(objects, [], "", INITIAL_GROUPS));
+    expect(rows.map((r) => (r.kind === "head" ? `[${r.group.label}]` : r.name))).toEqual([
+      "[Functions]",
+      "[Tables]",
+      "accounts",
+      "orders",
+      "ORDERS_ARCHIVE",
+      "users",
+      "zones",
+      "[Views]",
+      "v_orders",
+      "v_users",
+    ]);
+  });
+
+  it.each([
+    [0, 480, 10_000, 0, 32],
+    [24_000, 480, 10_000, 988, 1032],
+    [239_900, 480, 10_000, 9983, 10_000],
+    [0, 480, 5, 0, 5],
+    [5000, 480, 5, 5, 5],
+  ])("draws lines around scroll %i (view %i, %i lines): [%i, %i)", (top, height, count, from, to) => {
+    expect(visibleRows(top, height, count)).toEqual({ from, to });
   });
 
   it("highlights the selected item alone, else tables and views named like the current table", () => {

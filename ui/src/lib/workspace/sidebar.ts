@@ -5,6 +5,7 @@
 //   pinsKey(connId, schema), togglePin(pins, name)
 //   matchesFilter(text, filter), filterSaved(list, filter), filterHistory(list, filter)
 //   SidebarGroup, GroupId, INITIAL_GROUPS, sidebarGroups(objects, pins, filter, open)
+//   TreeRow, treeRows(groups), TREE_ROW_HEIGHT, visibleRows(scrollTop, viewHeight, count)
 //   isHighlighted(group, name, selected, activeTable)
 //   qualifiedName(driver, schema, name)
 //   dropStatement(driver, schema, name, isView), truncateStatement(…), selectTopStatement(…)
@@ -64,6 +65,30 @@ export function sidebarGroups(
     { id: "tables", label: "Tables", items: pinnedFirst(match(objects.tables), pins), open: isOpen("tables") },
     { id: "views", label: "Views", items: pinnedFirst(match(objects.views), pins), open: isOpen("views") },
   ];
+}
+
+/** One line of the object tree: a group's header or one of its items. */
+export type TreeRow = { kind: "head"; group: SidebarGroup } | { kind: "item"; group: GroupId; name: string };
+
+/** The tree as lines: each header, followed by its items when the group is open. */
+export function treeRows(groups: readonly SidebarGroup[]): TreeRow[] {
+  const rows: TreeRow[] = [];
+  for (const g of groups) {
+    rows.push({ kind: "head", group: g });
+    if (g.open) for (const name of g.items) rows.push({ kind: "item", group: g.id, name });
+  }
+  return rows;
+}
+
+/** Every line of the tree has this height, so only the lines in view (and a margin) need drawing. */
+export const TREE_ROW_HEIGHT = 24;
+const OVERSCAN = 12;
+
+/** The lines [from, to) to draw for a scroll position and view height. */
+export function visibleRows(scrollTop: number, viewHeight: number, count: number): { from: number; to: number } {
+  const from = Math.min(count, Math.max(0, Math.floor(scrollTop / TREE_ROW_HEIGHT) - OVERSCAN));
+  const to = Math.min(count, Math.ceil((scrollTop + viewHeight) / TREE_ROW_HEIGHT) + OVERSCAN);
+  return { from, to: Math.max(from, to) };
 }
 
 /** The selected item alone, else every table or view named like the current table tab's table. */
