@@ -361,6 +361,28 @@ describe("a PostgreSQL workspace", () => {
     assert.equal(await currentTabLabel(d), "products");
   });
 
+  it("acts on menu accelerators pressed as real keys: a new query saved under a name, then closed", async () => {
+    const d = app.driver;
+    const [win] = x.visible(workspaceTitle);
+    x.press(win, "ctrl+t");
+    await waitFor("a query tab", async () => (await currentTabLabel(d)) === "SQL Query");
+    const area = await d.findElement(By.css(".tab-pane:not([hidden]) .plain-query"));
+    await area.sendKeys("SELECT * FROM orders");
+    x.press(win, "ctrl+s");
+    const name = await waitFor("the save dialog", async () => (await d.findElements(By.css(".save-name")))[0]);
+    assert.equal(await q(d, "return document.querySelector('.modal-title').textContent"), "Save query");
+    await name.sendKeys("Big orders", Key.ENTER);
+    await waitFor("the notice", async () => (await toastText(d)) === "Saved “Big orders” — find it under Queries");
+    assert.equal(await currentTabLabel(d), "Big orders");
+    const saved = JSON.parse(await q(d, `return localStorage.getItem('tabulo.saved.${profile.id}')`));
+    assert.deepEqual(saved.map((s) => [s.name, s.sql]), [["Big orders", "SELECT * FROM orders"]]);
+    await (await d.findElement(By.xpath("//div[contains(@class,'sb-modes')]/button[text()='Queries']"))).click();
+    assert.deepEqual(await texts(d, ".sb-list .sb-item .sb-name"), ["Big orders"]);
+    await (await d.findElement(By.xpath("//div[contains(@class,'sb-modes')]/button[text()='Items']"))).click();
+    x.press(win, "ctrl+w");
+    await waitFor("the query tab closed", async () => (await tabLabels(d)).join() === "products");
+  });
+
   it("keeps the open tabs across a restart of the application", async () => {
     const d = app.driver;
     await d.actions().keyDown(Key.CONTROL).click(await item(d, "tables", "customers")).keyUp(Key.CONTROL).perform();

@@ -313,6 +313,7 @@ describe("tabs", () => {
         { kind: "table", schema: "public", table: "orders" },
         { kind: "query", title: "Report", sql: "select 1" },
         { kind: "table", schema: "sales", table: "invoices" },
+        { kind: "overview" },
       ]),
     );
     await mount();

@@ -314,7 +314,9 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       restored.current = true;
       if (settingsStore.getSettings().restoreTabs) {
         const stored = loadJson<unknown>(storage, tabsKey(info.connection.id), null);
-        const next = restoreTabs(tabs, stored, { enabled: true, schema, tables: objects.tables, views: objects.views });
+        // A kind of tab this build cannot show is left out rather than restored empty.
+        const openable = Array.isArray(stored) ? stored.filter((r) => views.tabs[storedKind(r)] !== undefined) : stored;
+        const next = restoreTabs(tabs, openable, { enabled: true, schema, tables: objects.tables, views: objects.views });
         if (next !== tabs) {
           setTabs(next);
           return;
@@ -851,6 +853,12 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       );
     return out;
   }
+}
+
+/** The kind a stored tab record restores as (an unknown kind is the process list). */
+function storedKind(record: unknown): keyof WorkspaceViews["tabs"] {
+  const kind = typeof record === "object" && record !== null ? (record as { kind?: unknown }).kind : undefined;
+  return kind === "table" || kind === "query" || kind === "ai" || kind === "overview" ? kind : "processes";
 }
 
 /** One open tab's view, with the inputs of its kind. */
