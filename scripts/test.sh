@@ -31,8 +31,8 @@ echo "== end-to-end tests (real windows under Xvfb, driven by WebKitWebDriver)"
     npm ci --no-audit --no-fund --loglevel=error
     echo "$sum" >"$stamp"
   fi
-  # Profiles keep their passwords in the keyring: the application runs against a real one here too.
-  ../../scripts/with-keyring.sh npm test --silent -- app.test.mjs connections.test.mjs
+  # Under a keyring of its own: profiles keep their passwords there, and workspaces reconnect with them.
+  ../../scripts/with-keyring.sh npm test --silent -- ./*.test.mjs
 ) || failed+=(e2e)
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -454,16 +454,16 @@ describe("connecting to the test servers", { skip: servers ? false : "no test se
     await d.actions().sendKeys(env.TABULO_TEST_MY_PASSWORD, Key.ENTER).perform();
     await waitFor("the workspace window", async () => (await d.getAllWindowHandles()).length === 2);
     await waitFor("main to hide", () => x.visible("Tabulo").length === 0);
-    assert.equal(x.visible("Orders DB").length, 1);
+    // The workspace titles its window once it has read its session.
+    await waitFor("the workspace's session", () => x.visible("Orders DB — Tabulo").length === 1);
     await d.switchTo().window(await workspaceHandle(d));
-    await waitFor("the session", () => d.executeScript("return document.querySelector('.workspace-body')?.textContent.startsWith('Orders DB · 10.11')"));
     // The password typed at the prompt was kept nowhere by the page.
     assert.equal(await d.executeScript("return JSON.stringify(Object.entries(localStorage)).includes(arguments[0])", env.TABULO_TEST_MY_PASSWORD), false);
   });
 
   it("settings changed in the connection window apply in the workspace at once", async () => {
     const d = app.driver;
-    const [ws] = x.visible("Orders DB");
+    const [ws] = x.visible("Orders DB — Tabulo");
     x.press(ws, "ctrl+shift+n"); // Connections: shows "main" beside the workspace
     await waitFor("main to show", () => x.visible("Tabulo").length === 1);
     await d.switchTo().window(mainHandle);
@@ -482,6 +482,17 @@ describe("connecting to the test servers", { skip: servers ? false : "no test se
     await saveScreenshot(d, "workspace-dark.png");
   });
 
+  it("the workspace opens the same settings dialog, and its changes reach the connection window", async () => {
+    const d = app.driver;
+    x.press(x.visible("Orders DB — Tabulo")[0], "ctrl+comma");
+    await waitFor("the settings", async () => (await dialogTitle(d)) === "Settings");
+    await d.findElement(By.xpath("//span[.='Theme']/following-sibling::div/select")).sendKeys("Light");
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor("the dialog to close", async () => (await dialogTitle(d)) === null);
+    await d.switchTo().window(mainHandle);
+    assert.equal(await d.executeScript("return document.documentElement.getAttribute('data-theme')"), "light");
+  });
+
   it("closing the workspace brings the connection window back", async () => {
     const d = app.driver;
     await d.switchTo().window(mainHandle);
@@ -489,9 +500,7 @@ describe("connecting to the test servers", { skip: servers ? false : "no test se
     await waitFor("main to hide", () => x.visible("Tabulo").length === 0);
     await d.switchTo().window(await workspaceHandle(d));
     // The window goes away under the click, so the click runs once the script has returned.
-    await d.executeScript(
-      "setTimeout(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Close connection').click(), 100)",
-    );
+    await d.executeScript("setTimeout(() => document.querySelector('button[title=\"Close connection\"]').click(), 100)");
     await waitFor("the workspace to close", async () => (await d.getAllWindowHandles()).length === 1);
     await waitFor("main to show", () => x.visible("Tabulo").length === 1);
     await d.switchTo().window(mainHandle);

@@ -4,7 +4,7 @@ import { routeForLabel, fatalTextOf, installPageHandlers, showFatal } from "./fr
 import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { installEventReceiver, shell } from "./frame/shell";
 import { WelcomeWindow } from "./connections/WelcomeWindow";
-import { WorkspaceWindow } from "./frame/WorkspaceWindow";
+import { WorkspaceWindow } from "./workspace/WorkspaceWindow";
 import { followOtherWindows, settingsStore } from "./settings/store";
 import "./styles.css";
 

@@ -25,19 +25,22 @@ const DELIMITERS: readonly { value: string; label: string }[] = [
 
 const update = (changes: Partial<Settings>) => settingsStore.updateSettings(changes);
 
+const isTab = (page: string | undefined): page is SettingsTab => TABS.some((t) => t.id === page);
+
 // The page's preferences. Every control writes its setting at once, so there is no Save step and the
 // change reaches every open window.
 export function SettingsDialog({
-  initialTab = "general",
+  initialTab,
   onClose,
   api = backend,
 }: {
-  initialTab?: SettingsTab;
+  /** The tab shown first; one this build does not offer shows General. */
+  initialTab?: string;
   onClose: () => void;
   api?: Pick<BackendApi, "pickPath">;
 }) {
   const s = useSettings();
-  const [tab, setTab] = useState<SettingsTab>(initialTab);
+  const [tab, setTab] = useState<SettingsTab>(isTab(initialTab) ? initialTab : "general");
   const mac = isMac(navigator.userAgent);
 
   async function browseTools() {
@@ -251,4 +254,9 @@ function NumberField({
       }}
     />
   );
+}
+
+/** The dialog as a workspace window hosts it: its start page is the tab shown first. */
+export function SettingsDialogView({ startPage, onClose }: { startPage?: string; onClose: () => void }) {
+  return <SettingsDialog initialTab={startPage} onClose={onClose} />;
 }
