@@ -31,7 +31,7 @@ echo "== end-to-end tests (real windows under Xvfb, driven by WebKitWebDriver)"
     npm ci --no-audit --no-fund --loglevel=error
     echo "$sum" >"$stamp"
   fi
-  # Under a keyring of its own: workspaces reconnect with the password saved for their profile.
+  # Under a keyring of its own: profiles keep their passwords there, and workspaces reconnect with them.
   ../../scripts/with-keyring.sh npm test --silent -- ./*.test.mjs
 ) || failed+=(e2e)
 

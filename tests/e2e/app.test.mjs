@@ -251,7 +251,8 @@ describe("workspace windows", () => {
     await waitFor("main to show", () => x.visible("Tabulo").length === 1);
     await waitFor("the forwarded event", async () => (await menuEvents(d)).includes("new_connection"));
     assert.deepEqual(await menuEvents(d), ["new_connection"]);
-    assert.equal(await d.executeScript("return document.querySelector('.welcome').dataset.lastAction"), "new_connection");
+    // The connection window acts on it: the driver picker of a new connection opens.
+    await waitFor("the driver picker", () => d.executeScript("return !!document.querySelector('.modal.driver-picker')"));
     await switchToLabel(d, "ws-e2e-1");
     assert.deepEqual(await menuEvents(d), ["toggle_details", "ask_ai", "new_connection"]);
   });

@@ -1,6 +1,7 @@
 // The views present in this build. A view built later replaces its stand-in here, or fills an empty slot;
 // the window then offers every entry point that leads to it.
 
+import { SettingsDialogView } from "../settings/SettingsDialog";
 import type { WorkspaceViews } from "./extensions";
 import { PlainQueryTab, TablePlaceholderTab } from "./placeholders";
 
@@ -9,7 +10,9 @@ export const workspaceViews: WorkspaceViews = {
     table: TablePlaceholderTab,
     query: PlainQueryTab,
   },
-  dialogs: {},
+  dialogs: {
+    settings: SettingsDialogView,
+  },
   queryRuns: false,
   sqlFiles: false,
 };
