@@ -206,16 +206,16 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
     try {
       const saved = await api.saveConnection(duplicateProfile(p), null);
       await load(saved.id);
-    } catch {
-      // not shown
+    } catch (err) {
+      toast.show(errorText(err), true);
     }
   }
 
   async function move(p: ConnectionConfig, group: string) {
     try {
       await api.saveConnection(moveToGroup(p, group), null);
-    } catch {
-      // not shown
+    } catch (err) {
+      toast.show(errorText(err), true);
     }
     await load();
   }
@@ -224,8 +224,8 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
     try {
       await api.copyConnectionUrl(p.id, withPassword);
       toast.show(copyUrlNotice(withPassword));
-    } catch {
-      // not shown
+    } catch (err) {
+      toast.show(errorText(err), true);
     }
   }
 
@@ -234,8 +234,8 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
       await api.renameGroup(group, "");
       changeUiGroups((l) => removeUiGroup(l, group));
       changeCollapsed((l) => removeUiGroup(l, group));
-    } catch {
-      // not shown
+    } catch (err) {
+      toast.show(errorText(err), true);
     }
     await load();
   }
@@ -248,7 +248,8 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
     }
     try {
       await api.renameGroup(current, name);
-    } catch {
+    } catch (err) {
+      toast.show(errorText(err), true);
       return; // the dialog stays open
     }
     changeUiGroups((l) => renameUiGroup(l, current, name));
@@ -260,7 +261,8 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
   async function deleteProfile(p: ConnectionConfig) {
     try {
       await api.deleteConnection(p.id);
-    } catch {
+    } catch (err) {
+      toast.show(errorText(err), true);
       return; // the dialog stays open
     }
     close();

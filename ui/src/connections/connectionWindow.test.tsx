@@ -221,6 +221,18 @@ describe("connection window", () => {
     expect(rowNames()).toEqual(["A"]);
   });
 
+  it("shows the core's error when a list action fails instead of passing it over", async () => {
+    const core = await openWindow([profile({ id: "a", name: "A" })]);
+    (core.api.deleteConnection as ReturnType<typeof vi.fn>).mockRejectedValueOnce("Permission denied");
+    pressKey(window, "ArrowDown");
+    pressKey(window, "Delete", { ctrlKey: true });
+    click(buttonNamed("Delete"));
+    await settle();
+    expect($(".toast.error")!.textContent).toBe("Permission denied");
+    expect(dialogTitles()).toEqual(["Delete connection?"]);
+    expect(rowNames()).toEqual(["A"]);
+  });
+
   it("acts on the menu ids settings and new_connection and ignores the rest", async () => {
     const bridge = shell();
     const core = fakeCore([]);
