@@ -115,7 +115,13 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
       setConnecting(profile.id);
       try {
         const info = await api.connect(profile, password);
-        await api.openWorkspace(info.id, profile.name);
+        try {
+          await api.openWorkspace(info.id, profile.name);
+        } catch (err) {
+          // No window will ever release this session: release it here.
+          void api.disconnect(info.id).catch(() => {});
+          throw err;
+        }
       } catch (err) {
         setDialog({ kind: "connectFailure", message: errorText(err) });
       } finally {

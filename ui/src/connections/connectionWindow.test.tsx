@@ -45,6 +45,10 @@ function fakeCore(initial: ConnectionConfig[] = []) {
       );
       return null;
     }),
+    disconnect: vi.fn(async (sessionId: string) => {
+      calls.push(["disconnect", sessionId]);
+      return null;
+    }),
     renameGroup: vi.fn(async () => null),
     copyConnectionUrl: vi.fn(async () => null),
     pickPath: vi.fn(async () => null),
@@ -219,6 +223,18 @@ describe("connection window", () => {
     await settle();
     expect(core.calls).toEqual([["delete", "b"]]);
     expect(rowNames()).toEqual(["A"]);
+  });
+
+  it("releases the new session when its window cannot be opened", async () => {
+    const core = await openWindow([profile({ id: "a", name: "Orders" })]);
+    (core.api.openWorkspace as ReturnType<typeof vi.fn>).mockRejectedValueOnce("a window with label `ws-s-1` already exists");
+    dblclick($(".conn-row")!);
+    await settle();
+    expect(core.calls).toEqual([
+      ["connect", "a", null],
+      ["disconnect", "s-1"],
+    ]);
+    expect($(".connect-error")!.textContent).toBe("a window with label `ws-s-1` already exists");
   });
 
   it("shows the core's error when a list action fails instead of passing it over", async () => {
