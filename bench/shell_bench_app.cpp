@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <cstring>
 #include <string>
@@ -44,6 +45,7 @@ void serve_empty(WebKitURISchemeRequest* request, gpointer) {
 }
 
 int run_bare() {
+  prefer_cpu_rendering_without_gpu();  // the same renderer choice as the application
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "tabulo", serve_empty, nullptr, nullptr);
@@ -158,8 +160,16 @@ int run_app(bool bridge) {
   static const std::vector<CommandSpec> table = bench_commands();
   App app(shell, table);
   assemble_app(app);
-  app.dispatcher().add("bench_rows", [](CommandContext&, std::string rows) -> Result<Json> {
-    return bench_table(std::stoul(rows));
+  // The reply text is made once per size and then served as is, so the figures measure the bridge (carrying
+  // the text and parsing it in the page), not the building of the table.
+  app.dispatcher().add("bench_rows", [](CommandContext&, std::string rows) -> Result<JsonText> {
+    static std::mutex cache_mutex;
+    static std::map<std::size_t, std::string> cache;
+    const std::size_t n = std::stoul(rows);
+    std::lock_guard lock(cache_mutex);
+    auto it = cache.find(n);
+    if (it == cache.end()) it = cache.emplace(n, to_compact(bench_table(n))).first;
+    return JsonText{it->second};
   });
   // The core's share of each call: from the dispatcher taking it to the reply text being ready.
   static std::mutex core_mutex;

@@ -31,7 +31,8 @@ echo "== end-to-end tests (real windows under Xvfb, driven by WebKitWebDriver)"
     npm ci --no-audit --no-fund --loglevel=error
     echo "$sum" >"$stamp"
   fi
-  npm test --silent -- app.test.mjs tabledata.test.mjs
+  # Under a keyring of its own: profiles keep their passwords there, and workspaces reconnect with them.
+  ../../scripts/with-keyring.sh npm test --silent -- ./*.test.mjs
 ) || failed+=(e2e)
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -190,11 +190,11 @@ describe("workspace windows", () => {
     assert.equal(x.visible(WORKSPACE_TITLE).length, 1);
 
     await switchToLabel(d, "ws-e2e-1");
-    await waitFor("the workspace page", () => d.executeScript("return !!document.querySelector('.workspace .toolbar')"));
+    await waitFor("the workspace page", () => d.executeScript("return !!document.querySelector('.workspace')"));
     assert.deepEqual(await d.executeScript("return [innerWidth, innerHeight]"), [1360, 840]);
-    // Its session does not exist, so the frame offers to close the window.
+    // Its session does not exist, so the page offers to close the window.
     await waitFor("the session failure", () =>
-      d.executeScript("return document.querySelector('.workspace-failure')?.textContent.includes('Close window')"),
+      d.executeScript("return document.querySelector('.ws-failure button')?.textContent === 'Close'"),
     );
     await recordEvents(d);
     await saveScreenshot(d, "workspace.png");
@@ -251,7 +251,8 @@ describe("workspace windows", () => {
     await waitFor("main to show", () => x.visible("Tabulo").length === 1);
     await waitFor("the forwarded event", async () => (await menuEvents(d)).includes("new_connection"));
     assert.deepEqual(await menuEvents(d), ["new_connection"]);
-    assert.equal(await d.executeScript("return document.querySelector('.welcome').dataset.lastAction"), "new_connection");
+    // The connection window acts on it: the driver picker of a new connection opens.
+    await waitFor("the driver picker", () => d.executeScript("return !!document.querySelector('.modal.driver-picker')"));
     await switchToLabel(d, "ws-e2e-1");
     assert.deepEqual(await menuEvents(d), ["toggle_details", "ask_ai", "new_connection"]);
   });
@@ -280,15 +281,6 @@ describe("workspace windows", () => {
     await waitFor("main to hide", () => x.visible("Tabulo").length === 0);
   });
 
-  it("Open connection list brings the connection window back", async () => {
-    const d = app.driver;
-    await switchToLabel(d, "ws-e2e-1");
-    await d.executeScript("[...document.querySelectorAll('.toolbar button')].find(b => b.textContent === 'Open connection list').click()");
-    await waitFor("main to show", () => x.visible("Tabulo").length === 1);
-    await d.switchTo().window(mainHandle);
-    assert.equal(await d.executeScript("return document.visibilityState"), "visible");
-  });
-
   it("closing the workspace brings the connection window back", async () => {
     const d = app.driver;
     await bridgeCall(d, "shell/window.close");
@@ -296,7 +288,7 @@ describe("workspace windows", () => {
     await switchToLabel(d, "ws-e2e-1");
     await bridgeCall(d, "shell/window.set_title", { title: "Closing" });
     assert.equal(x.visible("Closing").length, 1);
-    await d.executeScript("[...document.querySelectorAll('.toolbar button')].find(b => b.textContent === 'Close connection').click()");
+    await d.executeScript("setTimeout(() => document.querySelector('.ws-failure button').click(), 50)");
     await waitFor("the workspace to close", async () => (await d.getAllWindowHandles()).length === 1);
     await waitFor("main to show", () => x.visible("Tabulo").length === 1);
     assert.equal(x.visible("Closing").length, 0);

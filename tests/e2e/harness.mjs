@@ -143,6 +143,19 @@ export const x = {
     execFileSync("xdotool", ["windowfocus", "--sync", windowId], { env });
     for (const k of keys) execFileSync("xdotool", ["key", "--clearmodifiers", k], { env });
   },
+  // Moves the real pointer to the middle of an element of the page in the window `windowId` (the page sits
+  // under the window's menu bar, at the bottom of the window) and, with `button`, clicks it there.
+  async pointAt(driver, windowId, element, button = null) {
+    const env = { ...process.env, DISPLAY: display };
+    const [cx, cy, innerHeight] = await driver.executeScript(
+      "const r = arguments[0].getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), innerHeight];",
+      element,
+    );
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", windowId], { env }).toString();
+    const height = Number(/HEIGHT=(\d+)/.exec(geometry)[1]);
+    execFileSync("xdotool", ["mousemove", "--window", windowId, "--sync", String(cx), String(height - innerHeight + cy)], { env });
+    if (button !== null) execFileSync("xdotool", ["click", String(button)], { env });
+  },
   screenshot(name) {
     execFileSync("import", ["-display", display, "-window", "root", path.join(artifacts, name)]);
   },

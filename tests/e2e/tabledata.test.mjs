@@ -78,12 +78,12 @@ const gridRows = (d) =>
        .sort((a, b) => a[0] - b[0]);`,
   );
 const status = (d) => js(d, "return document.querySelector('.table-status')?.textContent ?? ''");
-const pendingCount = (d) => js(d, "return Number(document.querySelector('.interim-pending')?.dataset.pending ?? -1)");
+// The toolbar's count of pending changes ("1 change", "3 changes"); absent while nothing is pending.
+const pendingCount = (d) => js(d, "return parseInt(document.querySelector('.tb-pending-count')?.textContent ?? '0', 10)");
 const notices = (d) => js(d, "return [...document.querySelectorAll('.toast')].map((t) => [t.textContent, t.classList.contains('error')])");
-const consoleLines = (d) => js(d, "return [...document.querySelectorAll('.interim-console li')].map((l) => l.textContent)");
+const consoleLines = (d) => js(d, "return [...document.querySelectorAll('.console-sql')].map((l) => l.textContent)");
 const cellEl = (d, r, c) => d.findElement({ css: `.table-tab .grid .g-row[data-r="${r}"] .g-cell[data-c="${c}"]` });
-const buttonNamed = (d, text) =>
-  d.findElement({ xpath: `//button[normalize-space(.)=${JSON.stringify(text)} and not(ancestor::*[contains(@class,'interim-objects')])]` });
+const buttonNamed = (d, text) => d.findElement({ xpath: `//button[normalize-space(.)=${JSON.stringify(text)}]` });
 
 /** The row index whose first cell shows `id`, among the rendered rows. */
 async function rowOf(d, id) {
@@ -144,11 +144,11 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       sessionId = connected.body.id;
       const setup = await bridgeCall(d, "run_statements", { sessionId, statements: server.setup, transaction: false });
       assert.equal(setup.status, 200, JSON.stringify(setup.body));
-      windowTitle = `E2E grid ${driver}`;
-      assert.equal((await bridgeCall(d, "open_workspace", { sessionId, title: windowTitle })).status, 200);
+      assert.equal((await bridgeCall(d, "open_workspace", { sessionId, title: profile.name })).status, 200);
       await waitFor("the workspace window", async () => (await d.getAllWindowHandles()).length === 2);
       await switchToLabel(d, `ws-${sessionId}`);
-      await waitFor("the table list", async () => (await d.findElements({ css: `button[data-table="${TABLE}"]` })).length === 1, 20000);
+      windowTitle = `${profile.name} — Tabulo`;
+      await waitFor("the table in the sidebar", async () => (await d.findElements({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` })).length === 1, 20000);
     });
     after(async () => {
       if (d && sessionId) await bridgeCall(d, "execute", { sessionId, sql: `DROP TABLE IF EXISTS ${TABLE}` }).catch(() => {});
@@ -156,7 +156,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     });
 
     it("opens 100,000 rows, pages and scrolls to the end with a bounded number of row elements", async () => {
-      await d.findElement({ css: `button[data-table="${TABLE}"]` }).click();
+      await d.findElement({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` }).click();
       await waitFor("the first page", async () => (await status(d)) === "1-300 of 100,000 rows", 20000);
       assert.match((await consoleLines(d))[0], new RegExp(`^SELECT \\* FROM .*${TABLE}.* ORDER BY .*id.* LIMIT 300 OFFSET 0$`));
       const [first] = await gridRows(d);
@@ -213,6 +213,11 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       const shown = await gridRows(d);
       assert.ok(shown.find(([, cells]) => cells[0] === "4")[2].includes("deleted"));
       assert.ok(shown.find(([, cells]) => cells[0] === "5")[2] !== undefined);
+      // The details pane shows the focused row, field by field, read-only for a row marked for deletion.
+      assert.deepEqual(
+        await js(d, "return [...document.querySelectorAll('.details-view .field')].map((f) => [f.querySelector('.field-name').textContent, f.querySelector('input, textarea').value, f.querySelector('input, textarea').readOnly])"),
+        [["id", "4", true], ["name", "person 4", true], ["score", "4", true], ["note", "note 4", true], ["created", "2024-01-01 00:04:00", true]],
+      );
       await saveScreenshot(d, `table-pending-${driver}.png`);
 
       await menuAction(d, "preview");

@@ -3,8 +3,8 @@ import { createRoot } from "react-dom/client";
 import { routeForLabel, fatalTextOf, installPageHandlers, showFatal } from "./frame/boot";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { installEventReceiver, shell } from "./frame/shell";
-import { WelcomeWindow } from "./frame/WelcomeWindow";
-import { WorkspaceWindow } from "./frame/WorkspaceWindow";
+import { WelcomeWindow } from "./connections/WelcomeWindow";
+import { WorkspaceWindow } from "./workspace/WorkspaceWindow";
 import { followOtherWindows, settingsStore } from "./settings/store";
 import "./styles.css";
 

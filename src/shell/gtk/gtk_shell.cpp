@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -761,8 +763,17 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(optio
 
 GtkShell::~GtkShell() = default;
 
+void prefer_cpu_rendering_without_gpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+  }
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 Status GtkShell::run(const AppContext& context, const std::function<void()>& setup) {
   impl_->main_thread = std::this_thread::get_id();
+  prefer_cpu_rendering_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   impl_->context = context;
   impl_->create_web_context();

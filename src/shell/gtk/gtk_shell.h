@@ -26,6 +26,11 @@ struct GtkShellOptions {
   std::function<void()> on_main_painted;
 };
 
+// Chooses WebKit's CPU renderer when the machine has no GPU render node (a VM, a remote desktop, Xvfb): there
+// the GL path runs on a software rasteriser whose first draws spend hundreds of milliseconds compiling
+// shaders. A renderer chosen by the user through the environment is kept. Call before GTK starts.
+void prefer_cpu_rendering_without_gpu();
+
 class GtkShell : public Shell {
  public:
   explicit GtkShell(GtkShellOptions options = {});

@@ -6,25 +6,25 @@ import type { CSSProperties } from "react";
 
 const pct = (units: number) => `${(units / 1024) * 100}%`;
 
-function piece(x: number, y: number, w: number, h: number, r: number, opacity = 1): CSSProperties {
+function piece(x: number, y: number, w: number, h: number, r: number, translucent = false): CSSProperties {
   return {
     left: pct(x),
     top: pct(y),
     width: pct(w),
     height: pct(h),
     borderRadius: `${((r / w) * 100).toFixed(2)}% / ${((r / h) * 100).toFixed(2)}%`,
-    opacity,
+    background: translucent ? "#ffffff8c" : "#fff",
   };
 }
 
 const PIECES: CSSProperties[] = [
   piece(192, 256, 640, 120, 28),
-  ...[408, 540].flatMap((y) => [192, 414, 636].map((x) => piece(x, y, 196, 100, 20, 0.55))),
+  ...[408, 540].flatMap((y) => [192, 414, 636].map((x) => piece(x, y, 196, 100, 20, true))),
 ];
 
 export function Logo({ size = 56 }: { size?: number }) {
   return (
-    <div className="logo" style={{ width: size, height: size }} role="img" aria-label="Tabulo">
+    <div className="logo" style={{ width: size, height: size, ["--logo-size" as string]: `${size}px` }} role="img" aria-label="Tabulo">
       {PIECES.map((style, i) => (
         <i key={i} style={style} />
       ))}

@@ -47,7 +47,7 @@ export function DetailsPane({ details }: { details: RowDetails | null }) {
   }
 
   return (
-    <div className="details-pane">
+    <div className="details-view">
       <div className="details-head">
         <div className="segmented">
           <button type="button" className={mode === "details" ? "active" : ""} onClick={() => setMode("details")}>

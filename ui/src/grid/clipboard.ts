@@ -1,11 +1,9 @@
-// Clipboard access of the page. A refused write is ignored; a refused read gives null.
+// Clipboard access of the grids and their menus. A refused write is ignored; a refused read gives null.
+
+import { writeClipboard as write } from "../workspace/clipboard";
 
 export function writeClipboard(text: string): void {
-  try {
-    void navigator.clipboard?.writeText(text).catch(() => {});
-  } catch {
-    // no clipboard in this context
-  }
+  write(text).catch(() => {});
 }
 
 export async function readClipboard(): Promise<string | null> {

@@ -66,6 +66,9 @@ describe("query history", () => {
     "START REPLICA USER='r' PASSWORD='p'",
     "CREATE USER MAPPING FOR app SERVER s OPTIONS (user 'u', password 'p')",
     "SELECT dblink_connect('host=h password=p')",
+    "SET PASSWORD FOR u = OLD_PASSWORD('p')",
+    "CREATE SUBSCRIPTION s CONNECTION 'host=h sslpassword=p' PUBLICATION pub",
+    "GRANT ALL ON *.* TO u IDENTIFIED BY 'p'",
   ])("never records %j", (sql) => {
     expect(containsPassword(sql)).toBe(true);
     const list = [{ sql: "select 1", at: 1 }];

@@ -54,9 +54,11 @@ export interface HistoryEntry {
 export const historyKey = (connId: string) => `tabulo.history.${connId}`;
 
 // Statements that set or carry a password are never written to storage. Besides the plain word and
-// IDENTIFIED BY / WITH, this catches MariaDB's IDENTIFIED VIA and the replication options MASTER_PASSWORD and
-// SOURCE_PASSWORD, where the underscore hides the word from a plain word match.
-const PASSWORD_TEXT = /\b(password|identified\s+(by|with|via)|master_password|source_password)\b/i;
+// IDENTIFIED BY / WITH, this catches MariaDB's IDENTIFIED VIA, the options whose prefix hides the word from a
+// plain word match (the replication options MASTER_PASSWORD and SOURCE_PASSWORD, MariaDB's OLD_PASSWORD()
+// and libpq's sslpassword in a connection string), while names that merely begin with the word, such as
+// password_expired, still count as ordinary text.
+const PASSWORD_TEXT = /\b(password|identified\s+(by|with|via)|master_password|source_password|old_password|sslpassword)\b/i;
 
 export const containsPassword = (sql: string) => PASSWORD_TEXT.test(sql);
 

@@ -4,15 +4,18 @@ import { loadJson, saveJson } from "../settings/settingsStore";
 import {
   closeOtherTabs,
   closeTab,
+  currentTab,
   emptyTabs,
   goBack,
   goForward,
   isRestoreMoment,
+  keepQueryTabs,
   keepTab,
   nextTab,
   openQuery,
   openSingleton,
   openTable,
+  pendingTotal,
   prevTab,
   restoreTabs,
   serializeTabs,
@@ -140,6 +143,31 @@ describe("closing", () => {
     const s = open(emptyTabs(), "a");
     expect(keepTab(s, "t1").tabs[0].preview).toBe(false);
     expect(keepTab(keepTab(s, "t1"), "t1")).toEqual(keepTab(s, "t1"));
+  });
+});
+
+describe("schema switch", () => {
+  it("keeps only the query tabs; a current query tab stays current, else none is", () => {
+    let s = open(emptyTabs(), "a", { newTab: true });
+    s = openQuery(s, "select 1");
+    s = openSingleton(s, "overview");
+    s = setPending(s, "t1", 2);
+    s = openQuery(s, "select 2");
+    expect(pendingTotal(s)).toBe(2);
+    const kept = keepQueryTabs(s);
+    expect(ids(kept.state)).toEqual(["t2", "t4"]);
+    expect(kept.closed).toEqual(["t1", "t3"]);
+    expect(kept.state.current).toBe("t4");
+    expect(pendingTotal(kept.state)).toBe(0);
+
+    const fromTable = keepQueryTabs(switchTo(s, "t1"));
+    expect(fromTable.state.current).toBeNull();
+    expect(currentTab(fromTable.state)).toBeNull();
+    // Back skips the closed tabs' ids.
+    const back = goBack(goBack(switchTo(fromTable.state, "t2")));
+    expect([back.current, back.back, back.forward]).toEqual(["t2", ["t1"], ["t2", "t4"]]);
+    const queriesOnly = openQuery(emptyTabs(), "x");
+    expect(keepQueryTabs(queriesOnly).state).toBe(queriesOnly);
   });
 });
 

@@ -8,6 +8,8 @@
 //   openQuery(s, sql, title?, run?), openSingleton(s, kind)
 //   closeTab(s, id, force?) → {state, confirm}   confirm: the tab has pending changes and was not closed
 //   closeOtherTabs(s, keepId) → {state, closed}
+//   keepQueryTabs(s) → {state, closed}          a schema switch: every tab but the query tabs closes
+//   currentTab(s), pendingTotal(s)
 //   setPending(s, id, n), keepTab(s, id), setQuerySql(s, id, sql), setTabTitle(s, id, title)
 //   serializeTabs(tabs), isRestoreMoment(…), restoreTabs(s, stored, ctx)
 
@@ -170,6 +172,20 @@ export function closeOtherTabs(s: TabsState, keepId: string): { state: TabsState
   return { state, closed };
 }
 
+/**
+ * After a schema switch only query tabs stay open. A query tab that was current stays current; otherwise no tab
+ * is current until the user picks one.
+ */
+export function keepQueryTabs(s: TabsState): { state: TabsState; closed: string[] } {
+  const closed = s.tabs.filter((t) => t.kind !== "query").map((t) => t.id);
+  if (closed.length === 0) return { state: s, closed };
+  const tabs = s.tabs.filter((t) => t.kind === "query");
+  const pending = { ...s.pending };
+  for (const id of closed) delete pending[id];
+  const current = tabs.some((t) => t.id === s.current) ? s.current : null;
+  return { state: { ...s, tabs, pending, current }, closed };
+}
+
 /** A table tab's pending count; a count above 0 makes a preview tab a kept one. */
 export function setPending(s: TabsState, id: string, count: number): TabsState {
   if (!isOpen(s, id)) return s;
@@ -193,6 +209,11 @@ const patchTab = (s: TabsState, id: string, patch: Partial<WorkspaceTab>): TabsS
 
 export const setQuerySql = (s: TabsState, id: string, sql: string) => patchTab(s, id, { sql });
 export const setTabTitle = (s: TabsState, id: string, title: string) => patchTab(s, id, { title });
+
+export const currentTab = (s: TabsState): WorkspaceTab | null => s.tabs.find((t) => t.id === s.current) ?? null;
+
+/** The pending changes of all open tabs together. */
+export const pendingTotal = (s: TabsState) => s.tabs.reduce((n, t) => n + pendingOf(s, t.id), 0);
 
 export const tabLabel = (t: WorkspaceTab) => (t.kind === "table" ? (t.table ?? "") : (t.title ?? ""));
 export const tabHover = (t: WorkspaceTab) => (t.kind === "table" ? `${t.schema}.${t.table}` : (t.title ?? ""));

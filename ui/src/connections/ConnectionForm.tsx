@@ -1,0 +1,424 @@
+import { useId, useRef, useState, type KeyboardEvent } from "react";
+import { Modal } from "../controls/Modal";
+import type { BackendApi } from "../frame/backend";
+import { errorText } from "../frame/backend";
+import {
+  editorTitle,
+  namePlaceholder,
+  passwordPlaceholder,
+  passwordToSend,
+  portFromText,
+  portText,
+  profileToSend,
+  savePassword,
+  SSL_MODE_LABELS,
+  sshPasswordPlaceholder,
+  testOkMessage,
+  testPassword,
+  toggleOverSsh,
+} from "../lib/connections/connectionEditor";
+import { driverInfo, STATUS_COLORS, TAGS } from "../lib/settings/settingsStore";
+import type { ConnectionConfig, PasswordMode, SshConfig, SslMode } from "../lib/types";
+import { PasswordPrompt } from "./PasswordPrompt";
+
+export interface ConnectionFormProps {
+  profile: ConnectionConfig;
+  /** A password handed in by a URL import. */
+  password?: string;
+  /** Every group name, offered as suggestions. */
+  groups: readonly string[];
+  api: Pick<BackendApi, "saveConnection" | "testConnection" | "pickPath">;
+  onClose: () => void;
+  onSaved: (saved: ConnectionConfig) => void;
+  onConnect: (saved: ConnectionConfig, password: string | null) => void;
+}
+
+type Status = { text: string; ok: boolean } | null;
+
+const BOOTSTRAP_PLACEHOLDER = {
+  postgres: "SET search_path TO app, public;\nSET statement_timeout = '30s';",
+  mysql: "SET SESSION sql_mode = 'STRICT_ALL_TABLES';",
+} as const;
+
+const TEXT_INPUT_TYPES = new Set(["text", "password", "search", ""]);
+
+// The connection editor. It never learns a stored password: it sends one only when the user typed it, and
+// the core decides what a missing one means.
+export function ConnectionForm({ profile: initial, password: handedIn = "", groups, api, onClose, onSaved, onConnect }: ConnectionFormProps) {
+  const [p, setP] = useState(initial);
+  const [password, setPassword] = useState(handedIn);
+  const [passwordTouched, setPasswordTouched] = useState(handedIn !== "");
+  const [sshPassword, setSshPassword] = useState("");
+  const [sshPasswordTouched, setSshPasswordTouched] = useState(false);
+  const [useSshKey, setUseSshKey] = useState(!!initial.ssh?.keyPath);
+  const [bootstrapOpen, setBootstrapOpen] = useState(false);
+  const [testPromptOpen, setTestPromptOpen] = useState(false);
+  const [status, setStatus] = useState<Status>(null);
+  const [testing, setTesting] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
+  const groupListId = useId();
+
+  const info = driverInfo(p.driver);
+  const ssh = p.ssh;
+  const sshOn = ssh?.enabled === true;
+  const saved = p.id !== "";
+
+  const set = <K extends keyof ConnectionConfig>(key: K, value: ConnectionConfig[K]) => setP((prev) => ({ ...prev, [key]: value }));
+  const setSsh = <K extends keyof SshConfig>(key: K, value: SshConfig[K]) =>
+    setP((prev) => (prev.ssh ? { ...prev, ssh: { ...prev.ssh, [key]: value } } : prev));
+  const toSend = () => profileToSend(p, { useSshKey, sshPasswordTouched, sshPassword });
+
+  // One save at a time: a second click while the first is under way would save a new profile twice.
+  async function save(): Promise<ConnectionConfig | null> {
+    if (savingRef.current) return null;
+    savingRef.current = true;
+    setSaving(true);
+    setStatus(null);
+    try {
+      const result = await api.saveConnection(toSend(), savePassword(p, passwordTouched, password));
+      setP((prev) => ({ ...prev, id: result.id }));
+      return result;
+    } catch (err) {
+      setStatus({ text: errorText(err), ok: false });
+      return null;
+    } finally {
+      savingRef.current = false;
+      setSaving(false);
+    }
+  }
+
+  async function onSave() {
+    const result = await save();
+    if (result) onSaved(result);
+  }
+
+  async function onConnectClick() {
+    const result = await save();
+    if (result) onConnect(result, passwordToSend(passwordTouched, password));
+  }
+
+  async function runTest(pw: string | null) {
+    setStatus(null);
+    setTesting(true);
+    try {
+      const version = await api.testConnection(toSend(), pw);
+      setStatus({ text: testOkMessage(p.driver, version, sshOn), ok: true });
+    } catch (err) {
+      setStatus({ text: errorText(err), ok: false });
+    } finally {
+      setTesting(false);
+    }
+  }
+
+  function onTest() {
+    const t = testPassword(p, passwordTouched, password);
+    if (t.prompt) setTestPromptOpen(true);
+    else void runTest(t.password);
+  }
+
+  async function browseKey() {
+    try {
+      const path = await api.pickPath("open");
+      if (path !== null) setSsh("keyPath", path);
+    } catch {
+      // a dialog that could not open changes nothing
+    }
+  }
+
+  // Enter in a text field of the form connects.
+  function onFormKey(ev: KeyboardEvent<HTMLDivElement>) {
+    const el = ev.target as HTMLElement;
+    if (ev.key !== "Enter" || el.tagName !== "INPUT" || !TEXT_INPUT_TYPES.has((el as HTMLInputElement).type)) return;
+    ev.preventDefault();
+    void onConnectClick();
+  }
+
+  const tagKnown = TAGS.some((t) => t.id === p.tag);
+
+  return (
+    <>
+      <Modal
+        title={editorTitle(p.driver)}
+        width={540}
+        onClose={onClose}
+        className="connection-form"
+        footer={
+          <>
+            <button type="button" className={sshOn ? "btn on" : "btn"} aria-pressed={sshOn} onClick={() => setP(toggleOverSsh)}>
+              Over SSH
+            </button>
+            <button type="button" className="btn" onClick={onClose}>
+              Cancel
+            </button>
+            <span className="spacer" />
+            <button type="button" className="btn" disabled={saving} onClick={() => void onSave()}>
+              Save
+            </button>
+            <button type="button" className="btn" disabled={testing} onClick={onTest}>
+              Test
+            </button>
+            <button type="button" className="btn primary" disabled={saving} onClick={() => void onConnectClick()}>
+              Connect
+            </button>
+          </>
+        }
+      >
+        <div className="cf-grid" onKeyDown={onFormKey}>
+          <label htmlFor="cf-name">Name</label>
+          <input
+            id="cf-name"
+            className="input"
+            autoFocus
+            value={p.name}
+            placeholder={namePlaceholder(p.database)}
+            onChange={(ev) => set("name", ev.target.value)}
+          />
+
+          <span className="label">Status color</span>
+          <div className="cf-line">
+            <div className="swatches" role="radiogroup" aria-label="Status color">
+              {STATUS_COLORS.map((c) => (
+                <button
+                  type="button"
+                  key={c || "none"}
+                  role="radio"
+                  aria-checked={p.color === c}
+                  title={c || "None"}
+                  className={[c ? "swatch" : "swatch none", p.color === c ? "current" : ""].filter(Boolean).join(" ")}
+                  style={c ? { background: c } : undefined}
+                  onClick={() => set("color", c)}
+                />
+              ))}
+            </div>
+            <span className="cf-sub">Tag</span>
+            <select className="input cf-tag" aria-label="Tag" value={p.tag} onChange={(ev) => set("tag", ev.target.value)}>
+              {TAGS.map((t) => (
+                <option key={t.id} value={t.id}>
+                  {t.label}
+                </option>
+              ))}
+              {tagKnown ? null : <option value={p.tag}>{p.tag === "" ? "none" : p.tag}</option>}
+            </select>
+          </div>
+
+          <label htmlFor="cf-host">Host</label>
+          <div className="cf-line">
+            <input id="cf-host" className="input grow" value={p.host} placeholder="127.0.0.1" onChange={(ev) => set("host", ev.target.value)} />
+            <label className="cf-sub" htmlFor="cf-port">
+              Port
+            </label>
+            <input
+              id="cf-port"
+              className="input cf-port"
+              inputMode="numeric"
+              value={portText(p.port)}
+              placeholder={String(info.defaultPort)}
+              onChange={(ev) => set("port", portFromText(ev.target.value))}
+            />
+          </div>
+
+          <label htmlFor="cf-user">User</label>
+          <div className="cf-line">
+            <input id="cf-user" className="input grow" value={p.user} placeholder={info.defaultUser} onChange={(ev) => set("user", ev.target.value)} />
+            <label className="cf-sub" htmlFor="cf-group">
+              Group
+            </label>
+            <input
+              id="cf-group"
+              className="input cf-group"
+              list={groupListId}
+              value={p.group}
+              placeholder="none"
+              onChange={(ev) => set("group", ev.target.value)}
+            />
+            <datalist id={groupListId}>
+              {groups.map((g) => (
+                <option key={g} value={g} />
+              ))}
+            </datalist>
+          </div>
+
+          <label htmlFor="cf-password">Password</label>
+          <div className="cf-line">
+            <input
+              id="cf-password"
+              type="password"
+              className="input grow"
+              disabled={p.passwordMode === "ask"}
+              value={password}
+              placeholder={passwordPlaceholder(p, passwordTouched)}
+              onChange={(ev) => {
+                setPassword(ev.target.value);
+                setPasswordTouched(true);
+              }}
+            />
+            <select
+              className="input cf-mode"
+              aria-label="Password storage"
+              value={p.passwordMode}
+              onChange={(ev) => set("passwordMode", ev.target.value as PasswordMode)}
+            >
+              <option value="keychain">Store in keychain</option>
+              <option value="ask">Ask every time</option>
+            </select>
+          </div>
+
+          <label htmlFor="cf-database">Database</label>
+          <div className="cf-line">
+            <input
+              id="cf-database"
+              className="input grow"
+              value={p.database}
+              placeholder="database name"
+              onChange={(ev) => set("database", ev.target.value)}
+            />
+            <button
+              type="button"
+              className={p.bootstrap.trim() !== "" ? "btn on" : "btn"}
+              onClick={() => setBootstrapOpen(true)}
+            >
+              Bootstrap commands...
+            </button>
+          </div>
+
+          <label htmlFor="cf-ssl">SSL mode</label>
+          <select id="cf-ssl" className="input" value={p.sslMode} onChange={(ev) => set("sslMode", ev.target.value as SslMode)}>
+            {SSL_MODE_LABELS.map((m) => (
+              <option key={m.value} value={m.value}>
+                {m.label}
+              </option>
+            ))}
+          </select>
+
+          {sshOn && ssh ? (
+            <>
+              <div className="form-section">SSH tunnel</div>
+
+              <label htmlFor="cf-ssh-host">Server</label>
+              <div className="cf-line">
+                <input
+                  id="cf-ssh-host"
+                  className="input grow"
+                  value={ssh.host}
+                  placeholder="bastion.example.com"
+                  onChange={(ev) => setSsh("host", ev.target.value)}
+                />
+                <label className="cf-sub" htmlFor="cf-ssh-port">
+                  Port
+                </label>
+                <input
+                  id="cf-ssh-port"
+                  className="input cf-port"
+                  inputMode="numeric"
+                  value={portText(ssh.port)}
+                  placeholder="22"
+                  onChange={(ev) => setSsh("port", portFromText(ev.target.value))}
+                />
+              </div>
+
+              <label htmlFor="cf-ssh-user">User</label>
+              <input id="cf-ssh-user" className="input" value={ssh.user} placeholder="ssh user" onChange={(ev) => setSsh("user", ev.target.value)} />
+
+              <label htmlFor="cf-ssh-password">{useSshKey ? "Passphrase" : "Password"}</label>
+              <div className="cf-line">
+                <input
+                  id="cf-ssh-password"
+                  type="password"
+                  className="input grow"
+                  value={sshPassword}
+                  placeholder={sshPasswordPlaceholder(saved, sshPasswordTouched, useSshKey)}
+                  onChange={(ev) => {
+                    setSshPassword(ev.target.value);
+                    setSshPasswordTouched(true);
+                  }}
+                />
+                <label className="check">
+                  <input type="checkbox" checked={useSshKey} onChange={(ev) => setUseSshKey(ev.target.checked)} /> Use SSH key
+                </label>
+              </div>
+
+              {useSshKey ? (
+                <>
+                  <label htmlFor="cf-ssh-key">Private key</label>
+                  <div className="cf-line">
+                    <input
+                      id="cf-ssh-key"
+                      className="input mono grow"
+                      value={ssh.keyPath ?? ""}
+                      placeholder="~/.ssh/id_ed25519"
+                      onChange={(ev) => setSsh("keyPath", ev.target.value)}
+                    />
+                    <button type="button" className="btn" onClick={() => void browseKey()}>
+                      Browse…
+                    </button>
+                  </div>
+                </>
+              ) : null}
+
+              {ssh.hostKey ? (
+                <>
+                  <span className="label">Host key</span>
+                  <div className="cf-line">
+                    <span className="cf-hostkey mono faint" title={ssh.hostKey}>
+                      {ssh.hostKey}
+                    </span>
+                    <button type="button" className="btn small" onClick={() => setSsh("hostKey", null)}>
+                      Forget
+                    </button>
+                  </div>
+                </>
+              ) : null}
+            </>
+          ) : null}
+
+          <div
+            className={["cf-status", testing ? "muted" : status ? (status.ok ? "status-ok" : "status-error") : ""].filter(Boolean).join(" ")}
+            role="status"
+          >
+            {testing ? "Testing…" : (status?.text ?? "")}
+          </div>
+        </div>
+      </Modal>
+
+      {bootstrapOpen ? (
+        <Modal
+          title="Bootstrap commands"
+          width={520}
+          onClose={() => setBootstrapOpen(false)}
+          footer={
+            <>
+              <span className="faint">Run after every connect, e.g. SET statement_timeout = '30s';</span>
+              <span className="spacer" />
+              <button type="button" className="btn primary" onClick={() => setBootstrapOpen(false)}>
+                Done
+              </button>
+            </>
+          }
+        >
+          <textarea
+            className="input mono wide bootstrap-text"
+            autoFocus
+            spellCheck={false}
+            aria-label="Bootstrap commands"
+            value={p.bootstrap}
+            placeholder={BOOTSTRAP_PLACEHOLDER[p.driver]}
+            onChange={(ev) => set("bootstrap", ev.target.value)}
+          />
+        </Modal>
+      ) : null}
+
+      {testPromptOpen ? (
+        <PasswordPrompt
+          profile={toSend()}
+          submitLabel="Test"
+          onClose={() => setTestPromptOpen(false)}
+          onSubmit={(pw) => {
+            setTestPromptOpen(false);
+            void runTest(pw);
+          }}
+        />
+      ) : null}
+    </>
+  );
+}

@@ -1,0 +1,267 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BackendApi } from "../frame/backend";
+import { ShellBridge } from "../frame/shell";
+import { newConnectionConfig } from "../lib/connections/connectionEditor";
+import type { ConnectionConfig } from "../lib/types";
+import { $, $$, buttonNamed, click, dblclick, mount, pressKey, settle, typeText, type Mounted } from "../testing/dom";
+import { ConnectionForm } from "./ConnectionForm";
+import { WelcomeWindow } from "./WelcomeWindow";
+
+// A stand-in for the core's profile and session commands, keeping the profiles in memory.
+function fakeCore(initial: ConnectionConfig[] = []) {
+  const profiles = [...initial];
+  let next = 1;
+  const calls: [string, ...unknown[]][] = [];
+  const api = {
+    listConnections: vi.fn(async () => profiles.map((p) => ({ ...p }))),
+    saveConnection: vi.fn(async (config: ConnectionConfig, password?: string | null) => {
+      calls.push(["save", config, password]);
+      const saved = { ...config, id: config.id || `id-${next++}`, ssh: config.ssh ? { ...config.ssh } : null };
+      if (saved.ssh) delete saved.ssh.password;
+      const i = profiles.findIndex((p) => p.id === saved.id);
+      if (i >= 0) profiles[i] = saved;
+      else profiles.push(saved);
+      return saved;
+    }),
+    testConnection: vi.fn(async (config: ConnectionConfig, password?: string | null) => {
+      calls.push(["test", config, password]);
+      return "16.4";
+    }),
+    connect: vi.fn(async (config: ConnectionConfig, password?: string | null) => {
+      calls.push(["connect", config.id, password]);
+      if (password === "wrong") throw 'ERROR: password authentication failed for user "app"';
+      return { id: "s-1", connection: config, serverVersion: "16.4", schema: "public" };
+    }),
+    openWorkspace: vi.fn(async (sessionId: string, title: string) => {
+      calls.push(["openWorkspace", sessionId, title]);
+      return null;
+    }),
+    deleteConnection: vi.fn(async (id: string) => {
+      calls.push(["delete", id]);
+      profiles.splice(
+        profiles.findIndex((p) => p.id === id),
+        1,
+      );
+      return null;
+    }),
+    disconnect: vi.fn(async (sessionId: string) => {
+      calls.push(["disconnect", sessionId]);
+      return null;
+    }),
+    renameGroup: vi.fn(async () => null),
+    copyConnectionUrl: vi.fn(async () => null),
+    pickPath: vi.fn(async () => null),
+  };
+  return { api: api as unknown as BackendApi, calls, profiles };
+}
+
+const profile = (over: Partial<ConnectionConfig>): ConnectionConfig => ({ ...newConnectionConfig("postgres"), ...over });
+const field = (id: string) => $<HTMLInputElement>(`#${id}`)!;
+const dialogTitles = () => $$(".modal").map((m) => m.getAttribute("aria-label"));
+
+let view: Mounted | null = null;
+afterEach(() => {
+  view?.unmount();
+  view = null;
+});
+
+describe("connection editor", () => {
+  function openEditor(p: ConnectionConfig, password?: string) {
+    const core = fakeCore();
+    const onSaved = vi.fn();
+    const onConnect = vi.fn();
+    view = mount(
+      <ConnectionForm profile={p} password={password} groups={["Prod"]} api={core.api} onClose={() => {}} onSaved={onSaved} onConnect={onConnect} />,
+    );
+    return { ...core, onSaved, onConnect };
+  }
+
+  it("keeps a stored password unless the field is typed in; erasing it sends the empty text", async () => {
+    const e = openEditor(profile({ id: "p1", name: "Shop", database: "shop" }));
+    expect(field("cf-password").placeholder).toBe("saved in keychain");
+    click(buttonNamed("Save"));
+    await settle();
+    expect(e.calls[0]).toEqual(["save", expect.objectContaining({ id: "p1", name: "Shop" }), null]);
+    typeText(field("cf-password"), "x");
+    typeText(field("cf-password"), "");
+    click(buttonNamed("Save"));
+    await settle();
+    expect(e.calls[1][2]).toBe("");
+    expect(e.onSaved).toHaveBeenCalledTimes(2);
+  });
+
+  it("asks for the password before testing an ask profile, and sends what was typed", async () => {
+    const e = openEditor(profile({ name: "Ask", user: "app", passwordMode: "ask" }));
+    expect(field("cf-password").disabled).toBe(true);
+    click(buttonNamed("Test"));
+    expect(dialogTitles()).toEqual(["PostgreSQL Connection", "Password for app@Ask"]);
+    expect(e.calls).toEqual([]);
+    const prompt = $$("input[type=password]").at(-1) as HTMLInputElement;
+    typeText(prompt, "typed");
+    // Enter submits the prompt only: the editor beneath does not take it as Connect.
+    pressKey(prompt, "Enter");
+    await settle();
+    expect(e.calls).toEqual([["test", expect.objectContaining({ passwordMode: "ask" }), "typed"]]);
+    expect($(".cf-status")!.textContent).toBe("Connection is OK — PostgreSQL 16.4");
+    expect(dialogTitles()).toEqual(["PostgreSQL Connection"]);
+    // Saving an ask profile sends no password, so the core drops a stored one.
+    click(buttonNamed("Save"));
+    await settle();
+    expect(e.calls[1][2]).toBeNull();
+  });
+
+  it("saves once when Connect is pressed twice, then hands over the saved profile and the typed password", async () => {
+    const e = openEditor(profile({ name: "", database: "", host: "db" }), "from-url");
+    click(buttonNamed("Connect"));
+    click(buttonNamed("Connect"));
+    await settle();
+    expect(e.calls.filter((c) => c[0] === "save")).toHaveLength(1);
+    expect(e.onConnect).toHaveBeenCalledWith(expect.objectContaining({ id: "id-1", name: "db" }), "from-url");
+  });
+
+  it("connects on Enter in a text field, not in the bootstrap text", async () => {
+    const e = openEditor(profile({ name: "x" }));
+    pressKey(field("cf-host"), "Enter");
+    await settle();
+    expect(e.onConnect).toHaveBeenCalledTimes(1);
+    click(buttonNamed("Bootstrap commands..."));
+    const area = $<HTMLTextAreaElement>(".bootstrap-text")!;
+    expect(area.placeholder).toBe("SET search_path TO app, public;\nSET statement_timeout = '30s';");
+    typeText(area, "SET x = 1;");
+    pressKey(area, "Enter");
+    await settle();
+    expect(e.onConnect).toHaveBeenCalledTimes(1);
+    // Escape closes the bootstrap dialog alone; the editor keeps the text.
+    pressKey(window, "Escape");
+    expect(dialogTitles()).toEqual(["PostgreSQL Connection"]);
+    expect(buttonNamed("Bootstrap commands...").className).toBe("btn on");
+  });
+
+  it("sends the SSH settings as edited: key path dropped when the key is off, password only when typed", async () => {
+    const e = openEditor(profile({ id: "p2", name: "t", ssh: { enabled: true, host: "b", port: 22, user: "u", keyPath: "~/.ssh/k", hostKey: "SHA256:abc" } }));
+    expect(field("cf-ssh-password").placeholder).toBe("saved in keychain (if any)");
+    click(buttonNamed("Forget"));
+    click($("label.check input")!); // "Use SSH key" off
+    expect(field("cf-ssh-password").placeholder).toBe("saved in keychain (if any)");
+    click(buttonNamed("Save"));
+    await settle();
+    expect(e.calls[0][1]).toMatchObject({ ssh: { enabled: true, keyPath: null, hostKey: null } });
+    expect((e.calls[0][1] as ConnectionConfig).ssh).not.toHaveProperty("password");
+    typeText(field("cf-ssh-password"), "pw");
+    click(buttonNamed("Over SSH"));
+    expect($("#cf-ssh-host")).toBeNull();
+    click(buttonNamed("Save"));
+    await settle();
+    expect(e.calls[1][1]).toMatchObject({ ssh: { enabled: false, host: "b", password: "pw" } });
+  });
+});
+
+describe("connection window", () => {
+  const shell = () => new ShellBridge(async () => null);
+
+  async function openWindow(initial: ConnectionConfig[]) {
+    const core = fakeCore(initial);
+    view = mount(<WelcomeWindow api={core.api} shell={shell()} />);
+    await settle();
+    return core;
+  }
+  const rowNames = () => $$(".conn-row .conn-title").map((e) => e.textContent);
+
+  it("prompts for an ask profile's password on Enter and connects with it, an empty one too", async () => {
+    const core = await openWindow([profile({ id: "a", name: "Orders", user: "app", passwordMode: "ask" })]);
+    pressKey(window, "ArrowDown");
+    expect($(".conn-row.selected .conn-title")!.textContent).toBe("Orders");
+    pressKey(window, "Enter");
+    expect(dialogTitles()).toEqual(["Password for app@Orders"]);
+    // Enter in the prompt connects once; the list beneath does not take the same key again.
+    pressKey($("input[type=password]")!, "Enter");
+    await settle();
+    expect(core.calls).toEqual([
+      ["connect", "a", ""],
+      ["openWorkspace", "s-1", "Orders"],
+    ]);
+    expect(dialogTitles()).toEqual([]);
+  });
+
+  it("shows the core's error text when connecting fails, and clears the connecting mark", async () => {
+    const core = await openWindow([profile({ id: "a", name: "Orders", user: "app", passwordMode: "ask" })]);
+    dblclick($(".conn-row")!);
+    typeText($<HTMLInputElement>("input[type=password]")!, "wrong");
+    click(buttonNamed("Connect"));
+    await settle();
+    expect(dialogTitles()).toEqual(["Could not connect"]);
+    expect($(".connect-error")!.textContent).toBe('ERROR: password authentication failed for user "app"');
+    expect($(".conn-sub")!.textContent).toBe("127.0.0.1:5432 : —");
+    expect(core.api.openWorkspace).not.toHaveBeenCalled();
+  });
+
+  it("creates a profile through the picker and editor, reloads and selects it", async () => {
+    const core = await openWindow([]);
+    expect($(".empty")!.textContent).toContain("No connections yet");
+    pressKey(window, "n", { ctrlKey: true });
+    expect($(".driver-picker")).not.toBeNull();
+    dblclick($$(".driver-cell")[1]);
+    expect(dialogTitles()).toEqual(["MySQL Connection"]);
+    typeText(field("cf-name"), "<img src=x onerror=alert(1)>");
+    click(buttonNamed("Save"));
+    await settle();
+    expect(core.profiles).toHaveLength(1);
+    expect(rowNames()).toEqual(["<img src=x onerror=alert(1)>"]);
+    expect($$(".conn-row img")).toHaveLength(0);
+    expect($(".conn-row")!.className).toContain("selected");
+  });
+
+  it("deletes with Ctrl+Delete only after confirming", async () => {
+    const core = await openWindow([profile({ id: "a", name: "A" }), profile({ id: "b", name: "B" })]);
+    pressKey(window, "ArrowDown");
+    pressKey(window, "ArrowDown");
+    pressKey(window, "Delete", { ctrlKey: true });
+    expect(dialogTitles()).toEqual(["Delete connection?"]);
+    expect(core.api.deleteConnection).not.toHaveBeenCalled();
+    click(buttonNamed("Delete"));
+    await settle();
+    expect(core.calls).toEqual([["delete", "b"]]);
+    expect(rowNames()).toEqual(["A"]);
+  });
+
+  it("releases the new session when its window cannot be opened", async () => {
+    const core = await openWindow([profile({ id: "a", name: "Orders" })]);
+    (core.api.openWorkspace as ReturnType<typeof vi.fn>).mockRejectedValueOnce("a window with label `ws-s-1` already exists");
+    dblclick($(".conn-row")!);
+    await settle();
+    expect(core.calls).toEqual([
+      ["connect", "a", null],
+      ["disconnect", "s-1"],
+    ]);
+    expect($(".connect-error")!.textContent).toBe("a window with label `ws-s-1` already exists");
+  });
+
+  it("shows the core's error when a list action fails instead of passing it over", async () => {
+    const core = await openWindow([profile({ id: "a", name: "A" })]);
+    (core.api.deleteConnection as ReturnType<typeof vi.fn>).mockRejectedValueOnce("Permission denied");
+    pressKey(window, "ArrowDown");
+    pressKey(window, "Delete", { ctrlKey: true });
+    click(buttonNamed("Delete"));
+    await settle();
+    expect($(".toast.error")!.textContent).toBe("Permission denied");
+    expect(dialogTitles()).toEqual(["Delete connection?"]);
+    expect(rowNames()).toEqual(["A"]);
+  });
+
+  it("acts on the menu ids settings and new_connection and ignores the rest", async () => {
+    const bridge = shell();
+    const core = fakeCore([]);
+    view = mount(<WelcomeWindow api={core.api} shell={bridge} />);
+    await settle();
+    const deliver = (id: string) => void bridge.deliver("menu", JSON.stringify(id));
+    const { act } = await import("react");
+    act(() => deliver("close_tab"));
+    expect(dialogTitles()).toEqual([]);
+    act(() => deliver("settings"));
+    expect(dialogTitles()).toEqual(["Settings"]);
+    act(() => deliver("new_connection"));
+    expect($(".driver-picker")).not.toBeNull();
+    expect(dialogTitles()).toHaveLength(1);
+  });
+});

@@ -1,0 +1,20 @@
+// The table data tab, the item overview and the process list as the workspace hosts them: each reads the
+// workspace's context and command client and hands them to the view.
+
+import { useBackend, useWorkspace } from "../workspace/context";
+import type { ItemTabProps, TableTabProps } from "../workspace/extensions";
+import { ItemOverviewTab } from "../views/ItemOverviewTab";
+import { ProcessListTab } from "../views/ProcessListTab";
+import { TableDataTab } from "./TableDataTab";
+
+export function WorkspaceTableTab(props: TableTabProps) {
+  return <TableDataTab {...props} host={useWorkspace()} api={useBackend()} />;
+}
+
+export function WorkspaceOverviewTab({ register }: ItemTabProps) {
+  return <ItemOverviewTab host={useWorkspace()} api={useBackend()} register={register} />;
+}
+
+export function WorkspaceProcessTab({ register }: ItemTabProps) {
+  return <ProcessListTab host={useWorkspace()} api={useBackend()} register={register} />;
+}

@@ -1,0 +1,523 @@
+// @vitest-environment happy-dom
+import { act, useEffect } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { BackendApi } from "../frame/backend";
+import { ShellBridge } from "../frame/shell";
+import type { SessionInfo } from "../frame/types";
+import type { ConnectionConfig, SchemaObjects } from "../lib/types";
+import { MemoryStorage } from "../lib/testing/memoryStorage";
+import { settingsStore } from "../settings/store";
+import type { TabActions } from "./context";
+import type { TableTabProps, WorkspaceViews } from "./extensions";
+import { PlainQueryTab } from "./placeholders";
+import { WorkspaceWindow } from "./WorkspaceWindow";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const profile: ConnectionConfig = {
+  id: "conn-1",
+  name: "Shop",
+  driver: "postgres",
+  host: "h",
+  port: 5432,
+  user: "u",
+  database: "shop",
+  sslMode: "prefer",
+  passwordMode: "keychain",
+  color: "",
+  tag: "",
+  group: "",
+  bootstrap: "",
+  ssh: null,
+};
+
+const OBJECTS: Record<string, SchemaObjects> = {
+  public: { tables: ["customers", "orders"], views: ["big_orders"], functions: ["f"] },
+  sales: { tables: ["invoices"], views: [], functions: [] },
+  empty: { tables: [], views: [], functions: [] },
+  big: { tables: Array.from({ length: 5000 }, (_, i) => `t_${i}`), views: ["v"], functions: [] },
+};
+
+/** A fake core: the session commands answer from memory; every call is recorded. */
+function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: string; schemas?: string[] } = {}) {
+  const calls: [string, ...unknown[]][] = [];
+  const info = (): SessionInfo => ({
+    id: "s1",
+    connection: { ...profile, ...over.connection },
+    serverVersion: "16.2",
+    schema: over.schema ?? "public",
+  });
+  const record =
+    <A extends unknown[], R>(name: string, body: (...args: A) => R) =>
+    (...args: A) => {
+      calls.push([name, ...args]);
+      return body(...args);
+    };
+  const api = {
+    sessionInfo: record("session_info", () => Promise.resolve(info())),
+    listSchemas: record("list_schemas", () => Promise.resolve(over.schemas ?? ["public", "sales", "empty"])),
+    setSchema: record("set_schema", (_s: string, name: string) => (name === "broken" ? Promise.reject("ERROR: no such schema") : Promise.resolve(null))),
+    listObjects: record("list_objects", (_s: string, schema: string) => Promise.resolve(OBJECTS[schema] ?? OBJECTS.empty)),
+    reconnect: record("reconnect", () => Promise.resolve(info())),
+    showWelcome: record("show_welcome", () => Promise.resolve(null)),
+    execute: record("execute", () => Promise.resolve([])),
+    runStatements: record("run_statements", (_s: string, st: string[]) => Promise.resolve(st)),
+    tableDdl: record("table_ddl", () => Promise.resolve("CREATE TABLE x ();")),
+    processListSql: record("process_list_sql", () => Promise.resolve("SHOW PROCESSLIST")),
+  };
+  return { api: api as unknown as BackendApi, calls, names: () => calls.map((c) => c[0]) };
+}
+
+/** The shell side: window operations are recorded, and "menu" events can be delivered. */
+function fakeShell() {
+  const ops: [string, unknown][] = [];
+  const bridge = new ShellBridge(async (path, body) => {
+    ops.push([path, body]);
+    return null;
+  });
+  return { bridge, ops, menu: (id: string) => act(() => bridge.deliver("menu", JSON.stringify(id))) };
+}
+
+// A table view that reports what the test tells it to, through the real inputs the window gives it.
+const tableViews = new Map<string, TableTabProps>();
+const tableActions = new Map<string, Required<Pick<TabActions, "reload" | "commit" | "preview" | "discard">>>();
+function FakeTableTab(props: TableTabProps) {
+  tableViews.set(props.table, props);
+  const { register, table } = props;
+  useEffect(() => {
+    const a = { reload: vi.fn(), commit: vi.fn(), preview: vi.fn(), discard: vi.fn() };
+    tableActions.set(table, a);
+    register(a);
+  }, [register, table]);
+  return <div className="fake-table">{props.table}</div>;
+}
+
+const views: WorkspaceViews = { tabs: { table: FakeTableTab, query: PlainQueryTab }, dialogs: {}, queryRuns: false, sqlFiles: false };
+
+let host: HTMLDivElement;
+let root: Root;
+let storage: MemoryStorage;
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  storage = new MemoryStorage();
+  tableViews.clear();
+  tableActions.clear();
+  settingsStore.updateSettings({ restoreTabs: true, confirmDelete: true, cmdTOpens: "query", editorFontSize: 12.5, gridFontSize: 12 });
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await act(async () => {});
+};
+
+async function mount(core = fakeCore(), shellFake = fakeShell()) {
+  act(() => root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, views }} />));
+  await flush();
+  return { core, shell: shellFake };
+}
+
+const $ = (sel: string) => document.querySelector(sel) as HTMLElement | null;
+const $$ = (sel: string) => [...document.querySelectorAll(sel)] as HTMLElement[];
+const textOf = (sel: string) => $$(sel).map((e) => e.textContent);
+const click = async (el: Element | null) => {
+  if (!el) throw new Error("nothing to click");
+  await act(async () => void el.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 0 })));
+  await flush();
+};
+const press = async (el: Element | null, type = "mousedown", button = 0) => {
+  await act(async () => void el!.dispatchEvent(new MouseEvent(type, { bubbles: true, button })));
+  await flush();
+};
+const sidebarItem = (name: string) => $$(".sb-item").find((e) => e.title === name) ?? null;
+const button = (text: string) => $$("button").find((b) => b.textContent === text || b.title === text) ?? null;
+const tabs = () => textOf(".tab .tab-label");
+const openTable = async (name: string, newTab = false) => {
+  const el = sidebarItem(name)!;
+  await act(async () => void el.dispatchEvent(new MouseEvent("click", { bubbles: true, button: 0, ctrlKey: newTab })));
+  await flush();
+};
+const report = async (table: string, count: number) => {
+  await act(async () => tableViews.get(table)!.onPending(count));
+  await flush();
+};
+
+describe("start-up", () => {
+  it("shows Connecting… until the session answers, then the schema's objects and the window title", async () => {
+    let answer: (i: SessionInfo) => void = () => {};
+    const core = fakeCore();
+    const real = core.api.sessionInfo;
+    (core.api as { sessionInfo: unknown }).sessionInfo = () => new Promise<SessionInfo>((r) => (answer = r));
+    const { shell } = await mount(core);
+    expect($(".workspace")?.textContent).toBe("Connecting…");
+    const info = await real("s1");
+    await act(async () => answer(info));
+    await flush();
+    expect(textOf(".sb-item[data-group=tables] .sb-name")).toEqual(["customers", "orders"]);
+    expect(shell.ops).toContainEqual(["shell/window.set_title", { title: "Shop — Tabulo" }]);
+    expect($(".tb-crumb")?.textContent).toBe("PostgreSQL 16.2 : Shop : shop : public");
+  });
+
+  it.each([
+    ["session_info", "connection is closed"],
+    ["list_schemas", "ERROR: permission denied"],
+  ])("a failing %s shows its error and a Close button that closes the window", async (failing, message) => {
+    const core = fakeCore();
+    const key = failing === "session_info" ? "sessionInfo" : "listSchemas";
+    (core.api as unknown as Record<string, unknown>)[key] = () => Promise.reject(message);
+    const { shell } = await mount(core);
+    expect($(".ws-failure-text")?.textContent).toBe(message);
+    await click(button("Close"));
+    expect(shell.ops.map((o) => o[0])).toContain("shell/window.close");
+  });
+
+  it("starts on the first schema when the session has none, and a failing switch there is ignored", async () => {
+    const core = fakeCore({ schema: "", schemas: ["sales", "public"] });
+    await mount(core);
+    expect(core.calls).toContainEqual(["set_schema", "s1", "sales"]);
+    expect(textOf(".sb-item[data-group=tables] .sb-name")).toEqual(["invoices"]);
+  });
+
+  it("starts in safe mode for a production profile and keeps it over a reconnect", async () => {
+    await mount(fakeCore({ connection: { tag: "production", color: "#c0ffee" } }));
+    expect(button("Safe mode ON — writes need confirmation")).not.toBeNull();
+    expect($(".tb-tag")?.textContent).toBe("PRODUCTION");
+    await click($('button[aria-label="More"]'));
+    await click($$(".ctx-item").find((e) => e.textContent === "Reconnect")!);
+    expect($(".toast")?.textContent).toBe("Reconnected");
+    expect(button("Safe mode ON — writes need confirmation")).not.toBeNull();
+  });
+});
+
+describe("schema switch", () => {
+  it("logs the switch, keeps query tabs, closes the others and reloads the objects", async () => {
+    const { core } = await mount();
+    await openTable("orders", true);
+    await click(button("New SQL query (Ctrl+T)"));
+    await openTable("customers", true);
+    expect(tabs()).toEqual(["orders", "SQL Query", "customers"]);
+    const select = $(".sb-schema") as HTMLSelectElement;
+    await act(async () => {
+      select.value = "sales";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    expect(core.calls).toContainEqual(["set_schema", "s1", "sales"]);
+    expect(textOf(".console-sql")).toEqual(["SET search_path TO sales;"]);
+    expect(tabs()).toEqual(["SQL Query"]);
+    expect($(".tab.current")).toBeNull();
+    expect(textOf(".sb-item[data-group=tables] .sb-name")).toEqual(["invoices"]);
+  });
+
+  it("is refused while any tab has pending changes, and nothing closes", async () => {
+    const { core } = await mount();
+    await openTable("orders", true);
+    await report("orders", 2);
+    expect($(".tb-pending-count")?.textContent).toBe("2 changes");
+    const select = $(".sb-schema") as HTMLSelectElement;
+    await act(async () => {
+      select.value = "sales";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    expect($(".toast")?.textContent).toBe("Commit or discard pending changes first");
+    expect(core.names()).not.toContain("set_schema");
+    expect(tabs()).toEqual(["● orders"]);
+  });
+
+  it("shows a failing switch as an error and changes nothing", async () => {
+    await mount(fakeCore({ schemas: ["public", "broken"] }));
+    const select = $(".sb-schema") as HTMLSelectElement;
+    await act(async () => {
+      select.value = "broken";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    expect($(".toast.error")?.textContent).toBe("ERROR: no such schema");
+    expect(select.value).toBe("public");
+    expect(textOf(".console-sql")).toEqual([]);
+  });
+});
+
+describe("tabs", () => {
+  it("asks before closing a tab with pending changes; Discard & Close closes it", async () => {
+    await mount();
+    await openTable("orders", true);
+    await openTable("customers", true);
+    await report("orders", 1);
+    const closeOrders = $$(".tab").find((t) => t.textContent?.includes("orders"))!.querySelector(".tab-close")!;
+    await click(closeOrders);
+    expect($(".modal-title")?.textContent).toBe("Discard uncommitted changes?");
+    expect($(".modal-body")?.textContent).toBe("This tab has changes that haven’t been committed.");
+    await click(button("Cancel"));
+    expect(tabs()).toEqual(["● orders", "customers"]);
+    await click(closeOrders);
+    await click(button("Discard & Close"));
+    expect(tabs()).toEqual(["customers"]);
+    expect($(".tb-pending")).toBeNull();
+  });
+
+  it("a preview tab that reports changes is kept, so the next table gets its own tab", async () => {
+    await mount();
+    await openTable("orders");
+    expect($(".tab.current")?.classList.contains("preview")).toBe(true);
+    await report("orders", 1);
+    expect($(".tab.current")?.classList.contains("preview")).toBe(false);
+    await openTable("customers");
+    expect(tabs()).toEqual(["● orders", "customers"]);
+  });
+
+  it("routes the toolbar and menu actions to the current tab", async () => {
+    const { shell } = await mount();
+    await openTable("orders", true);
+    await report("orders", 1);
+    await click(button("Commit Ctrl+S"));
+    await click(button("Preview pending changes"));
+    expect(tableActions.get("orders")!.commit).toHaveBeenCalledTimes(1);
+    expect(tableActions.get("orders")!.preview).toHaveBeenCalledTimes(1);
+    shell.menu("reload");
+    expect(tableActions.get("orders")!.reload).toHaveBeenCalledTimes(1);
+    shell.menu("discard");
+    expect(tableActions.get("orders")!.discard).toHaveBeenCalledTimes(1);
+  });
+
+  it("the menu's close_tab, next_tab and reload without a tab", async () => {
+    const { core, shell } = await mount();
+    await openTable("orders", true);
+    await openTable("customers", true);
+    shell.menu("next_tab");
+    await flush();
+    expect($(".tab.current")?.textContent).toBe("orders");
+    shell.menu("close_tab");
+    await flush();
+    expect(tabs()).toEqual(["customers"]);
+    shell.menu("close_tab");
+    await flush();
+    expect(tabs()).toEqual([]);
+    const before = core.names().filter((n) => n === "list_objects").length;
+    shell.menu("reload");
+    await flush();
+    expect(core.names().filter((n) => n === "list_objects").length).toBe(before + 1);
+  });
+
+  it("restores the stored tabs of the profile once the objects are known, and stores every change", async () => {
+    storage.setItem(
+      "tabulo.tabs.conn-1",
+      JSON.stringify([
+        { kind: "table", schema: "public", table: "orders" },
+        { kind: "query", title: "Report", sql: "select 1" },
+        { kind: "table", schema: "sales", table: "invoices" },
+        { kind: "overview" },
+      ]),
+    );
+    await mount();
+    expect(tabs()).toEqual(["orders", "Report"]);
+    expect($(".tab.current")?.textContent).toBe("orders");
+    expect(($(".tab-pane:not([hidden]) .fake-table") as HTMLElement).textContent).toBe("orders");
+    // Typing in a query tab is kept and reaches storage with the next change.
+    await click($$(".tab")[1]);
+    const area = $(".plain-query") as HTMLTextAreaElement;
+    await act(async () => {
+      const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+      set.call(area, "select 2");
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await openTable("customers", true);
+    expect(JSON.parse(storage.getItem("tabulo.tabs.conn-1")!)).toEqual([
+      { kind: "table", schema: "public", table: "orders" },
+      { kind: "query", title: "Report", sql: "select 2" },
+      { kind: "table", schema: "public", table: "customers" },
+    ]);
+  });
+
+  it("with restoring off restores nothing but still overwrites the stored tabs", async () => {
+    settingsStore.updateSettings({ restoreTabs: false });
+    storage.setItem("tabulo.tabs.conn-1", JSON.stringify([{ kind: "table", schema: "public", table: "orders" }]));
+    await mount();
+    expect(tabs()).toEqual([]);
+    expect(JSON.parse(storage.getItem("tabulo.tabs.conn-1")!)).toEqual([]);
+  });
+
+  it("in a schema without tables or views neither restores nor writes tabs", async () => {
+    storage.setItem("tabulo.tabs.conn-1", JSON.stringify([{ kind: "query", title: "Kept", sql: "x" }]));
+    await mount(fakeCore({ schema: "empty" }));
+    await click(button("New SQL query (Ctrl+T)"));
+    expect(tabs()).toEqual(["SQL Query"]);
+    expect(JSON.parse(storage.getItem("tabulo.tabs.conn-1")!)).toEqual([{ kind: "query", title: "Kept", sql: "x" }]);
+  });
+});
+
+describe("history, saved queries and the console", () => {
+  it("saves a query under a name from the query tab, replacing the tab's title", async () => {
+    const { shell } = await mount();
+    await click(button("New SQL query (Ctrl+T)"));
+    const area = $(".plain-query") as HTMLTextAreaElement;
+    area.value = "select * from orders";
+    shell.menu("commit");
+    await flush();
+    expect($(".modal-title")?.textContent).toBe("Save query");
+    const name = $(".save-name") as HTMLInputElement;
+    expect(name.value).toBe("");
+    expect(button("Save")?.hasAttribute("disabled")).toBe(true);
+    await act(async () => {
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      set.call(name, "  Big orders ");
+      name.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(button("Save"));
+    expect($(".toast")?.textContent).toBe("Saved “Big orders” — find it under Queries");
+    expect(tabs()).toEqual(["Big orders"]);
+    const saved = JSON.parse(storage.getItem("tabulo.saved.conn-1")!);
+    expect(saved).toMatchObject([{ name: "Big orders", sql: "select * from orders" }]);
+    await click(button("Queries"));
+    expect(textOf(".sb-item .sb-name")).toEqual(["Big orders"]);
+  });
+
+  it("a blank query text opens no save dialog", async () => {
+    const { shell } = await mount();
+    await click(button("New SQL query (Ctrl+T)"));
+    ($(".plain-query") as HTMLTextAreaElement).value = "  \n ";
+    shell.menu("commit");
+    await flush();
+    expect($(".modal")).toBeNull();
+  });
+
+  it("lists the history newest first, opens an entry in a query tab and clears it without asking", async () => {
+    storage.setItem(
+      "tabulo.history.conn-1",
+      JSON.stringify([
+        { sql: "select 2", at: 2000 },
+        { sql: "select 1", at: 1000 },
+      ]),
+    );
+    await mount();
+    await click(button("History"));
+    expect(textOf(".sb-history-sql")).toEqual(["select 2", "select 1"]);
+    await click($(".sb-history"));
+    expect(tabs()).toEqual(["SQL Query"]);
+    expect(($(".plain-query") as HTMLTextAreaElement).value).toBe("select 2");
+    await click(button("Clear history"));
+    expect(textOf(".sb-history-sql")).toEqual([]);
+    expect($(".sb-hint")?.textContent).toBe("Queries you run appear here.");
+    expect(JSON.parse(storage.getItem("tabulo.history.conn-1")!)).toEqual([]);
+  });
+
+  it("clears the console and counts its statements", async () => {
+    await mount();
+    expect($(".console-empty")?.textContent).toBe("Console log — queries Tabulo runs appear here");
+    const select = $(".sb-schema") as HTMLSelectElement;
+    await act(async () => {
+      select.value = "sales";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await flush();
+    expect($(".console-count")?.textContent).toBe("1 statement");
+    await click(button("Clear console"));
+    expect($(".console-count")?.textContent).toBe("0 statements");
+  });
+});
+
+describe("sidebar actions", () => {
+  it("drops at once with confirmation off and safe mode off, logging first and refreshing after", async () => {
+    settingsStore.updateSettings({ confirmDelete: false });
+    const { core } = await mount();
+    await act(async () => void sidebarItem("orders")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    await click($$(".ctx-item").find((e) => e.textContent?.startsWith("Delete..."))!);
+    expect(core.calls).toContainEqual(["execute", "s1", 'DROP TABLE "public"."orders";']);
+    expect(textOf(".console-sql")).toEqual(['DROP TABLE "public"."orders";']);
+    expect($(".toast")?.textContent).toBe("Done");
+    expect(core.names().filter((n) => n === "list_objects")).toHaveLength(2);
+  });
+
+  it("asks in safe mode even with confirmation off, showing the exact statement", async () => {
+    settingsStore.updateSettings({ confirmDelete: false });
+    const { core } = await mount(fakeCore({ connection: { tag: "production" } }));
+    await act(async () => void sidebarItem("big_orders")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    await click($$(".ctx-item").find((e) => e.textContent?.startsWith("Delete..."))!);
+    expect($(".modal-title")?.textContent).toBe("Drop view big_orders?");
+    expect($(".modal .code-box")?.textContent).toBe('DROP VIEW "public"."big_orders";');
+    expect(core.names()).not.toContain("execute");
+    await click(button("Cancel"));
+    expect(core.names()).not.toContain("execute");
+  });
+
+  it("highlights the pressed item, and the current table again once the current tab changes", async () => {
+    await mount();
+    await openTable("orders", true);
+    expect(textOf(".sb-item.selected .sb-name")).toEqual(["orders"]);
+    await press(sidebarItem("customers"));
+    expect(textOf(".sb-item.selected .sb-name")).toEqual(["customers"]);
+    await openTable("customers", true);
+    await press($$(".tab")[0]);
+    expect(textOf(".sb-item.selected .sb-name")).toEqual(["orders"]);
+  });
+});
+
+describe("a large schema", () => {
+  it("draws only the tree's lines in view, and scrolling draws the others", async () => {
+    await mount(fakeCore({ schema: "big" }));
+    const drawn = () => textOf(".sb-item .sb-name");
+    expect(drawn().length).toBeGreaterThan(20);
+    expect(drawn().length).toBeLessThan(80);
+    expect(drawn()[0]).toBe("t_0");
+    const tree = $(".sb-tree")!;
+    expect(($(".sb-tree-body") as HTMLElement).style.height).toBe(`${(5000 + 4) * 24}px`);
+    await act(async () => {
+      tree.scrollTop = 4000 * 24;
+      tree.dispatchEvent(new Event("scroll"));
+    });
+    expect(drawn()).toContain("t_4000");
+    expect(drawn()).not.toContain("t_0");
+    // Filtering works on the whole list, not on what is drawn.
+    const input = $(".sb-filter input") as HTMLInputElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "t_4999");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => {
+      tree.scrollTop = 0;
+      tree.dispatchEvent(new Event("scroll"));
+    });
+    expect(drawn()).toEqual(["t_4999"]);
+  });
+});
+
+describe("menu actions", () => {
+  it("forwards New Connection to the connection window after showing it", async () => {
+    const { core, shell } = await mount();
+    shell.menu("new_connection");
+    await flush();
+    expect(core.names()).toContain("show_welcome");
+    expect(shell.ops).toContainEqual(["shell/event.emit_to", { target: "main", event: "menu", payload: "new_connection" }]);
+  });
+
+  it("toggles panels and stores the layout; Disconnect closes the window", async () => {
+    const { shell } = await mount();
+    shell.menu("toggle_sidebar");
+    await flush();
+    expect($(".sidebar")).toBeNull();
+    expect(JSON.parse(storage.getItem("tabulo.panels")!).left).toBe(false);
+    shell.menu("disconnect");
+    expect(shell.ops.map((o) => o[0])).toContain("shell/window.close");
+  });
+
+  it("steps the grid font outside query tabs", async () => {
+    const { shell } = await mount();
+    shell.menu("font_bigger");
+    expect(settingsStore.getSettings().gridFontSize).toBe(13);
+    expect(settingsStore.getSettings().editorFontSize).toBe(12.5);
+  });
+
+  it("offers no entry for a view that is not there", async () => {
+    await mount();
+    await click($('button[aria-label="More"]'));
+    expect(textOf(".ctx-item .ctx-label")).toEqual(["Reconnect", "Reload workspace"]);
+    expect(button("Process list")).toBeNull();
+  });
+});
