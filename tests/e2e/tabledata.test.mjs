@@ -158,7 +158,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     it("opens 100,000 rows, pages and scrolls to the end with a bounded number of row elements", async () => {
       await d.findElement({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` }).click();
       await waitFor("the first page", async () => (await status(d)) === "1-300 of 100,000 rows", 20000);
-      assert.match((await consoleLines(d))[0], new RegExp(`^SELECT \\* FROM .*${TABLE}.* ORDER BY .*id.* LIMIT 300 OFFSET 0$`));
+      assert.match((await consoleLines(d))[0], new RegExp(`^SELECT \\* FROM .*${TABLE}.* ORDER BY .*id.* LIMIT 300 OFFSET 0;?$`));
       const [first] = await gridRows(d);
       assert.deepEqual(first[1], ["1", "person 1", "1", "note 1", "2024-01-01 00:01:00"]);
 
@@ -194,7 +194,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await d.findElement({ css: ".filter-row .filter-value" }).sendKeys("5", Key.ENTER);
       await waitFor("the filtered page", async () => (await status(d)) === "1-5 of 5 rows", 20000);
       assert.deepEqual((await gridRows(d)).map(([, cells]) => cells[0]), ["5", "4", "3", "2", "1"]);
-      assert.match((await consoleLines(d)).at(-1), /WHERE .*id.* <= .* ORDER BY .*id.* DESC LIMIT 5000 OFFSET 0$/);
+      assert.match((await consoleLines(d)).at(-1), /WHERE .*id.* <= .* ORDER BY .*id.* DESC LIMIT 5000 OFFSET 0;?$/);
     });
 
     it("edits a cell, adds and deletes a row, reviews the statements and commits them", async () => {
@@ -223,7 +223,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await menuAction(d, "preview");
       await waitFor("the review", async () => (await d.findElements({ css: ".review-dialog" })).length === 1);
       assert.equal(await d.findElement({ css: ".review-dialog .modal-title" }).getText(), "Pending changes");
-      const sql = (await d.findElement({ css: ".review-sql" }).getText()).split("\n");
+      const sql = await js(d, "return [...document.querySelectorAll('.review-sql .review-stmt')].map((s) => s.textContent)");
       assert.equal(sql.length, 3);
       assert.match(sql[0], /^UPDATE .* SET .*name.* = .* WHERE .*id.* = .*;$/);
       assert.match(sql[1], /^DELETE FROM .* WHERE .*id.* = .*;$/);
