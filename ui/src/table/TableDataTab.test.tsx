@@ -272,6 +272,44 @@ describe("TableDataTab", () => {
     ]);
   });
 
+  it("exports the current page with its edits as guarded CSV, and copies rows as SQL", async () => {
+    const m = await mount({ rows: 3 });
+    await edit(0, 1, "=cmd()");
+    act(() => m.actions().insertRow!());
+    mouse(cell(1, 1), "contextmenu");
+    const items = m.host.menu!.items;
+    expect(items.map((i) => i.label ?? "|")).toEqual([
+      "Quick Look Editor", "Refresh", "|", "Paste", "Add Row", "Duplicate", "Set Value", "|", "Copy", "Copy Cell Value",
+      "Copy All Column Values", "Copy Rows As", "|", "Quick Filter", "Import", "Export current page...", "|", "Delete",
+    ]);
+    act(() => items.find((i) => i.label === "Export current page...")!.onClick!());
+    await flush();
+    expect(m.fake.of("pick_path")[0].args).toEqual(["save", { defaultName: "people.csv", filterName: "CSV", extensions: ["csv"] }]);
+    expect(m.fake.of("write_text_file")[0].args).toEqual([
+      "/tmp/out.csv",
+      "id,name,team\n1,'=cmd(),\n2,person 2,1\n3,person 3,\n,,\n",
+    ]);
+    expect(m.host.notices.at(-1)).toEqual({ text: "Exported 4 rows", isError: false });
+  });
+
+  it("offers no entry whose dialog or file commands are missing", async () => {
+    const fake = scriptedApi({ people: people(true, 3) });
+    const host = recordingHost();
+    act(() =>
+      root.render(
+        <TableDataTab host={host} api={fake.api} schema="public" table="people" isView={false} active onDetails={() => {}} register={() => {}} onPending={() => {}} onExport={() => {}} onImportCsv={() => {}} offers={{ exportPage: false, importCsv: false, exportDialog: false }} />,
+      ),
+    );
+    await flush();
+    mouse(cell(0, 0), "contextmenu");
+    const labels = host.menu!.items.map((i) => i.label);
+    expect(labels).not.toContain("Import");
+    expect(labels).not.toContain("Export current page...");
+    mouse(button("Structure"), "click");
+    await flush();
+    expect(button("Export...")).toBeUndefined();
+  });
+
   it("shows a failing load in place of the grid and stays usable", async () => {
     const fake = scriptedApi({ people: people() });
     fake.fail.fetch_table = 'ERROR: relation "people" does not exist';

@@ -94,6 +94,11 @@ export interface TableDataTabProps {
   onPending: (count: number) => void;
   onExport: (tables: string[]) => void;
   onImportCsv: (table: string) => void;
+  /**
+   * Which of the entries that lead outside the tab are offered (all when absent): the page export needs the
+   * file commands, Import and Export the workspace's dialogs.
+   */
+  offers?: { exportPage: boolean; importCsv: boolean; exportDialog: boolean };
 }
 
 /** Filter row ids come from one counter shared by every tab of the page. */
@@ -106,6 +111,7 @@ const noDefault = (v: EditValue): Cell => (v === DEFAULT_MARKER ? null : v);
 
 export function TableDataTab(props: TableDataTabProps) {
   const { host, api = defaultBackend, schema, table, isView, active, onDetails, register, onPending, onExport, onImportCsv } = props;
+  const offers = props.offers ?? { exportPage: true, importCsv: true, exportDialog: true };
   const settings = useSettings();
   const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
   const mod = modKeyLabel(ua);
@@ -491,8 +497,8 @@ export function TableDataTab(props: TableDataTabProps) {
           onClick: () => changeFilters(quickFilter(nextFilterId(), name, clicked, e.op)),
         })),
       },
-      { label: "Import", disabled: isView, submenu: [{ label: "From CSV...", onClick: () => onImportCsv(table) }] },
-      { label: "Export current page...", onClick: exportPage },
+      ...(offers.importCsv ? [{ label: "Import", disabled: isView, submenu: [{ label: "From CSV...", onClick: () => onImportCsv(table) }] }] : []),
+      ...(offers.exportPage ? [{ label: "Export current page...", onClick: exportPage }] : []),
       separator,
       {
         label: deleteLabel(selRows.length),
@@ -685,11 +691,11 @@ export function TableDataTab(props: TableDataTabProps) {
               </button>
             </div>
           </>
-        ) : (
+        ) : offers.exportDialog ? (
           <button type="button" className="btn small" onClick={() => onExport([table])}>
             Export...
           </button>
-        )}
+        ) : null}
       </div>
       {review ? (
         <Modal
