@@ -77,7 +77,7 @@ const gridRows = (d) =>
        .map((r) => [Number(r.dataset.r), [...r.querySelectorAll('.g-cell')].map((c) => c.querySelector('.g-text').textContent), r.className])
        .sort((a, b) => a[0] - b[0]);`,
   );
-const status = (d) => js(d, "return document.querySelector('.table-status')?.textContent ?? ''");
+const status = (d) => js(d, "return document.querySelector('.tab-pane:not([hidden]) .table-status')?.textContent ?? ''");
 // The toolbar's count of pending changes ("1 change", "3 changes"); absent while nothing is pending.
 const pendingCount = (d) => js(d, "return parseInt(document.querySelector('.tb-pending-count')?.textContent ?? '0', 10)");
 const notices = (d) => js(d, "return [...document.querySelectorAll('.toast')].map((t) => [t.textContent, t.classList.contains('error')])");
@@ -308,6 +308,22 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.deepEqual(rows[1][1].slice(0, 3), ["2", "person 2", "2"]);
       await menuAction(d, "discard");
       await waitFor("no pending change", async () => (await pendingCount(d)) === 0);
+    });
+
+    it("lists the schema's items and the server's processes in their own tabs", async () => {
+      await menuAction(d, "overview");
+      await waitFor("the item overview", async () =>
+        js(d, `return [...document.querySelectorAll('.tab-pane:not([hidden]) .view-tab .g-row .g-cell[data-c="0"]')].some((c) => c.textContent === arguments[0])`, TABLE),
+      );
+      assert.match(await js(d, "return document.querySelector('.tab-pane:not([hidden]) .table-status').textContent"), /^\d+ items · Ctrl\+↵ or right-click to open$/);
+      await menuAction(d, "processes");
+      await waitFor("the process list", async () =>
+        /^\d+ processes$/.test(await js(d, "return document.querySelector('.tab-pane:not([hidden]) .table-status')?.textContent ?? ''")),
+      );
+      assert.ok((await js(d, "return document.querySelectorAll('.tab-pane:not([hidden]) .view-tab .g-row[data-r]').length")) >= 1);
+      // Back to the table's tab for the structure editor.
+      await d.findElement({ xpath: `//*[contains(@class,'tab-label') and text()=${JSON.stringify(TABLE)}]` }).click();
+      await waitFor("the table tab", async () => (await status(d)) !== "");
     });
 
     it("adds a column and an index in the structure editor", async () => {

@@ -2,7 +2,6 @@
 // 2 seconds, and ended with kill_process after a confirmation.
 
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { separator } from "../controls/ContextMenu";
 import { Modal } from "../controls/Modal";
 import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
 import { DataGrid, type DataGridHandle } from "../grid/DataGrid";
@@ -92,7 +91,6 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
       y: ev.clientY,
       items: [
         { label: "Refresh", onClick: () => void load() },
-        separator,
         { label: killMenuLabel(rows.length), danger: true, onClick: () => ask(rows) },
       ],
     });
