@@ -13,6 +13,7 @@ const env = (name) => {
 };
 
 const TABLE = "e2e_grid_people";
+const KEYLESS = "e2e_grid_keyless";
 const ROWS = 100000;
 
 const SERVERS = {
@@ -30,6 +31,9 @@ const SERVERS = {
       `CREATE TABLE ${TABLE} (id integer PRIMARY KEY, name text NOT NULL, score integer CONSTRAINT score_not_negative CHECK (score >= 0), note text, created timestamp)`,
       `INSERT INTO ${TABLE} SELECT g, 'person ' || g, g % 1000, CASE WHEN g % 7 = 0 THEN NULL ELSE 'note ' || g END, timestamp '2024-01-01' + g * interval '1 minute' FROM generate_series(1, ${ROWS}) g`,
       `ANALYZE ${TABLE}`,
+      `DROP TABLE IF EXISTS ${KEYLESS}`,
+      `CREATE TABLE ${KEYLESS} (name text, note text, seen timestamp)`,
+      `INSERT INTO ${KEYLESS} VALUES ('a', NULL, '2024-05-01 10:00:00'), ('b', 'x', NULL), ('b', 'y', NULL)`,
     ],
     columnsSql: `SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = '${TABLE}' ORDER BY ordinal_position`,
     indexesSql: `SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = '${TABLE}' ORDER BY indexname`,
@@ -49,6 +53,9 @@ const SERVERS = {
       `CREATE TABLE ${TABLE} (id int PRIMARY KEY, name varchar(100) NOT NULL, score int, note text, created datetime, CONSTRAINT score_not_negative CHECK (score >= 0))`,
       `INSERT INTO ${TABLE} SELECT seq, CONCAT('person ', seq), seq % 1000, IF(seq % 7 = 0, NULL, CONCAT('note ', seq)), TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq MINUTE FROM seq_1_to_${ROWS}`,
       `ANALYZE TABLE ${TABLE}`,
+      `DROP TABLE IF EXISTS ${KEYLESS}`,
+      `CREATE TABLE ${KEYLESS} (name varchar(20), note varchar(20), seen datetime)`,
+      `INSERT INTO ${KEYLESS} VALUES ('a', NULL, '2024-05-01 10:00:00'), ('b', 'x', NULL), ('b', 'y', NULL)`,
     ],
     columnsSql: `SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '${TABLE}' ORDER BY ORDINAL_POSITION`,
     indexesSql: `SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '${TABLE}' ORDER BY INDEX_NAME`,
@@ -73,7 +80,7 @@ async function switchToLabel(d, label) {
 const gridRows = (d) =>
   js(
     d,
-    `return [...document.querySelectorAll('.table-tab .grid .g-row[data-r]')]
+    `return [...document.querySelectorAll('.tab-pane:not([hidden]) .table-tab .grid .g-row[data-r]')]
        .map((r) => [Number(r.dataset.r), [...r.querySelectorAll('.g-cell')].map((c) => c.querySelector('.g-text').textContent), r.className])
        .sort((a, b) => a[0] - b[0]);`,
   );
@@ -82,7 +89,7 @@ const status = (d) => js(d, "return document.querySelector('.tab-pane:not([hidde
 const pendingCount = (d) => js(d, "return parseInt(document.querySelector('.tb-pending-count')?.textContent ?? '0', 10)");
 const notices = (d) => js(d, "return [...document.querySelectorAll('.toast')].map((t) => [t.textContent, t.classList.contains('error')])");
 const consoleLines = (d) => js(d, "return [...document.querySelectorAll('.console-sql')].map((l) => l.textContent)");
-const cellEl = (d, r, c) => d.findElement({ css: `.table-tab .grid .g-row[data-r="${r}"] .g-cell[data-c="${c}"]` });
+const cellEl = (d, r, c) => d.findElement({ css: `.tab-pane:not([hidden]) .table-tab .grid .g-row[data-r="${r}"] .g-cell[data-c="${c}"]` });
 const buttonNamed = (d, text) => d.findElement({ xpath: `//button[normalize-space(.)=${JSON.stringify(text)}]` });
 
 /** The row index whose first cell shows `id`, among the rendered rows. */
@@ -93,7 +100,7 @@ async function rowOf(d, id) {
 }
 
 /** Double-clicks a cell of `grid`, replaces the editor's text and commits it with Enter. */
-async function typeInCell(d, r, c, text, grid = ".table-tab .grid") {
+async function typeInCell(d, r, c, text, grid = ".tab-pane:not([hidden]) .table-tab .grid") {
   await d.actions().doubleClick(d.findElement({ css: `${grid} .g-row[data-r="${r}"] .g-cell[data-c="${c}"]` })).perform();
   const input = await d.findElement({ css: ".g-editor" });
   // Not WebDriver's clear: it takes the focus away afterwards, and leaving the editor commits it. The chord goes
@@ -151,7 +158,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the table in the sidebar", async () => (await d.findElements({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` })).length === 1, 20000);
     });
     after(async () => {
-      if (d && sessionId) await bridgeCall(d, "execute", { sessionId, sql: `DROP TABLE IF EXISTS ${TABLE}` }).catch(() => {});
+      if (d && sessionId) await bridgeCall(d, "run_statements", { sessionId, statements: [`DROP TABLE IF EXISTS ${TABLE}`, `DROP TABLE IF EXISTS ${KEYLESS}`], transaction: false }).catch(() => {});
       await app?.stop();
     });
 
@@ -172,7 +179,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         await waitFor(`page ${page + 1}`, async () => (await status(d)) === `${from}-${to} of 100,000 rows`, 20000);
       }
       assert.equal(await js(d, "return document.querySelector('button[title=\"Next page\"]').disabled"), true);
-      await js(d, "const g = document.querySelector('.table-tab .grid'); g.scrollTop = g.scrollHeight;");
+      await js(d, "const g = document.querySelector('.tab-pane:not([hidden]) .table-tab .grid'); g.scrollTop = g.scrollHeight;");
       await painted(d);
       const rows = await gridRows(d);
       assert.ok(rows.length < 60, `${rows.length} row elements for a 5,000-row page`);
@@ -207,7 +214,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await typeInCell(d, 5, 1, "Added row");
       await typeInCell(d, 5, 2, "7");
       await cellEl(d, await rowOf(d, 4), 0).click();
-      await d.findElement({ css: ".table-tab .grid" }).sendKeys(Key.DELETE);
+      await d.findElement({ css: ".tab-pane:not([hidden]) .table-tab .grid" }).sendKeys(Key.DELETE);
       await waitFor("three pending changes", async () => (await pendingCount(d)) === 3);
       assert.match(await status(d), /^3 pending · Ctrl\+S to commit · 1-5 of 5 rows$/);
       const shown = await gridRows(d);
@@ -310,6 +317,32 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("no pending change", async () => (await pendingCount(d)) === 0);
     });
 
+    it("reviews every commit to a table without a primary key, matching rows on every column", async () => {
+      await d.findElement({ css: `.sb-item[data-group="tables"][title="${KEYLESS}"]` }).click();
+      await waitFor("the keyless table", async () => (await status(d)) === "1-3 of 3 rows");
+      // Row 0 has a NULL note and a timestamp; row 1 differs from row 2 only in its note.
+      await typeInCell(d, 0, 0, "a2");
+      await typeInCell(d, 1, 1, "x2");
+      const [ws] = x.visible(windowTitle);
+      x.press(ws, "ctrl+s");
+      await waitFor("the review", async () => (await d.findElements({ css: ".review-dialog" })).length === 1);
+      assert.equal(
+        await d.findElement({ css: ".review-dialog .modal-title" }).getText(),
+        "This table has no primary key — rows are matched on every column",
+      );
+      const sql = await js(d, "return [...document.querySelectorAll('.review-sql .review-stmt')].map((s) => s.textContent)");
+      assert.equal(sql.length, 2);
+      assert.match(sql[0], /WHERE .*name.* = .* AND .*note.* IS NULL AND .*seen.* = .*;$/);
+      assert.match(sql[1], /WHERE .*name.* = .* AND .*note.* = .* AND .*seen.* IS NULL( LIMIT 1)?;$/);
+      await buttonNamed(d, "Commit").click();
+      await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "2 changes committed"), 20000);
+      assert.deepEqual(await query(d, sessionId, `SELECT name, note FROM ${KEYLESS} ORDER BY name, note`), [
+        ["a2", null],
+        ["b", "x2"],
+        ["b", "y"],
+      ]);
+    });
+
     it("lists the schema's items and the server's processes in their own tabs", async () => {
       await menuAction(d, "overview");
       await waitFor("the item overview", async () =>
@@ -330,9 +363,9 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await buttonNamed(d, "Structure").click();
       await waitFor("the structure", async () => /^5 columns · 1 indexes$/.test(await status(d)));
       await buttonNamed(d, "Column").click();
-      await typeInCell(d, 5, 1, "nickname", ".structure-view .sv-columns .grid");
+      await typeInCell(d, 5, 1, "nickname", ".tab-pane:not([hidden]) .structure-view .sv-columns .grid");
       await buttonNamed(d, "Index").click();
-      await typeInCell(d, 1, 4, "nickname, name", ".structure-view .sv-indexes .grid");
+      await typeInCell(d, 1, 4, "nickname, name", ".tab-pane:not([hidden]) .structure-view .sv-indexes .grid");
       await waitFor("two pending statements", async () => (await status(d)).startsWith("2 pending"));
       await buttonNamed(d, "Review & Commit").click();
       await waitFor("the structure review", async () => (await d.findElements({ css: ".review-dialog" })).length === 1);
