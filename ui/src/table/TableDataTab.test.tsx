@@ -207,6 +207,34 @@ describe("TableDataTab", () => {
     expect(m.pending()).toBe(2);
   });
 
+  it("commits the text still being typed in a cell, and in a details field", async () => {
+    const m = await mount({ rows: 3 });
+    mouse(cell(0, 1), "mousedown");
+    press("Z");
+    const input = q<HTMLInputElement>(".g-editor");
+    act(() => {
+      input.value = "Zoe";
+    });
+    expect(document.activeElement).toBe(input);
+    act(() => m.actions().commit!());
+    await flush();
+    expect(lastChanges(m, "apply_changes")).toEqual([
+      { kind: "update", schema: "public", table: "people", key: [{ column: "id", value: "1" }], values: [{ column: "name", value: "Zoe" }] },
+    ]);
+    // The same for a field of the details pane, which the workspace shows beside the tab.
+    const pane = document.createElement("div");
+    pane.className = "details-view";
+    pane.innerHTML = '<div class="field"><input></div>';
+    document.body.appendChild(pane);
+    const field = pane.querySelector("input")!;
+    field.addEventListener("blur", () => m.details()!.onChange!(1, "Yan"));
+    mouse(cell(1, 1), "mousedown");
+    act(() => field.focus());
+    act(() => m.actions().commit!());
+    await flush();
+    expect(lastChanges(m, "apply_changes")[0].values).toEqual([{ column: "name", value: "Yan" }]);
+  });
+
   it("drops pending edits when another page loads", async () => {
     const m = await mount();
     act(() => {

@@ -141,6 +141,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const structureRef = useRef<TableStructure | null>(null);
   const loadSeq = useRef(0);
   const gridRef = useRef<DataGridHandle>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const structureActions = useRef<TabActions>({});
   const scrollToBottom = useRef(false);
   // A page of another query (another offset, sort, filter or size) starts at its top; a reload of the same
@@ -301,7 +302,27 @@ export function TableDataTab(props: TableDataTabProps) {
 
   const changeList = () => buildChangeList(schema, table, columns, loaded, primaryKey, edits);
 
+  // A cell or details field still being typed in holds an edit the buffer has not seen yet. Leaving it records
+  // the edit; the commit or preview then runs once that edit has rendered.
+  const afterFlush = useRef<(() => void) | null>(null);
+  const [flushes, setFlushes] = useState(0);
+  const flushTyping = (then: () => void): boolean => {
+    const el = document.activeElement;
+    if (!(el instanceof HTMLElement) || !el.matches(".g-editor, .details-view .field input, .details-view .field textarea")) return false;
+    if (el.classList.contains("g-editor") && !rootRef.current?.contains(el)) return false;
+    afterFlush.current = then;
+    el.blur();
+    setFlushes((n) => n + 1);
+    return true;
+  };
+  useEffect(() => {
+    const then = afterFlush.current;
+    afterFlush.current = null;
+    then?.();
+  }, [flushes]);
+
   const commit = (fromReview = false) => {
+    if (flushTyping(() => commitRef.current(fromReview))) return;
     const decision = commitDecision({ view, pending, hasPrimaryKey: primaryKey.length > 0, safeMode: host.safeMode, fromReview });
     if (decision === "structure") {
       structureActions.current.commit?.();
@@ -343,6 +364,7 @@ export function TableDataTab(props: TableDataTabProps) {
   };
 
   const preview = () => {
+    if (flushTyping(() => previewRef.current())) return;
     if (view === "structure") {
       structureActions.current.preview?.();
       return;
@@ -357,6 +379,11 @@ export function TableDataTab(props: TableDataTabProps) {
     }
     api.previewChanges(host.sessionId, changes).then(setReview, (e: unknown) => host.toast(errorText(e), true));
   };
+
+  const commitRef = useRef(commit);
+  commitRef.current = commit;
+  const previewRef = useRef(preview);
+  previewRef.current = preview;
 
   const discard = () => {
     if (view === "structure") structureActions.current.discard?.();
@@ -562,7 +589,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const pageSizes: number[] = (PAGE_SIZES as readonly number[]).includes(pageSize) ? [...PAGE_SIZES] : [...PAGE_SIZES, pageSize].sort((a, b) => a - b);
 
   return (
-    <div className="table-tab">
+    <div className="table-tab" ref={rootRef}>
       {view === "data" ? (
         <>
           {filters.shown ? (
