@@ -185,6 +185,19 @@ describe("TableDataTab", () => {
     }
   });
 
+  it("closes a review whose edits changed underneath it, so Commit never applies unseen statements", async () => {
+    const m = await mount({ safeMode: true });
+    await edit(0, 1, "Ann");
+    await edit(1, 1, "Bea");
+    act(() => m.actions().preview!());
+    await flush();
+    expect(document.querySelectorAll(".review-stmt")).toHaveLength(2);
+    act(() => m.actions().undo!());
+    await flush();
+    expect(q(".review-dialog")).toBeNull();
+    expect(m.fake.of("apply_changes")).toHaveLength(0);
+  });
+
   it("keeps every edit when the server refuses the commit, and allows one commit at a time", async () => {
     const m = await mount();
     await edit(0, 1, "Ann");

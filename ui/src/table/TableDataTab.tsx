@@ -19,6 +19,7 @@ import {
   rowState,
   setCell,
   toggleDeleteRows,
+  type EditBuffer,
   type EditValue,
 } from "../lib/edits/editBuffer";
 import { toCsv, toJson, toMarkdown, toSqlInsert, toSqlUpdate, toTsv } from "../lib/formats/rowFormats";
@@ -129,7 +130,10 @@ export function TableDataTab(props: TableDataTabProps) {
   const { edits, update } = history;
   const [selection, setSelection] = useState<GridSelection>(emptySelection);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
-  const [review, setReview] = useState<string[] | null>(null);
+  // The statements under review, with the edits they were made from.
+  const [reviewing, setReviewing] = useState<{ statements: string[]; edits: EditBuffer } | null>(null);
+  const review = reviewing?.statements ?? null;
+  const closeReview = () => setReviewing(null);
   const [quickLook, setQuickLook] = useState<{ r: number; c: number } | null>(null);
   const [generation, setGeneration] = useState(0);
   const [structurePending, setStructurePending] = useState(0);
@@ -338,7 +342,11 @@ export function TableDataTab(props: TableDataTabProps) {
     }
     const h = host;
     if (decision === "preview") {
-      api.previewChanges(h.sessionId, changes).then(setReview, (e: unknown) => h.toast(errorText(e), true));
+      const from = edits;
+      api.previewChanges(h.sessionId, changes).then(
+        (statements) => setReviewing({ statements, edits: from }),
+        (e: unknown) => h.toast(errorText(e), true),
+      );
       return;
     }
     // One apply at a time, and no edits while it runs: the reload that follows it empties the edit list.
@@ -350,7 +358,7 @@ export function TableDataTab(props: TableDataTabProps) {
       .then(
         (ran) => {
           for (const sql of ran) h.log(sql);
-          setReview(null);
+          closeReview();
           h.toast(committedNotice(ran.length));
           reload();
         },
@@ -377,8 +385,18 @@ export function TableDataTab(props: TableDataTabProps) {
       host.toast(errorText(e), true);
       return;
     }
-    api.previewChanges(host.sessionId, changes).then(setReview, (e: unknown) => host.toast(errorText(e), true));
+    const from = edits;
+    api.previewChanges(host.sessionId, changes).then(
+      (statements) => setReviewing({ statements, edits: from }),
+      (e: unknown) => host.toast(errorText(e), true),
+    );
   };
+
+  // Statements under review describe the edits as they were: a later change (an undo from the keyboard, a
+  // reload) closes the review rather than letting its Commit apply something else than what it shows.
+  useEffect(() => {
+    if (reviewing && reviewing.edits !== edits) setReviewing(null);
+  }, [reviewing, edits]);
 
   const commitRef = useRef(commit);
   commitRef.current = commit;
@@ -728,7 +746,7 @@ export function TableDataTab(props: TableDataTabProps) {
         <Modal
           title={reviewTitle(host.safeMode, primaryKey.length > 0)}
           width={640}
-          onClose={() => setReview(null)}
+          onClose={() => closeReview()}
           className="review-dialog"
           footer={
             <>
@@ -741,12 +759,12 @@ export function TableDataTab(props: TableDataTabProps) {
                 className="btn"
                 onClick={() => {
                   history.reset();
-                  setReview(null);
+                  closeReview();
                 }}
               >
                 Discard
               </button>
-              <button type="button" className="btn" onClick={() => setReview(null)}>
+              <button type="button" className="btn" onClick={() => closeReview()}>
                 Cancel
               </button>
               <button type="button" className="btn primary" autoFocus={!host.safeMode} onClick={() => commit(true)}>
