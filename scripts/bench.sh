@@ -3,6 +3,8 @@
 #   scripts/bench.sh shell            start-up vs a bare web view; bridge replies vs the page's own JSON.parse
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
+#   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
+#                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
 # shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
 # set, else start their own (and stop them at the end). Not part of the test command.
 set -euo pipefail
@@ -13,6 +15,14 @@ case "$what" in
     scripts/build.sh build >/dev/null
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
       node bench/shell_bench.mjs build/bench/tabulo-bench-shell
+    ;;
+  grid)
+    scripts/build.sh build >/dev/null
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/grid/vite.config.mjs)
+    # One process per figure: timings, then the memory of the tab and of the parsed reply alone.
+    for mode in timing hold raw; do
+      xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/grid-page "$mode"
+    done | node bench/grid_report.mjs
     ;;
   sessions | queries)
     scripts/build.sh test >/dev/null
@@ -27,7 +37,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries" >&2
+    echo "usage: $0 shell|sessions|queries|grid" >&2
     exit 2
     ;;
 esac

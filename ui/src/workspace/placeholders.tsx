@@ -1,24 +1,8 @@
-// Stand-ins for views that are built elsewhere: the table tab until the table data view is plugged in, and a
-// plain text query tab until the SQL editor is. Both register what they can do and nothing more.
+// Stand-in for a view that is built elsewhere: a plain text query tab until the SQL editor is plugged in. It
+// registers what it can do and nothing more.
 
 import { useEffect, useRef } from "react";
-import { TableIcon, ViewIcon } from "../controls/icons";
-import type { QueryTabProps, TableTabProps } from "./extensions";
-
-export function TablePlaceholderTab({ schema, table, isView, initialView, register }: TableTabProps) {
-  useEffect(() => register({}), [register]);
-  const Icon = isView ? ViewIcon : TableIcon;
-  return (
-    <div className="empty tab-placeholder">
-      <Icon size={40} />
-      <div className="tab-placeholder-name">{table}</div>
-      <div className="faint">
-        {schema} · {isView ? "view" : "table"}
-        {initialView === "structure" ? " · structure" : ""}
-      </div>
-    </div>
-  );
-}
+import type { QueryTabProps } from "./extensions";
 
 /** The query tab's text as plain editable text; saving goes to the save-query dialog. */
 export function PlainQueryTab({ initialSql, active, onSqlChange, onSaveQuery, register }: QueryTabProps) {

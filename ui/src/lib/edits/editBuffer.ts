@@ -132,23 +132,18 @@ export function displayRows(
   columns: readonly Pick<ColumnMeta, "name">[],
   buf: EditBuffer,
 ): EditValue[][] {
-  const out: EditValue[][] = new Array(loadedRows.length + buf.inserted.length);
-  for (let r = 0; r < loadedRows.length; r++) {
-    const map = buf.updates.get(r);
-    const row = loadedRows[r] as EditValue[];
-    if (!map || map.size === 0) {
-      out[r] = row; // shared with the loaded page
-      continue;
-    }
-    const copy = row.slice();
+  // Unedited rows are shared with the loaded page. The list starts as a copy of the page's list, which
+  // keeps it one flat vector even for a page of 100,000 rows.
+  const out = loadedRows.slice() as EditValue[][];
+  for (const [r, map] of buf.updates) {
+    if (map.size === 0 || r >= loadedRows.length) continue;
+    const copy = loadedRows[r].slice() as EditValue[];
     columns.forEach((c, i) => {
       if (map.has(c.name)) copy[i] = map.get(c.name)!;
     });
     out[r] = copy;
   }
-  buf.inserted.forEach((map, i) => {
-    out[loadedRows.length + i] = columns.map((c) => (map.has(c.name) ? map.get(c.name)! : null));
-  });
+  for (const map of buf.inserted) out.push(columns.map((c) => (map.has(c.name) ? map.get(c.name)! : null)));
   return out;
 }
 

@@ -200,8 +200,22 @@ describe("index changes", () => {
     expect(build("mysql", [], editIndexCell(loaded, 0, "column_name", ""))).toEqual([]);
     expect(build("mysql", [], editIndexCell(loaded, 0, "index_name", " "))).toEqual([]);
     expect(build("mysql", [], editIndexCell(loaded, 0, "is_unique", "yes"))).toEqual([
-      "DROP INDEX `i` ON `app`.`users`;",
-      "CREATE UNIQUE INDEX `i` ON `app`.`users` (`a`);",
+      "ALTER TABLE `app`.`users` DROP INDEX `i`, ADD UNIQUE INDEX `i` (`a`);",
+    ]);
+  });
+
+  it("changes a MySQL index in one ALTER TABLE, so a failing add leaves the old index in place", () => {
+    const s = structure([], [idx("PRIMARY", "id", { primary: true, unique: true }), idx("by_name", "name")]);
+    let drafts = editIndexCell(indexDrafts(s), 1, "index_name", "by_name_email");
+    drafts = editIndexCell(drafts, 1, "column_name", "name, `e``mail`, lower(x)");
+    drafts = editIndexCell(drafts, 0, "column_name", "id, name");
+    expect(build("mysql", [], drafts)).toEqual([
+      "ALTER TABLE `app`.`users` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `name`);",
+      "ALTER TABLE `app`.`users` DROP INDEX `by_name`, ADD INDEX `by_name_email` (`name`, `e``mail`, lower(x));",
+    ]);
+    // A primary key given another name becomes an ordinary index of that name, still in one statement.
+    expect(build("mysql", [], editIndexCell(indexDrafts(s), 0, "index_name", "k"))).toEqual([
+      "ALTER TABLE `app`.`users` DROP PRIMARY KEY, ADD UNIQUE INDEX `k` (`id`);",
     ]);
   });
 

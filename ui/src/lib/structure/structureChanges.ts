@@ -3,7 +3,8 @@
 //
 //   ColumnDraft, IndexDraft; columnDrafts(structure), indexDrafts(structure)
 //   newColumnDraft(driver, drafts), newIndexDraft(table, indexDrafts, columnDrafts)
-//   buildStructureChanges(driver, schema, table, columns, indexes) → statements, in draft order
+//   buildStructureChanges(driver, schema, table, columns, indexes) → statements, in draft order (a changed
+//     MySQL index is one ALTER TABLE that drops and adds it, so a failing add cannot lose the old index)
 //   columnChanged(d), indexChanged(d), indexColumnsSql(driver, text)
 //   COLUMN_GRID_COLUMNS, columnGridRows(drafts), INDEX_GRID_COLUMNS, indexGridRows(drafts)
 //   editColumnCell(drafts, row, gridColumn, text), editIndexCell(…), columnCellEdited(draft, gridColumn)
@@ -202,6 +203,13 @@ export function buildStructureChanges(
     return `CREATE ${d.unique ? "UNIQUE INDEX" : "INDEX"} ${q(d.name)} ON ${t} (${parts.join(", ")});`;
   };
 
+  // The ADD clause of a MySQL ALTER TABLE; the primary key keeps being the primary key under its own name.
+  const addIndex = (d: IndexDraft) => {
+    const cols = indexColumnParts(driver, d.columns).join(", ");
+    if (d.original?.primary && d.name === "PRIMARY") return `ADD PRIMARY KEY (${cols})`;
+    return `ADD ${d.unique ? "UNIQUE INDEX" : "INDEX"} ${q(d.name)} (${cols})`;
+  };
+
   for (const d of indexes) {
     const o = d.original;
     if (!o) {
@@ -216,7 +224,14 @@ export function buildStructureChanges(
     if (!indexChanged(d)) continue;
     // Dropping without a usable replacement would lose the index; such a draft waits until it is complete.
     const create = createIndex(d);
-    if (create) out.push(dropIndex(o), create);
+    if (!create) continue;
+    if (my) {
+      // MySQL runs DDL outside any transaction: as two statements, a failing CREATE would leave the index
+      // dropped. One ALTER TABLE drops and adds together or not at all.
+      out.push(`ALTER TABLE ${t} ${o.name === "PRIMARY" ? "DROP PRIMARY KEY" : `DROP INDEX ${q(o.name)}`}, ${addIndex(d)};`);
+    } else {
+      out.push(dropIndex(o), create);
+    }
   }
   return out;
 }

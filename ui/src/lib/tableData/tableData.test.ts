@@ -130,6 +130,10 @@ describe("filters", () => {
     [DEFAULT_MARKER, "=", "IS NULL", ""],
     ["5", ">", ">", "5"],
     ["x", "CONTAINS", "CONTAINS", "x"],
+    // The null-test entries keep their own meaning on a null cell and carry no value on any cell.
+    [null, "IS NULL", "IS NULL", ""],
+    [null, "IS NOT NULL", "IS NOT NULL", ""],
+    ["5", "IS NULL", "IS NULL", ""],
   ])("quick filter on %j with %s → %s %j", (value, op, expectedOp, expectedValue) => {
     const s = quickFilter(9, "c", value, op);
     expect(s.shown).toBe(true);

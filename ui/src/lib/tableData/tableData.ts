@@ -140,9 +140,12 @@ export const filterWithColumn = (s: FilterState, row: FilterRow): FilterState =>
 
 /** A quick filter from a cell replaces every draft row and is applied at once. */
 export function quickFilter(id: number, column: string, value: Cell, op: string): FilterState {
-  // A pending DEFAULT counts as null here.
-  const row =
-    value === null || value === DEFAULT_MARKER
+  // A pending DEFAULT counts as null here. The "IS NULL" and "IS NOT NULL" entries mean what they say
+  // whatever the cell holds; a comparison with a null cell becomes a null test.
+  const isNullTest = op === "IS NULL" || op === "IS NOT NULL";
+  const row = isNullTest
+    ? newFilterRow(id, column, op)
+    : value === null || value === DEFAULT_MARKER
       ? newFilterRow(id, column, op === "=" ? "IS NULL" : "IS NOT NULL")
       : newFilterRow(id, column, op, value);
   return { shown: true, draft: [row], applied: [row] };

@@ -1,0 +1,791 @@
+// The workspace tab of one table or view: pages through its rows, sorts, filters, edits rows into pending
+// changes with undo and redo, reviews and commits them; or, switched to its structure side, edits the table's
+// columns and indexes.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { separator, type MenuItem } from "../controls/ContextMenu";
+import { ChevronLeftIcon, ChevronRightIcon, PlusIcon } from "../controls/icons";
+import { Modal } from "../controls/Modal";
+import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
+import { readClipboard, writeClipboard } from "../grid/clipboard";
+import { DataGrid, type DataGridHandle } from "../grid/DataGrid";
+import {
+  appendRows,
+  buildChangeList,
+  DEFAULT_MARKER,
+  displayRows,
+  isCellEdited,
+  pendingCount,
+  rowState,
+  setCell,
+  toggleDeleteRows,
+  type EditBuffer,
+  type EditValue,
+} from "../lib/edits/editBuffer";
+import { toCsv, toJson, toMarkdown, toSqlInsert, toSqlUpdate, toTsv } from "../lib/formats/rowFormats";
+import { cellCopyText, type GridSelection } from "../lib/grid/gridSelection";
+import { isMac, modKeyLabel } from "../lib/settings/settingsStore";
+import {
+  addFilterRowAfter,
+  addSort,
+  applyFilters,
+  applyPaste,
+  buildTableQuery,
+  canNext,
+  canPrev,
+  clearFilters,
+  closeFilterBar,
+  columnValuesText,
+  commitDecision,
+  committedNotice,
+  copyMenuText,
+  createIdCounter,
+  deleteLabel,
+  duplicateRows,
+  exportedNotice,
+  exportFileName,
+  filterButtonLabel,
+  filterWithColumn,
+  initialFilterState,
+  newFilterRow,
+  nextOffset,
+  PAGE_SIZES,
+  pastedNotice,
+  pendingStatus,
+  prevOffset,
+  quickFilter,
+  quickFilterEntries,
+  RAW_COLUMN,
+  removeFilterRow,
+  reviewTitle,
+  rowsForText,
+  rowsStatus,
+  sortClick,
+  sortOnly,
+  splitPlain,
+  structureStatus,
+  toggleFilterBar,
+  updateFilterRow,
+  visibleColumnIndexes,
+  type FilterState,
+} from "../lib/tableData/tableData";
+import type { Cell, ColumnMeta, Filter, ForeignKeyRef, SortSpec, TablePage, TableStructure } from "../lib/types";
+import { useSettings } from "../settings/store";
+import { StatementList } from "../structure/StatementList";
+import { StructureView } from "../structure/StructureView";
+import { QuickLookEditor } from "../views/QuickLookEditor";
+import { ColumnChooser } from "./ColumnChooser";
+import { FilterBar } from "./FilterBar";
+import type { RowDetails, TabActions, TabHost } from "./host";
+import { useEditHistory } from "./useEditHistory";
+import "./table.css";
+
+export interface TableDataTabProps {
+  host: TabHost;
+  api?: BackendApi;
+  schema: string;
+  table: string;
+  isView: boolean;
+  /** This is the current tab. */
+  active: boolean;
+  initialFilters?: readonly Filter[];
+  initialView?: "data" | "structure";
+  onDetails: (details: RowDetails | null) => void;
+  register: (actions: TabActions) => void;
+  onPending: (count: number) => void;
+  onExport: (tables: string[]) => void;
+  onImportCsv: (table: string) => void;
+  /**
+   * Which of the entries that lead outside the tab are offered (all when absent): the page export needs the
+   * file commands, Import and Export the workspace's dialogs.
+   */
+  offers?: { exportPage: boolean; importCsv: boolean; exportDialog: boolean };
+}
+
+/** Filter row ids come from one counter shared by every tab of the page. */
+const nextFilterId = createIdCounter();
+
+const NO_COLUMNS: ColumnMeta[] = [];
+const NO_ROWS: Cell[][] = [];
+const emptySelection: GridSelection = { rows: [], focus: null };
+const noDefault = (v: EditValue): Cell => (v === DEFAULT_MARKER ? null : v);
+
+export function TableDataTab(props: TableDataTabProps) {
+  const { host, api = defaultBackend, schema, table, isView, active, onDetails, register, onPending, onExport, onImportCsv } = props;
+  const offers = props.offers ?? { exportPage: true, importCsv: true, exportDialog: true };
+  const settings = useSettings();
+  const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
+  const mod = modKeyLabel(ua);
+
+  const [view, setView] = useState<"data" | "structure">(props.initialView ?? "data");
+  const [page, setPage] = useState<{ data: TablePage; offset: number } | null>(null);
+  const [structure, setStructure] = useState<TableStructure | null>(null);
+  const [info, setInfo] = useState<[string, string][] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [offset, setOffset] = useState(0);
+  const [pageSize, setPageSize] = useState(() => settings.pageSize);
+  const [sorts, setSorts] = useState<readonly SortSpec[]>([]);
+  const [filters, setFilters] = useState<FilterState>(() => initialFilterState(props.initialFilters as Filter[] | undefined, nextFilterId));
+  const history = useEditHistory();
+  const { edits, update } = history;
+  const [selection, setSelection] = useState<GridSelection>(emptySelection);
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
+  // The statements under review, with the edits they were made from.
+  const [reviewing, setReviewing] = useState<{ statements: string[]; edits: EditBuffer } | null>(null);
+  const review = reviewing?.statements ?? null;
+  const closeReview = () => setReviewing(null);
+  const [quickLook, setQuickLook] = useState<{ r: number; c: number } | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const [structurePending, setStructurePending] = useState(0);
+  const [reloadTick, setReloadTick] = useState(0);
+  const [committing, setCommitting] = useState(false);
+
+  const hostRef = useRef(host);
+  hostRef.current = host;
+  const structureRef = useRef<TableStructure | null>(null);
+  const loadSeq = useRef(0);
+  const gridRef = useRef<DataGridHandle>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const structureActions = useRef<TabActions>({});
+  const scrollToBottom = useRef(false);
+  // A page of another query (another offset, sort, filter or size) starts at its top; a reload of the same
+  // query keeps the place the user was looking at.
+  const shownQuery = useRef("");
+  const scrollToTop = useRef(false);
+  const commitBusy = useRef(false);
+  const infoLoading = useRef(false);
+
+  const reload = useCallback(() => setReloadTick((t) => t + 1), []);
+
+  // ---- loading ----
+
+  useEffect(() => {
+    const h = hostRef.current;
+    const seq = ++loadSeq.current;
+    const query = buildTableQuery({ schema, table, pageSize, offset, applied: filters.applied, sorts });
+    h.setLoading(1);
+    setError(null);
+    const known = structureRef.current;
+    Promise.all([api.fetchTable(h.sessionId, query), known ? Promise.resolve(known) : api.tableStructure(h.sessionId, schema, table)])
+      .then(
+        ([data, s]) => {
+          if (seq !== loadSeq.current) return;
+          h.log(data.sql);
+          const key = JSON.stringify(query);
+          if (key !== shownQuery.current) scrollToTop.current = true;
+          shownQuery.current = key;
+          structureRef.current = s;
+          setStructure(s);
+          setPage({ data, offset: query.offset });
+          history.reset();
+          setGeneration((g) => g + 1);
+        },
+        (e: unknown) => {
+          if (seq === loadSeq.current) setError(errorText(e));
+        },
+      )
+      .finally(() => h.setLoading(-1));
+    // The history's reset is stable; the applied filters and sorts count by identity, so applying the same
+    // filters again loads the page again.
+  }, [api, schema, table, pageSize, offset, filters.applied, sorts, reloadTick]);
+
+  const reloadStructure = useCallback(() => {
+    const h = hostRef.current;
+    api.tableStructure(h.sessionId, schema, table).then(
+      (s) => {
+        structureRef.current = s;
+        setStructure(s);
+        setInfo(null);
+      },
+      (e: unknown) => h.toast(errorText(e), true),
+    );
+  }, [api, schema, table]);
+
+  useEffect(() => {
+    if (!active || info !== null || infoLoading.current) return;
+    infoLoading.current = true;
+    const h = hostRef.current;
+    api
+      .tableInfo(h.sessionId, schema, table)
+      .then(
+        (pairs) => setInfo(pairs),
+        () => setInfo([]),
+      )
+      .finally(() => (infoLoading.current = false));
+  }, [active, info, api, schema, table]);
+
+  useEffect(() => {
+    const changed = (ev: Event) => {
+      if ((ev as CustomEvent).detail === table) reload();
+    };
+    window.addEventListener("tabulo:table-changed", changed);
+    return () => window.removeEventListener("tabulo:table-changed", changed);
+  }, [table, reload]);
+
+  // ---- derived ----
+
+  const columns = page?.data.result.columns ?? NO_COLUMNS;
+  const loaded = page?.data.result.rows ?? NO_ROWS;
+  const loadedCount = loaded.length;
+  const display = useMemo(() => displayRows(loaded, columns, edits), [loaded, columns, edits]);
+  const names = useMemo(() => columns.map((c) => c.name), [columns]);
+  const visible = useMemo(() => visibleColumnIndexes(names, hidden), [names, hidden]);
+  const allShown = visible.length === names.length;
+  const gridColumns = useMemo(() => (allShown ? columns : visible.map((i) => columns[i])), [allShown, columns, visible]);
+  const gridRows = useMemo(() => (allShown ? display : display.map((row) => visible.map((i) => row[i]))), [allShown, display, visible]);
+  const primaryKey = structure?.primaryKey ?? [];
+  const foreign = useMemo(() => {
+    const map: Record<string, ForeignKeyRef> = {};
+    for (const c of structure?.columns ?? []) if (c.foreign && !(c.name in map)) map[c.name] = c.foreign;
+    return map;
+  }, [structure]);
+  const editable = !isView && page !== null && !committing;
+  const pending = pendingCount(edits);
+
+  const gridRowState = useCallback((r: number) => rowState(edits, r, loadedCount), [edits, loadedCount]);
+  const gridCellEdited = useCallback(
+    (r: number, c: number) => isCellEdited(edits, r, loadedCount, names[visible[c]]),
+    [edits, loadedCount, names, visible],
+  );
+
+  // ---- editing ----
+
+  /** One cell edit of a display row; `col` is a page column. */
+  const editCell = useCallback(
+    (r: number, col: number, value: EditValue) => {
+      if (!editable || col < 0 || col >= names.length) return;
+      update((b) => setCell(b, r, loadedCount, names[col], value, r < loadedCount ? (loaded[r][col] ?? null) : null));
+    },
+    [editable, names, loadedCount, loaded, update],
+  );
+
+  const currentSelection = () => gridRef.current?.selection() ?? selection;
+
+  const insertRow = () => {
+    setView("data");
+    if (!editable) return;
+    update((b) => appendRows(b, [new Map()]));
+    scrollToBottom.current = true;
+  };
+
+  const duplicate = () => {
+    if (!editable || view !== "data") return;
+    const rows = currentSelection().rows;
+    if (rows.length === 0) return;
+    update((b) => duplicateRows(b, display, rows, names, primaryKey));
+    scrollToBottom.current = true;
+  };
+
+  const deleteRows = (rows: number[]) => {
+    if (!editable || rows.length === 0) return;
+    update((b) => toggleDeleteRows(b, rows, loadedCount));
+  };
+
+  const paste = (pasted: string[][], focus: { r: number; c: number } | null) => {
+    if (!editable || pasted.length === 0) return;
+    update((b) => applyPaste(b, pasted, { columns: names, visible, loadedRows: loaded, displayCount: display.length, focus }));
+    host.toast(pastedNotice(pasted.length, mod));
+  };
+
+  const setValue = (rows: readonly number[], col: number, value: EditValue) => {
+    for (const r of rows) editCell(r, col, value);
+  };
+
+  useEffect(() => {
+    if (scrollToTop.current && gridRef.current) {
+      scrollToTop.current = false;
+      gridRef.current.scrollToTop();
+    }
+    if (scrollToBottom.current && gridRef.current) {
+      scrollToBottom.current = false;
+      gridRef.current.scrollToBottom();
+    }
+  });
+
+  // ---- commit ----
+
+  const changeList = () => buildChangeList(schema, table, columns, loaded, primaryKey, edits);
+
+  // A cell or details field still being typed in holds an edit the buffer has not seen yet. Leaving it records
+  // the edit; the commit or preview then runs once that edit has rendered.
+  const afterFlush = useRef<(() => void) | null>(null);
+  const [flushes, setFlushes] = useState(0);
+  const flushTyping = (then: () => void): boolean => {
+    const el = document.activeElement;
+    if (!(el instanceof HTMLElement) || !el.matches(".g-editor, .details-view .field input, .details-view .field textarea")) return false;
+    if (el.classList.contains("g-editor") && !rootRef.current?.contains(el)) return false;
+    afterFlush.current = then;
+    el.blur();
+    setFlushes((n) => n + 1);
+    return true;
+  };
+  useEffect(() => {
+    const then = afterFlush.current;
+    afterFlush.current = null;
+    then?.();
+  }, [flushes]);
+
+  const commit = (fromReview = false) => {
+    if (flushTyping(() => commitRef.current(fromReview))) return;
+    const decision = commitDecision({ view, pending, hasPrimaryKey: primaryKey.length > 0, safeMode: host.safeMode, fromReview });
+    if (decision === "structure") {
+      structureActions.current.commit?.();
+      return;
+    }
+    if (decision === "nothing" || commitBusy.current) return;
+    let changes;
+    try {
+      changes = changeList();
+    } catch (e) {
+      host.toast(errorText(e), true);
+      return;
+    }
+    const h = host;
+    if (decision === "preview") {
+      const from = edits;
+      api.previewChanges(h.sessionId, changes).then(
+        (statements) => setReviewing({ statements, edits: from }),
+        (e: unknown) => h.toast(errorText(e), true),
+      );
+      return;
+    }
+    // One apply at a time, and no edits while it runs: the reload that follows it empties the edit list.
+    commitBusy.current = true;
+    setCommitting(true);
+    h.setLoading(1);
+    api
+      .applyChanges(h.sessionId, changes)
+      .then(
+        (ran) => {
+          for (const sql of ran) h.log(sql);
+          closeReview();
+          h.toast(committedNotice(ran.length));
+          reload();
+        },
+        (e: unknown) => h.toast(errorText(e), true),
+      )
+      .finally(() => {
+        commitBusy.current = false;
+        setCommitting(false);
+        h.setLoading(-1);
+      });
+  };
+
+  const preview = () => {
+    if (flushTyping(() => previewRef.current())) return;
+    if (view === "structure") {
+      structureActions.current.preview?.();
+      return;
+    }
+    if (pending === 0) return;
+    let changes;
+    try {
+      changes = changeList();
+    } catch (e) {
+      host.toast(errorText(e), true);
+      return;
+    }
+    const from = edits;
+    api.previewChanges(host.sessionId, changes).then(
+      (statements) => setReviewing({ statements, edits: from }),
+      (e: unknown) => host.toast(errorText(e), true),
+    );
+  };
+
+  // Statements under review describe the edits as they were: a later change (an undo from the keyboard, a
+  // reload) closes the review rather than letting its Commit apply something else than what it shows.
+  useEffect(() => {
+    if (reviewing && reviewing.edits !== edits) setReviewing(null);
+  }, [reviewing, edits]);
+
+  const commitRef = useRef(commit);
+  commitRef.current = commit;
+  const previewRef = useRef(preview);
+  previewRef.current = preview;
+
+  const discard = () => {
+    if (view === "structure") structureActions.current.discard?.();
+    else history.reset();
+  };
+
+  // ---- filters and sorting ----
+
+  const changeFilters = (next: FilterState) => {
+    setFilters(next);
+    if (next.applied !== filters.applied) setOffset(0);
+  };
+  const toggleFilters = () => {
+    setView("data");
+    changeFilters(toggleFilterBar(filters, names[0], nextFilterId));
+  };
+  const sortBy = (next: SortSpec[], keepOffset = false) => {
+    if (!keepOffset) setOffset(0);
+    setSorts(next);
+  };
+
+  // ---- export ----
+
+  const exportPage = () => {
+    const h = host;
+    api
+      .pickPath("save", { defaultName: exportFileName(table), filterName: "CSV", extensions: ["csv"] })
+      .then(async (path) => {
+        if (path === null) return;
+        const text = toCsv(columns, rowsForText(display), { delimiter: settings.csvDelimiter, escapeFormulas: true });
+        await api.writeTextFile(path, text);
+        h.toast(exportedNotice(display.length));
+      })
+      .catch((e: unknown) => h.toast(errorText(e), true));
+  };
+
+  // ---- reports to the workspace ----
+
+  useEffect(() => {
+    register({
+      reload: () => (view === "structure" ? structureActions.current.reload?.() : reload()),
+      commit: () => commit(false),
+      discard,
+      preview,
+      toggleFilters,
+      insertRow,
+      duplicate,
+      undo: () => view === "data" && history.undo(),
+      redo: () => view === "data" && history.redo(),
+      showData: () => setView("data"),
+      showStructure: () => setView("structure"),
+    });
+  });
+
+  const pendingReport = useRef(onPending);
+  pendingReport.current = onPending;
+  const totalPending = pending + (view === "structure" ? structurePending : 0);
+  useEffect(() => {
+    pendingReport.current(totalPending);
+  }, [totalPending]);
+
+  const detailsReport = useRef(onDetails);
+  detailsReport.current = onDetails;
+  const focusRow = selection.focus?.r ?? -1;
+  useEffect(() => {
+    if (!active) return;
+    if (view === "data" && focusRow >= 0 && focusRow < display.length) {
+      const r = focusRow;
+      detailsReport.current({
+        columns: columns.slice(),
+        row: display[r].slice(),
+        editable: editable && rowState(edits, r, loadedCount) !== "deleted",
+        selectedCount: selection.rows.length,
+        onChange: (c, v) => editCell(r, c, v),
+      });
+    } else {
+      detailsReport.current({ columns: columns.slice(), row: null, editable: false, info: info ?? undefined });
+    }
+  }, [active, view, focusRow, display, columns, info, selection.rows.length, editable, edits, loadedCount, editCell]);
+
+  // ---- menus ----
+
+  const cellMenu = (ev: ReactMouseEvent, r: number, gridCol: number, sel: GridSelection) => {
+    const col = visible[gridCol];
+    if (col === undefined || r >= display.length) return;
+    const name = names[col];
+    const clicked = noDefault(display[r][col] ?? null);
+    const selRows = sel.rows.filter((i) => i < display.length);
+    const picked = rowsForText(selRows.map((i) => display[i]));
+    const copy = (text: string) => () => writeClipboard(text);
+    const focus = sel.focus;
+    const items: MenuItem[] = [
+      { label: "Quick Look Editor", kbd: `${mod}↵`, onClick: () => setQuickLook({ r, c: col }) },
+      { label: "Refresh", kbd: `${mod}R`, onClick: reload },
+      separator,
+      {
+        label: "Paste",
+        kbd: `${mod}V`,
+        disabled: !editable,
+        onClick: () => {
+          void readClipboard().then((text) => {
+            const rows = text === null ? null : splitPlain(text);
+            if (rows) paste(rows, focus);
+          });
+        },
+      },
+      { label: "Add Row", kbd: `${mod}I`, disabled: !editable, onClick: insertRow },
+      { label: "Duplicate", kbd: `${mod}D`, disabled: !editable, onClick: duplicate },
+      {
+        label: "Set Value",
+        disabled: !editable,
+        submenu: [
+          { label: "EMPTY", onClick: () => setValue(selRows, col, "") },
+          { label: "NULL", onClick: () => setValue(selRows, col, null) },
+          { label: "DEFAULT", onClick: () => setValue(selRows, col, DEFAULT_MARKER) },
+        ],
+      },
+      separator,
+      { label: "Copy", kbd: `${mod}C`, onClick: copy(copyMenuText(display, selRows, clicked)) },
+      { label: "Copy Cell Value", kbd: `⇧${mod}C`, onClick: copy(cellCopyText(clicked)) },
+      { label: "Copy All Column Values", onClick: copy(columnValuesText(display, col)) },
+      {
+        label: "Copy Rows As",
+        submenu: [
+          { label: "CSV", onClick: copy(toCsv(columns, picked, { delimiter: settings.csvDelimiter })) },
+          { label: "TSV", onClick: copy(toTsv(picked)) },
+          { label: "JSON", onClick: copy(toJson(columns, picked)) },
+          { label: "Markdown", onClick: copy(toMarkdown(columns, picked)) },
+          { label: "SQL INSERT", onClick: copy(toSqlInsert(host.driver, table, columns, picked)) },
+          { label: "SQL UPDATE", onClick: copy(toSqlUpdate(host.driver, table, columns, picked, primaryKey)) },
+        ],
+      },
+      separator,
+      {
+        label: "Quick Filter",
+        submenu: quickFilterEntries(name, clicked).map((e) => ({
+          label: e.label,
+          onClick: () => changeFilters(quickFilter(nextFilterId(), name, clicked, e.op)),
+        })),
+      },
+      ...(offers.importCsv ? [{ label: "Import", disabled: isView, submenu: [{ label: "From CSV...", onClick: () => onImportCsv(table) }] }] : []),
+      ...(offers.exportPage ? [{ label: "Export current page...", onClick: exportPage }] : []),
+      separator,
+      {
+        label: deleteLabel(selRows.length),
+        kbd: `${mod}⌫`,
+        danger: true,
+        disabled: !editable,
+        onClick: () => deleteRows(selRows),
+      },
+    ];
+    host.setMenu({ x: ev.clientX, y: ev.clientY, items });
+  };
+
+  const headerMenu = (ev: ReactMouseEvent, column: ColumnMeta) => {
+    const c = column.name;
+    const sorted = sorts.length > 0;
+    const items: MenuItem[] = [
+      { label: "Copy name", onClick: () => writeClipboard(c) },
+      { label: "Filter with column", onClick: () => changeFilters(filterWithColumn(filters, newFilterRow(nextFilterId(), c))) },
+      {
+        label: "Hide this column",
+        onClick: () => {
+          const next = new Set(hidden);
+          next.add(c);
+          setHidden(next);
+        },
+      },
+      separator,
+      {
+        label: "Reset column positions and widths",
+        onClick: () => {
+          setHidden(new Set());
+          gridRef.current?.resetWidths();
+        },
+      },
+      separator,
+      { label: "Sort Ascending", onClick: () => sortBy(sortOnly(c, false)) },
+      { label: "Sort Descending", onClick: () => sortBy(sortOnly(c, true)) },
+      {
+        label: "Sort multiple Columns",
+        submenu: [
+          { label: `Add ${c} ascending`, onClick: () => sortBy(addSort(sorts, c, false), true) },
+          { label: `Add ${c} descending`, onClick: () => sortBy(addSort(sorts, c, true), true) },
+        ],
+      },
+      separator,
+      { label: "Remove sort", disabled: !sorted, onClick: () => sortBy([], true) },
+    ];
+    host.setMenu({ x: ev.clientX, y: ev.clientY, items });
+  };
+
+  // ---- rendering ----
+
+  const quickCell = quickLook && quickLook.r < display.length ? quickLook : null;
+  const switchHint = isMac(ua) ? "⌃⌘" : "Ctrl+Alt+";
+  const status =
+    view === "data"
+      ? rowsStatus(page ? { offset: page.offset, loaded: loadedCount, total: page.data.total, estimated: page.data.estimated } : null, selection.rows.length)
+      : structureStatus(0, mod, structure ? { columns: structure.columns.length, indexes: structure.indexes.length } : null);
+  const pendingText = pendingStatus(view === "data" ? pending : structurePending, mod);
+  const total = page?.data.total ?? 0;
+  const pageSizes: number[] = (PAGE_SIZES as readonly number[]).includes(pageSize) ? [...PAGE_SIZES] : [...PAGE_SIZES, pageSize].sort((a, b) => a - b);
+
+  return (
+    <div className="table-tab" ref={rootRef}>
+      {view === "data" ? (
+        <>
+          {filters.shown ? (
+            <FilterBar
+              rows={filters.draft}
+              columns={names}
+              mod={mod}
+              onChange={(id, change) => setFilters(updateFilterRow(filters, id, change))}
+              onApply={() => changeFilters(applyFilters(filters))}
+              onRemove={(id) => changeFilters(removeFilterRow(filters, id))}
+              onAdd={(id) => setFilters(addFilterRowAfter(filters, id, newFilterRow(nextFilterId(), names[0] ?? RAW_COLUMN)))}
+              onClear={() => changeFilters(clearFilters(filters))}
+              onClose={() => changeFilters(closeFilterBar(filters))}
+            />
+          ) : null}
+          <div className="table-body">
+            {error !== null ? (
+              <div className="tab-error">{error}</div>
+            ) : (
+              <DataGrid
+                ref={gridRef}
+                columns={gridColumns}
+                rows={gridRows}
+                rowNumbers
+                dataKey={generation}
+                editable={editable}
+                rowState={gridRowState}
+                cellEdited={gridCellEdited}
+                onEdit={(r, c, value) => editCell(r, visible[c], value)}
+                sorts={sorts}
+                onSort={(c, multi) => sortBy(sortClick(sorts, c, multi))}
+                onHeaderContextMenu={headerMenu}
+                onPaste={(rows, sel) => paste(rows, sel.focus)}
+                onQuickLook={(r, c) => setQuickLook({ r, c: visible[c] })}
+                foreign={foreign}
+                onForeign={(c, value) => {
+                  const ref = foreign[c];
+                  if (ref) host.openTable(ref.schema, ref.table, { newTab: true, filters: [{ column: ref.column, op: "=", value }] });
+                }}
+                onSelectionChange={setSelection}
+                onContextMenu={cellMenu}
+                onDeleteRows={deleteRows}
+              />
+            )}
+          </div>
+        </>
+      ) : (
+        <div className="table-body">
+          <StructureView
+            host={host}
+            api={api}
+            schema={schema}
+            table={table}
+            isView={isView}
+            structure={structure}
+            onReload={reloadStructure}
+            register={(a) => (structureActions.current = a)}
+            onPending={setStructurePending}
+            mod={mod}
+          />
+        </div>
+      )}
+      <div className="table-bar">
+        <div className="segmented">
+          <button type="button" className={view === "data" ? "active" : ""} title={`Data (${switchHint}[)`} onClick={() => setView("data")}>
+            Data
+          </button>
+          <button
+            type="button"
+            className={view === "structure" ? "active" : ""}
+            title={`Structure (${switchHint}])`}
+            onClick={() => setView("structure")}
+          >
+            Structure
+          </button>
+        </div>
+        {view === "data" ? (
+          <button type="button" className="btn small" title={`Insert row (${mod}I)`} disabled={!editable} onClick={insertRow}>
+            <PlusIcon /> Row
+          </button>
+        ) : null}
+        <span className="table-status">
+          {pendingText ? <span className="pending">{pendingText}</span> : null}
+          {status}
+        </span>
+        <span className="spacer" />
+        {view === "data" ? (
+          <>
+            <button type="button" className={filters.shown ? "btn small on" : "btn small"} title={`Filters (${mod}F)`} onClick={toggleFilters}>
+              {filterButtonLabel(filters.applied)}
+            </button>
+            <ColumnChooser columns={names} hidden={hidden} onChange={setHidden} />
+            <div className="pager">
+              <button
+                type="button"
+                className="btn small icon"
+                title="Previous page"
+                disabled={!canPrev(offset)}
+                onClick={() => setOffset(prevOffset(offset, pageSize))}
+              >
+                <ChevronLeftIcon />
+              </button>
+              <select
+                className="input page-size"
+                title="Rows per page"
+                value={pageSize}
+                onChange={(ev) => {
+                  setPageSize(Number(ev.target.value));
+                  setOffset(0);
+                }}
+              >
+                {pageSizes.map((n) => (
+                  <option key={n} value={n}>
+                    {n}
+                  </option>
+                ))}
+              </select>
+              <button
+                type="button"
+                className="btn small icon"
+                title="Next page"
+                disabled={!canNext(offset, pageSize, total)}
+                onClick={() => setOffset(nextOffset(offset, pageSize))}
+              >
+                <ChevronRightIcon />
+              </button>
+            </div>
+          </>
+        ) : offers.exportDialog ? (
+          <button type="button" className="btn small" onClick={() => onExport([table])}>
+            Export...
+          </button>
+        ) : null}
+      </div>
+      {review ? (
+        <Modal
+          title={reviewTitle(host.safeMode, primaryKey.length > 0)}
+          width={640}
+          onClose={() => closeReview()}
+          className="review-dialog"
+          footer={
+            <>
+              <button type="button" className="btn" onClick={() => writeClipboard(review.join("\n"))}>
+                Copy SQL
+              </button>
+              <span className="spacer" />
+              <button
+                type="button"
+                className="btn"
+                onClick={() => {
+                  history.reset();
+                  closeReview();
+                }}
+              >
+                Discard
+              </button>
+              <button type="button" className="btn" onClick={() => closeReview()}>
+                Cancel
+              </button>
+              <button type="button" className="btn primary" autoFocus={!host.safeMode} onClick={() => commit(true)}>
+                Commit
+              </button>
+            </>
+          }
+        >
+          <StatementList statements={review} />
+        </Modal>
+      ) : null}
+      {quickCell ? (
+        <QuickLookEditor
+          column={columns[quickCell.c]}
+          value={noDefault(display[quickCell.r][quickCell.c] ?? null)}
+          editable={editable && rowState(edits, quickCell.r, loadedCount) !== "deleted"}
+          onSave={(value) => editCell(quickCell.r, quickCell.c, value)}
+          onClose={() => setQuickLook(null)}
+          mod={mod}
+        />
+      ) : null}
+    </div>
+  );
+}
