@@ -381,5 +381,35 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       const [[def]] = await query(d, sessionId, server.indexOf(`${TABLE}_idx_2`));
       assert.match(def, driver === "mysql" ? /^nickname,name$/ : /\(nickname, name\)$/);
     });
+
+    it("closes a tab with pending edits only through the discard confirmation", async () => {
+      // A tab with pending changes wears a dot before its name.
+      const tabLabels = async () => (await js(d, "return [...document.querySelectorAll('.tab .tab-label')].map((l) => l.textContent)")).map((l) => l.replace(/^● /, ""));
+      await buttonNamed(d, "Data").click();
+      await waitFor("the data", async () => /rows$/.test(await status(d)), 20000);
+      const before = await tabLabels();
+      assert.ok(before.includes(TABLE) && before.length >= 2, before.join(", "));
+      await typeInCell(d, 0, 1, "Never closed in");
+      await waitFor("one pending change", async () => (await pendingCount(d)) === 1);
+      const [ws] = x.visible(windowTitle);
+      const dialog = () => d.findElements({ xpath: "//*[contains(@class,'modal-title') and text()='Discard uncommitted changes?']" });
+
+      // Cancel keeps the tab and its edit.
+      x.press(ws, "ctrl+w");
+      await waitFor("the confirmation", async () => (await dialog()).length === 1);
+      await buttonNamed(d, "Cancel").click();
+      await waitFor("the confirmation to close", async () => (await dialog()).length === 0);
+      assert.deepEqual(await tabLabels(), before);
+      assert.equal(await pendingCount(d), 1);
+
+      // Discard & Close closes only this tab, and nothing reaches the database.
+      x.press(ws, "ctrl+w");
+      await waitFor("the confirmation", async () => (await dialog()).length === 1);
+      await buttonNamed(d, "Discard & Close").click();
+      await waitFor("the tab closed", async () => !(await tabLabels()).includes(TABLE));
+      assert.deepEqual(await tabLabels(), before.filter((l) => l !== TABLE));
+      assert.equal(await pendingCount(d), 0);
+      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${TABLE} WHERE name = 'Never closed in'`), [["0"]]);
+    });
   });
 }
