@@ -14,13 +14,17 @@ export interface FilterBarProps {
   onClose: () => void;
 }
 
+const isFilterField = (el: Element) =>
+  el.tagName === "SELECT" || (el.tagName === "INPUT" && (el as HTMLInputElement).type !== "checkbox");
+
 // The filter rows of a table tab: all of them combined with AND when applied.
 export function FilterBar({ rows, columns, mod, onChange, onApply, onRemove, onAdd, onClear, onClose }: FilterBarProps) {
   return (
     <div
       className="filter-bar"
       onKeyDown={(ev) => {
-        if (ev.key === "Enter") {
+        // Enter applies from the value fields and the lists; on a button it presses that button as usual.
+        if (ev.key === "Enter" && isFilterField(ev.target as Element)) {
           ev.preventDefault();
           onApply();
         } else if (ev.key === "Escape") {

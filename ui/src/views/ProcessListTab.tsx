@@ -23,7 +23,8 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
   const [result, setResult] = useState<QueryResult | null>(null);
   const [selected, setSelected] = useState<number[]>([]);
   const [auto, setAuto] = useState(false);
-  const [confirm, setConfirm] = useState<number[] | null>(null);
+  // The process ids the open confirmation names, taken when it opened: the list may reload underneath it.
+  const [confirm, setConfirm] = useState<string[] | null>(null);
   const hostRef = useRef(host);
   hostRef.current = host;
   const resultRef = useRef(result);
@@ -64,13 +65,14 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
     return () => refresher.stop();
   }, [auto, load]);
 
-  const ids = (rows: readonly number[]) => rows.map((r) => resultRef.current?.rows[r]?.[0] ?? "");
+  // Row positions mean nothing once the list reloads, so they become process ids as soon as the user picks them.
+  const ids = (rows: readonly number[]) =>
+    rows.map((r) => resultRef.current?.rows[r]?.[0] ?? "").filter((id): id is string => typeof id === "string" && id !== "");
 
-  const terminate = async (rows: number[]) => {
+  const terminate = async (pids: readonly string[]) => {
     setConfirm(null);
     const h = hostRef.current;
-    for (const id of ids(rows)) {
-      if (!id) continue;
+    for (const id of pids) {
       try {
         await api.killProcess(h.sessionId, id);
         h.log(killLogLine(h.driver, id));
@@ -81,17 +83,18 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
     await load();
   };
 
-  const ask = (rows: readonly number[]) => {
-    if (rows.length > 0) setConfirm([...rows]);
+  const ask = (pids: readonly string[]) => {
+    if (pids.length > 0) setConfirm([...pids]);
   };
 
   const menu = (ev: ReactMouseEvent, rows: number[]) => {
+    const pids = ids(rows);
     host.setMenu({
       x: ev.clientX,
       y: ev.clientY,
       items: [
         { label: "Refresh", onClick: () => void load() },
-        { label: killMenuLabel(rows.length), danger: true, onClick: () => ask(rows) },
+        { label: killMenuLabel(pids.length), danger: true, onClick: () => ask(pids) },
       ],
     });
   };
@@ -120,7 +123,7 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
         </label>
         <span className="table-status">{result ? `${formatCount(result.rows.length)} processes` : ""}</span>
         <span className="spacer" />
-        <button type="button" className="btn small danger" disabled={selected.length === 0} onClick={() => ask(selected)}>
+        <button type="button" className="btn small danger" disabled={selected.length === 0} onClick={() => ask(ids(selected))}>
           Kill…
         </button>
         <button type="button" className="btn small" onClick={() => void load()}>
@@ -144,7 +147,7 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
             </>
           }
         >
-          <p className="kill-text">{killText(ids(confirm))}</p>
+          <p className="kill-text">{killText(confirm)}</p>
         </Modal>
       ) : null}
     </div>

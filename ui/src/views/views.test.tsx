@@ -148,6 +148,46 @@ describe("ProcessListTab", () => {
     expect(api.execute).toHaveBeenCalledTimes(2);
   });
 
+  it("ends the process the user chose even when the list reloads under the confirmation", async () => {
+    // Process 11 is chosen; session 10 above it ends while the menu or the dialog is open, so 12 moves up.
+    for (const via of ["button", "menu"] as const) {
+      let current = ["10", "11", "12"];
+      let reload: () => void = () => {};
+      const host = recordingHost({ driver: "postgres" });
+      const api = {
+        processListSql: vi.fn(async () => "SELECT pid FROM pg_stat_activity"),
+        execute: vi.fn(async () => [list(current)]),
+        killProcess: vi.fn(async () => null),
+      } as unknown as BackendApi;
+      const reloadWithout10 = async () => {
+        current = ["11", "12"];
+        act(() => reload());
+        await flush();
+        expect(document.querySelectorAll(".g-row")).toHaveLength(2);
+      };
+      act(() => root.render(<ProcessListTab host={host} api={api} register={(a) => (reload = a.reload!)} />));
+      await flush();
+      const cell = document.querySelector('.g-row[data-r="1"] .g-cell')!;
+      click(cell, "mousedown");
+      if (via === "button") {
+        click(button("Kill…"));
+        expect(q(".kill-text").textContent).toBe("Process id: 11. Their open transactions will be rolled back.");
+        await reloadWithout10();
+      } else {
+        click(cell, "contextmenu", { button: 2 });
+        await reloadWithout10();
+        act(() => host.menu!.items.find((i) => i.label === "Kill process…")!.onClick!());
+      }
+      expect(q(".modal-title").textContent).toBe("Terminate 1 process?");
+      expect(q(".kill-text").textContent).toBe("Process id: 11. Their open transactions will be rolled back.");
+      click(button("Terminate"));
+      await flush();
+      expect(vi.mocked(api.killProcess).mock.calls, via).toEqual([["s1", "11"]]);
+      expect(host.logged).toEqual(["SELECT pg_terminate_backend(11);"]);
+      act(() => root.render(null));
+    }
+  });
+
   it("auto-refreshes every 2 s without stacking loads behind a slow one", async () => {
     vi.useFakeTimers();
     try {

@@ -169,6 +169,63 @@ describe("index changes", () => {
     ]);
   });
 
+  // Each case edits the one loaded index; what the grid cannot edit (method, condition, primary key) must survive.
+  const pkey = idx("users_pkey", "id", { primary: true, unique: true });
+  it.each<[string, string, IndexInfo, [string, string][], string[]]>([
+    ["postgres", "keeps a gin method", idx("docs", "body", { algorithm: "GIN" }), [["column_name", "body, tags"]], [
+      'DROP INDEX "app"."docs";',
+      'CREATE INDEX "docs" ON "app"."users" USING gin ("body", "tags");',
+    ]],
+    ["postgres", "keeps a partial condition and an explicit btree stays unnamed", idx("live_email", "email", { unique: true, condition: "(deleted_at IS NULL)" }), [["is_unique", "no"]], [
+      'DROP INDEX "app"."live_email";',
+      'CREATE INDEX "live_email" ON "app"."users" ("email") WHERE (deleted_at IS NULL);',
+    ]],
+    ["postgres", "keeps method and condition together", idx("near", "pos", { algorithm: "GIST", condition: "(active)" }), [["index_name", "near_active"], ["column_name", "pos, area"]], [
+      'DROP INDEX "app"."near";',
+      'CREATE INDEX "near_active" ON "app"."users" USING gist ("pos", "area") WHERE (active);',
+    ]],
+    ["postgres", "quotes a method that is not a plain name", idx("odd", "a", { algorithm: 'X" (a); DROP TABLE t; --' }), [["column_name", "b"]], [
+      'DROP INDEX "app"."odd";',
+      'CREATE INDEX "odd" ON "app"."users" USING "x"" (a); drop table t; --" ("b");',
+    ]],
+    ["postgres", "renames an index in place, without a rebuild", idx("docs", "body", { algorithm: "GIN", condition: "(x > 1)" }), [["index_name", "docs new"]], [
+      'ALTER INDEX "app"."docs" RENAME TO "docs new";',
+    ]],
+    ["postgres", "renames the primary key in place", pkey, [["index_name", "users_pk"]], [
+      'ALTER TABLE "app"."users" RENAME CONSTRAINT "users_pkey" TO "users_pk";',
+    ]],
+    ["postgres", "swaps a primary key on other columns in one statement", pkey, [["column_name", "id, org"]], [
+      'ALTER TABLE "app"."users" DROP CONSTRAINT "users_pkey", ADD CONSTRAINT "users_pkey" PRIMARY KEY ("id", "org");',
+    ]],
+    ["postgres", "keeps a renamed and re-keyed primary key a primary key", pkey, [["index_name", "pk"], ["column_name", "org, id"]], [
+      'ALTER TABLE "app"."users" DROP CONSTRAINT "users_pkey", ADD CONSTRAINT "pk" PRIMARY KEY ("org", "id");',
+    ]],
+    ["mysql", "keeps a FULLTEXT index full-text", idx("ft", "title", { algorithm: "FULLTEXT" }), [["column_name", "title, body"]], [
+      "ALTER TABLE `app`.`users` DROP INDEX `ft`, ADD FULLTEXT INDEX `ft` (`title`, `body`);",
+    ]],
+    ["mysql", "keeps a SPATIAL index spatial", idx("geo", "pos", { algorithm: "SPATIAL" }), [["index_name", "geo2"]], [
+      "ALTER TABLE `app`.`users` DROP INDEX `geo`, ADD SPATIAL INDEX `geo2` (`pos`);",
+    ]],
+    ["mysql", "makes a FULLTEXT index a unique one when asked", idx("ft", "code", { algorithm: "FULLTEXT" }), [["is_unique", "yes"]], [
+      "ALTER TABLE `app`.`users` DROP INDEX `ft`, ADD UNIQUE INDEX `ft` (`code`);",
+    ]],
+    ["mysql", "keeps a hash method", idx("h", "k", { algorithm: "HASH", unique: true }), [["column_name", "k, j"]], [
+      "ALTER TABLE `app`.`users` DROP INDEX `h`, ADD UNIQUE INDEX `h` (`k`, `j`) USING HASH;",
+    ]],
+    ["mysql", "keeps a hash primary key", idx("PRIMARY", "id", { algorithm: "HASH", primary: true, unique: true }), [["column_name", "id, k"]], [
+      "ALTER TABLE `app`.`users` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`, `k`) USING HASH;",
+    ]],
+  ])("%s: a changed index %s", (driver, _what, loaded, edits, statements) => {
+    let drafts: readonly IndexDraft[] = indexDrafts(structure([], [loaded]));
+    for (const [field, text] of edits) drafts = editIndexCell(drafts, 0, field, text);
+    expect(build(driver, [], drafts)).toEqual(statements);
+  });
+
+  it("creates a new index with the default method and no condition", () => {
+    const fresh = newIndexDraft("users", [], columnDrafts(structure([col("email")])));
+    expect(build("postgres", [], [fresh])).toEqual(['CREATE INDEX "users_idx_1" ON "app"."users" ("email");']);
+  });
+
   it("drops primary keys and indexes per driver", () => {
     const pg = indexDrafts(structure([], [idx("users_pkey", "id", { primary: true, unique: true }), idx("i", "a")]));
     expect(build("postgres", [], toggleDrop(pg, [0, 1]))).toEqual([

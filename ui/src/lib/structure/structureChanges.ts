@@ -4,7 +4,8 @@
 //   ColumnDraft, IndexDraft; columnDrafts(structure), indexDrafts(structure)
 //   newColumnDraft(driver, drafts), newIndexDraft(table, indexDrafts, columnDrafts)
 //   buildStructureChanges(driver, schema, table, columns, indexes) → statements, in draft order (a changed
-//     MySQL index is one ALTER TABLE that drops and adds it, so a failing add cannot lose the old index)
+//     MySQL index is one ALTER TABLE that drops and adds it, so a failing add cannot lose the old index; on
+//     PostgreSQL a renamed index is renamed in place, and a changed primary key is swapped in one ALTER TABLE)
 //   columnChanged(d), indexChanged(d), indexColumnsSql(driver, text)
 //   COLUMN_GRID_COLUMNS, columnGridRows(drafts), INDEX_GRID_COLUMNS, indexGridRows(drafts)
 //   editColumnCell(drafts, row, gridColumn, text), editIndexCell(…), columnCellEdited(draft, gridColumn)
@@ -133,6 +134,22 @@ function mysqlExtra(extra: string | null): string {
   return out;
 }
 
+// PostgreSQL reports the access method in upper case; btree is what CREATE INDEX uses when none is named.
+function pgUsing(o: IndexInfo | null): string {
+  const method = (o?.algorithm ?? "").toLowerCase();
+  if (method === "" || method === "btree") return "";
+  return ` USING ${/^[a-z_][a-z0-9_]*$/.test(method) ? method : quoteIdent("postgres", method)}`;
+}
+
+// MySQL's index kinds that are a keyword of their own rather than a method.
+function mysqlIndexKind(algorithm: string): string | null {
+  const a = algorithm.toUpperCase();
+  return a === "FULLTEXT" || a === "SPATIAL" ? `${a} INDEX` : null;
+}
+
+// A hash index is named, so that a re-created one does not fall back to the engine's default method.
+const mysqlUsing = (o: IndexInfo | null) => (o?.algorithm.toUpperCase() === "HASH" ? " USING HASH" : "");
+
 export function buildStructureChanges(
   driver: string,
   schema: string,
@@ -196,18 +213,25 @@ export function buildStructureChanges(
     if (my) return o.name === "PRIMARY" ? `ALTER TABLE ${t} DROP PRIMARY KEY;` : `DROP INDEX ${q(o.name)} ON ${t};`;
     return o.primary ? `ALTER TABLE ${t} DROP CONSTRAINT ${q(o.name)};` : `DROP INDEX ${q(schema)}.${q(o.name)};`;
   };
-  // Null when the draft cannot make an index (blank name or no key part): nothing is written for it.
+  // Null when the draft cannot make an index (blank name or no key part): nothing is written for it. On PostgreSQL
+  // a draft made from a loaded index keeps what the grid does not edit: its method and its partial condition.
   const createIndex = (d: IndexDraft): string | null => {
     const parts = indexColumnParts(driver, d.columns);
     if (d.name.trim() === "" || parts.length === 0) return null;
-    return `CREATE ${d.unique ? "UNIQUE INDEX" : "INDEX"} ${q(d.name)} ON ${t} (${parts.join(", ")});`;
+    const head = `CREATE ${d.unique ? "UNIQUE INDEX" : "INDEX"} ${q(d.name)} ON ${t}`;
+    if (my) return `${head} (${parts.join(", ")});`;
+    const condition = d.original?.condition ?? null;
+    return `${head}${pgUsing(d.original)} (${parts.join(", ")})${filled(condition) ? ` WHERE ${condition}` : ""};`;
   };
 
-  // The ADD clause of a MySQL ALTER TABLE; the primary key keeps being the primary key under its own name.
+  // The ADD clause of a MySQL ALTER TABLE; the primary key keeps being the primary key under its own name, and a
+  // loaded index keeps its hash method, and its kind (FULLTEXT, SPATIAL) unless the user makes it unique.
   const addIndex = (d: IndexDraft) => {
     const cols = indexColumnParts(driver, d.columns).join(", ");
-    if (d.original?.primary && d.name === "PRIMARY") return `ADD PRIMARY KEY (${cols})`;
-    return `ADD ${d.unique ? "UNIQUE INDEX" : "INDEX"} ${q(d.name)} (${cols})`;
+    const using = mysqlUsing(d.original);
+    if (d.original?.primary && d.name === "PRIMARY") return `ADD PRIMARY KEY (${cols})${using}`;
+    const kind = d.original && !d.unique ? mysqlIndexKind(d.original.algorithm) : null;
+    return `ADD ${kind ?? (d.unique ? "UNIQUE INDEX" : "INDEX")} ${q(d.name)} (${cols})${using}`;
   };
 
   for (const d of indexes) {
@@ -229,6 +253,19 @@ export function buildStructureChanges(
       // MySQL runs DDL outside any transaction: as two statements, a failing CREATE would leave the index
       // dropped. One ALTER TABLE drops and adds together or not at all.
       out.push(`ALTER TABLE ${t} ${o.name === "PRIMARY" ? "DROP PRIMARY KEY" : `DROP INDEX ${q(o.name)}`}, ${addIndex(d)};`);
+      continue;
+    }
+    const renamedOnly = d.columns === o.columns && d.unique === o.unique;
+    if (o.primary) {
+      // The primary key stays the primary key: renamed in place, or swapped in one statement. Foreign keys that
+      // point at it keep it from being dropped, and then the statement fails instead of leaving the table without it.
+      out.push(
+        renamedOnly
+          ? `ALTER TABLE ${t} RENAME CONSTRAINT ${q(o.name)} TO ${q(d.name)};`
+          : `ALTER TABLE ${t} DROP CONSTRAINT ${q(o.name)}, ADD CONSTRAINT ${q(d.name)} PRIMARY KEY (${indexColumnsSql(driver, d.columns)});`,
+      );
+    } else if (renamedOnly) {
+      out.push(`ALTER INDEX ${q(schema)}.${q(o.name)} RENAME TO ${q(d.name)};`);
     } else {
       out.push(dropIndex(o), create);
     }
