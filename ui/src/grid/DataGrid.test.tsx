@@ -56,6 +56,10 @@ describe("DataGrid", () => {
     expect(cell(0, 0).textContent).toBe("NULL");
     expect(cell(0, 1).textContent).toBe("EMPTY");
     expect(cell(1, 1).querySelector(".g-default")?.textContent).toBe("DEFAULT");
+    // A foreign key is followed from a value; a pending DEFAULT has none yet.
+    render({ rows: [["1", "7"], ["2", "\0DEFAULT\0"]], foreign: { name: { schema: "public", table: "teams", column: "id" } }, dataKey: "fk" });
+    expect(cell(0, 1).querySelector(".g-fk")).not.toBeNull();
+    expect(cell(1, 1).querySelector(".g-fk")).toBeNull();
     expect(cell(1, 0).className).toContain("num");
     render({ rows: [], dataKey: "empty" });
     expect(document.querySelectorAll(".g-placeholder")).toHaveLength(30);
@@ -183,6 +187,12 @@ describe("DataGrid", () => {
     act(() => void window.dispatchEvent(new MouseEvent("mousemove", { clientX: 400 })));
     act(() => void window.dispatchEvent(new MouseEvent("mouseup")));
     expect(header.style.width).toBe(`${parseInt(width) + 300}px`);
+    // A drag released over the header cell makes the browser click the cell: that is no sort.
+    onSort.mockClear();
+    mouse(header.querySelector(".g-resize")!, "mousedown", { clientX: 400 });
+    act(() => void window.dispatchEvent(new MouseEvent("mouseup")));
+    mouse(header, "click");
+    expect(onSort).not.toHaveBeenCalled();
     act(() => ref.current!.resetWidths());
     expect(header.style.width).toBe(width);
   });

@@ -16,7 +16,7 @@ import {
   type MouseEvent as ReactMouseEvent,
   type Ref,
 } from "react";
-import type { RowState } from "../lib/edits/editBuffer";
+import { DEFAULT_MARKER, type RowState } from "../lib/edits/editBuffer";
 import {
   cellDisplay,
   columnOffsets,
@@ -280,6 +280,7 @@ export function DataGrid(props: DataGridProps) {
     onContextMenu?.(ev, pos.r, pos.c, next.selection);
   };
 
+  const resizeEnded = useRef(false);
   const startResize = (ev: ReactMouseEvent, c: number) => {
     if (ev.button !== 0) return;
     ev.preventDefault();
@@ -298,6 +299,9 @@ export function DataGrid(props: DataGridProps) {
       });
     };
     const up = () => {
+      // A drag that ends over the header cell makes the browser click that cell; that click is not a sort.
+      resizeEnded.current = true;
+      setTimeout(() => (resizeEnded.current = false), 0);
       body.classList.remove("col-resizing");
       window.removeEventListener("mousemove", move);
       window.removeEventListener("mouseup", up);
@@ -471,7 +475,9 @@ export function DataGrid(props: DataGridProps) {
                 style={{ width: widths[c] }}
                 title={headerTitle(col)}
                 onMouseDown={(ev) => ev.stopPropagation()}
-                onClick={(ev) => onSort?.(col.name, ev.shiftKey)}
+                onClick={(ev) => {
+                  if (!resizeEnded.current) onSort?.(col.name, ev.shiftKey);
+                }}
                 onContextMenu={(ev) => {
                   ev.preventDefault();
                   ev.stopPropagation();
@@ -546,7 +552,8 @@ const GridRow = memo(function GridRow(p: GridRowProps) {
     if (p.numeric[c]) cc += " num";
     if (c === p.focusCol) cc += " focus";
     if (p.cellEdited?.(p.index, c)) cc += " edited";
-    const ref = p.foreign && value !== null ? p.foreign[p.columns[c]?.name] : undefined;
+    // A pending DEFAULT has no value yet to follow.
+    const ref = p.foreign && value !== null && value !== DEFAULT_MARKER ? p.foreign[p.columns[c]?.name] : undefined;
     cells.push(
       <div key={c} className={cc} data-c={c} style={{ width: p.widths[c] }}>
         <span className={shown.kind === "text" ? "g-text" : shown.kind === "default" ? "g-text g-default" : "g-text g-null"}>{shown.text}</span>

@@ -220,6 +220,56 @@ describe("TableDataTab", () => {
     expect(m.pending()).toBe(2);
   });
 
+  it("holds the commit's lock until the reload after it has landed; a failing reload still empties the list", async () => {
+    const m = await mount();
+    await edit(0, 1, "Ann");
+    const release = m.fake.hold("fetch_table");
+    act(() => m.actions().commit!());
+    await flush();
+    expect(m.fake.of("apply_changes")).toHaveLength(1);
+    // Applied, the page on its way back: another commit must not run the same statements again.
+    act(() => m.actions().commit!());
+    await flush();
+    expect(m.fake.of("apply_changes")).toHaveLength(1);
+    m.fake.fail.fetch_table = "connection lost";
+    release();
+    await flush();
+    expect(q(".tab-error").textContent).toBe("connection lost");
+    expect(m.pending()).toBe(0);
+    act(() => m.actions().commit!());
+    await flush();
+    expect(m.fake.of("apply_changes")).toHaveLength(1);
+  });
+
+  it("closes the quick-look editor when the page reloads under it", async () => {
+    const m = await mount({ rows: 3 });
+    mouse(cell(1, 1), "contextmenu");
+    act(() => m.host.menu!.items.find((i) => i.label === "Quick Look Editor")!.onClick!());
+    expect(q(".quick-look")).not.toBeNull();
+    act(() => m.actions().reload!());
+    await flush();
+    expect(q(".quick-look")).toBeNull();
+  });
+
+  it("shows the structure when only the page fails, and the structure's own failure in its place", async () => {
+    for (const failing of ["fetch_table", "table_structure"]) {
+      const fake = scriptedApi({ people: people() });
+      fake.fail[failing] = `ERROR: ${failing} refused`;
+      act(() =>
+        root.render(
+          <TableDataTab key={failing} host={recordingHost()} api={fake.api} schema="public" table="people" isView={false} active initialView="structure" onDetails={() => {}} register={() => {}} onPending={() => {}} onExport={() => {}} onImportCsv={() => {}} />,
+        ),
+      );
+      await flush();
+      if (failing === "fetch_table") {
+        expect(q(".tab-error")).toBeNull();
+        expect(status()).toBe("3 columns · 0 indexes");
+      } else {
+        expect(q(".tab-error").textContent).toBe("ERROR: table_structure refused");
+      }
+    }
+  });
+
   it("commits the text still being typed in a cell, and in a details field", async () => {
     const m = await mount({ rows: 3 });
     mouse(cell(0, 1), "mousedown");

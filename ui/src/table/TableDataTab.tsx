@@ -134,11 +134,15 @@ export function TableDataTab(props: TableDataTabProps) {
   const [reviewing, setReviewing] = useState<{ statements: string[]; edits: EditBuffer } | null>(null);
   const review = reviewing?.statements ?? null;
   const closeReview = () => setReviewing(null);
-  const [quickLook, setQuickLook] = useState<{ r: number; c: number } | null>(null);
   const [generation, setGeneration] = useState(0);
+  // The cell under the quick-look editor, on the page (generation) it was opened on: a reload closes it, so
+  // Update never writes into whatever row now has the same number.
+  const [quickLook, setQuickLookAt] = useState<{ r: number; c: number; generation: number } | null>(null);
+  const setQuickLook = (cell: { r: number; c: number } | null) => setQuickLookAt(cell ? { ...cell, generation } : null);
   const [structurePending, setStructurePending] = useState(0);
   const [reloadTick, setReloadTick] = useState(0);
   const [committing, setCommitting] = useState(false);
+  const [infoTick, setInfoTick] = useState(0);
 
   const hostRef = useRef(host);
   hostRef.current = host;
@@ -153,9 +157,19 @@ export function TableDataTab(props: TableDataTabProps) {
   const shownQuery = useRef("");
   const scrollToTop = useRef(false);
   const commitBusy = useRef(false);
-  const infoLoading = useRef(false);
+  // Set once an apply has succeeded: the edits it ran are in the database, so the next load empties the edit
+  // list and only then lifts the commit's lock (also when that load fails), so nothing can be applied twice.
+  const committed = useRef(false);
+  const infoSeq = useRef(0);
 
   const reload = useCallback(() => setReloadTick((t) => t + 1), []);
+  function settleCommit() {
+    if (!committed.current) return;
+    committed.current = false;
+    history.reset();
+    commitBusy.current = false;
+    setCommitting(false);
+  }
 
   // ---- loading ----
 
@@ -166,22 +180,34 @@ export function TableDataTab(props: TableDataTabProps) {
     h.setLoading(1);
     setError(null);
     const known = structureRef.current;
-    Promise.all([api.fetchTable(h.sessionId, query), known ? Promise.resolve(known) : api.tableStructure(h.sessionId, schema, table)])
+    // The structure is kept as soon as it arrives, so the structure side shows even when the page cannot load
+    // (a broken view, no right to read the rows).
+    const structureLoad = known
+      ? Promise.resolve(known)
+      : api.tableStructure(h.sessionId, schema, table).then((s) => {
+          if (seq === loadSeq.current) {
+            structureRef.current = s;
+            setStructure(s);
+          }
+          return s;
+        });
+    Promise.all([api.fetchTable(h.sessionId, query), structureLoad])
       .then(
-        ([data, s]) => {
+        ([data]) => {
           if (seq !== loadSeq.current) return;
           h.log(data.sql);
           const key = JSON.stringify(query);
           if (key !== shownQuery.current) scrollToTop.current = true;
           shownQuery.current = key;
-          structureRef.current = s;
-          setStructure(s);
           setPage({ data, offset: query.offset });
           history.reset();
           setGeneration((g) => g + 1);
+          settleCommit();
         },
         (e: unknown) => {
-          if (seq === loadSeq.current) setError(errorText(e));
+          if (seq !== loadSeq.current) return;
+          setError(errorText(e));
+          settleCommit();
         },
       )
       .finally(() => h.setLoading(-1));
@@ -196,23 +222,23 @@ export function TableDataTab(props: TableDataTabProps) {
         structureRef.current = s;
         setStructure(s);
         setInfo(null);
+        setInfoTick((t) => t + 1);
       },
       (e: unknown) => h.toast(errorText(e), true),
     );
   }, [api, schema, table]);
 
+  // Each request has its number; only the newest one's answer is kept, so an answer that was on its way while
+  // the structure changed cannot bring back the old information.
   useEffect(() => {
-    if (!active || info !== null || infoLoading.current) return;
-    infoLoading.current = true;
+    if (!active || info !== null) return;
+    const seq = ++infoSeq.current;
     const h = hostRef.current;
-    api
-      .tableInfo(h.sessionId, schema, table)
-      .then(
-        (pairs) => setInfo(pairs),
-        () => setInfo([]),
-      )
-      .finally(() => (infoLoading.current = false));
-  }, [active, info, api, schema, table]);
+    api.tableInfo(h.sessionId, schema, table).then(
+      (pairs) => seq === infoSeq.current && setInfo(pairs),
+      () => seq === infoSeq.current && setInfo([]),
+    );
+  }, [active, info, infoTick, api, schema, table]);
 
   useEffect(() => {
     const changed = (ev: Event) => {
@@ -360,15 +386,16 @@ export function TableDataTab(props: TableDataTabProps) {
           for (const sql of ran) h.log(sql);
           closeReview();
           h.toast(committedNotice(ran.length));
+          committed.current = true;
           reload();
         },
-        (e: unknown) => h.toast(errorText(e), true),
+        (e: unknown) => {
+          h.toast(errorText(e), true);
+          commitBusy.current = false;
+          setCommitting(false);
+        },
       )
-      .finally(() => {
-        commitBusy.current = false;
-        setCommitting(false);
-        h.setLoading(-1);
-      });
+      .finally(() => h.setLoading(-1));
   };
 
   const preview = () => {
@@ -490,8 +517,9 @@ export function TableDataTab(props: TableDataTabProps) {
     const name = names[col];
     const clicked = noDefault(display[r][col] ?? null);
     const selRows = sel.rows.filter((i) => i < display.length);
-    const picked = rowsForText(selRows.map((i) => display[i]));
-    const copy = (text: string) => () => writeClipboard(text);
+    // The texts are made when an entry is chosen, not each time the menu opens over a large selection.
+    const picked = () => rowsForText(selRows.map((i) => display[i]));
+    const copy = (text: () => string) => () => writeClipboard(text());
     const focus = sel.focus;
     const items: MenuItem[] = [
       { label: "Quick Look Editor", kbd: `${mod}↵`, onClick: () => setQuickLook({ r, c: col }) },
@@ -520,18 +548,18 @@ export function TableDataTab(props: TableDataTabProps) {
         ],
       },
       separator,
-      { label: "Copy", kbd: `${mod}C`, onClick: copy(copyMenuText(display, selRows, clicked)) },
-      { label: "Copy Cell Value", kbd: `⇧${mod}C`, onClick: copy(cellCopyText(clicked)) },
-      { label: "Copy All Column Values", onClick: copy(columnValuesText(display, col)) },
+      { label: "Copy", kbd: `${mod}C`, onClick: copy(() => copyMenuText(display, selRows, clicked)) },
+      { label: "Copy Cell Value", kbd: `⇧${mod}C`, onClick: copy(() => cellCopyText(clicked)) },
+      { label: "Copy All Column Values", onClick: copy(() => columnValuesText(display, col)) },
       {
         label: "Copy Rows As",
         submenu: [
-          { label: "CSV", onClick: copy(toCsv(columns, picked, { delimiter: settings.csvDelimiter })) },
-          { label: "TSV", onClick: copy(toTsv(picked)) },
-          { label: "JSON", onClick: copy(toJson(columns, picked)) },
-          { label: "Markdown", onClick: copy(toMarkdown(columns, picked)) },
-          { label: "SQL INSERT", onClick: copy(toSqlInsert(host.driver, table, columns, picked)) },
-          { label: "SQL UPDATE", onClick: copy(toSqlUpdate(host.driver, table, columns, picked, primaryKey)) },
+          { label: "CSV", onClick: copy(() => toCsv(columns, picked(), { delimiter: settings.csvDelimiter })) },
+          { label: "TSV", onClick: copy(() => toTsv(picked())) },
+          { label: "JSON", onClick: copy(() => toJson(columns, picked())) },
+          { label: "Markdown", onClick: copy(() => toMarkdown(columns, picked())) },
+          { label: "SQL INSERT", onClick: copy(() => toSqlInsert(host.driver, table, columns, picked())) },
+          { label: "SQL UPDATE", onClick: copy(() => toSqlUpdate(host.driver, table, columns, picked(), primaryKey)) },
         ],
       },
       separator,
@@ -596,7 +624,8 @@ export function TableDataTab(props: TableDataTabProps) {
 
   // ---- rendering ----
 
-  const quickCell = quickLook && quickLook.r < display.length ? quickLook : null;
+  const quickCell =
+    quickLook && quickLook.generation === generation && quickLook.r < display.length && quickLook.c < columns.length ? quickLook : null;
   const switchHint = isMac(ua) ? "⌃⌘" : "Ctrl+Alt+";
   const status =
     view === "data"
@@ -656,18 +685,22 @@ export function TableDataTab(props: TableDataTabProps) {
         </>
       ) : (
         <div className="table-body">
-          <StructureView
-            host={host}
-            api={api}
-            schema={schema}
-            table={table}
-            isView={isView}
-            structure={structure}
-            onReload={reloadStructure}
-            register={(a) => (structureActions.current = a)}
-            onPending={setStructurePending}
-            mod={mod}
-          />
+          {structure === null && error !== null ? (
+            <div className="tab-error">{error}</div>
+          ) : (
+            <StructureView
+              host={host}
+              api={api}
+              schema={schema}
+              table={table}
+              isView={isView}
+              structure={structure}
+              onReload={reloadStructure}
+              register={(a) => (structureActions.current = a)}
+              onPending={setStructurePending}
+              mod={mod}
+            />
+          )}
         </div>
       )}
       <div className="table-bar">

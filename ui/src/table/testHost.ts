@@ -45,6 +45,16 @@ export interface FakeTable {
 export function scriptedApi(tables: Record<string, FakeTable>) {
   const calls: { command: string; args: unknown[] }[] = [];
   const fail: Record<string, string | undefined> = {};
+  // A command named here answers only once its gate opens (the failure, if any, is read then).
+  const gates: Record<string, Promise<void> | undefined> = {};
+  const hold = (command: string) => {
+    let open = () => {};
+    gates[command] = new Promise<void>((resolve) => (open = resolve));
+    return () => {
+      delete gates[command];
+      open();
+    };
+  };
   const pageOf = (q: TableQuery): TablePage => {
     const t = tables[q.table];
     let rows = t.rows.slice();
@@ -59,13 +69,17 @@ export function scriptedApi(tables: Record<string, FakeTable>) {
   };
   const answer = <T>(command: string, args: unknown[], value: () => T): Promise<T> => {
     calls.push({ command, args });
-    const f = fail[command];
-    if (f !== undefined) return Promise.reject(f);
-    try {
-      return Promise.resolve(value());
-    } catch (e) {
-      return Promise.reject(e);
-    }
+    const run = (): Promise<T> => {
+      const f = fail[command];
+      if (f !== undefined) return Promise.reject(f);
+      try {
+        return Promise.resolve(value());
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    };
+    const gate = gates[command];
+    return gate ? gate.then(run) : run();
   };
   const statement = (c: Change) => `${c.kind.toUpperCase()} ${c.table} ${JSON.stringify(c.key)} ${JSON.stringify(c.values)};`;
   const api = {
@@ -82,5 +96,5 @@ export function scriptedApi(tables: Record<string, FakeTable>) {
     pickPath: (...args: unknown[]) => answer("pick_path", args, () => "/tmp/out.csv"),
     writeTextFile: (path: string, contents: string) => answer("write_text_file", [path, contents], () => null),
   };
-  return { api: api as unknown as BackendApi, calls, fail, of: (command: string) => calls.filter((c) => c.command === command) };
+  return { api: api as unknown as BackendApi, calls, fail, hold, of: (command: string) => calls.filter((c) => c.command === command) };
 }
