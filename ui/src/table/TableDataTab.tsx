@@ -257,7 +257,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const editCell = useCallback(
     (r: number, col: number, value: EditValue) => {
       if (!editable || col < 0 || col >= names.length) return;
-      update((b) => setCell(b, r, loadedCount, names[col], value, r < loadedCount ? (loaded.row(r)[col] ?? null) : null));
+      update((b) => setCell(b, r, loadedCount, names[col], value, r < loadedCount ? (rowAt(loaded, r)?.[col] ?? null) : null));
     },
     [editable, names, loadedCount, loaded, update],
   );
