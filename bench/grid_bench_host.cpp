@@ -1,10 +1,13 @@
 // tabulo-bench-grid: the grid benchmarks in a WebKitGTK web view (scripts/bench.sh grid drives it).
 //   tabulo-bench-grid <page folder> timing   first paint and scrolling, 100 rows against 100,000 rows
 //   tabulo-bench-grid <page folder> hold     web process memory held by the table tab showing 100,000 rows
-//   tabulo-bench-grid <page folder> raw      the same for the parsed reply alone, held without any view
+//   tabulo-bench-grid <page folder> small    the same for the tab showing 100 rows
+//   tabulo-bench-grid <page folder> raw      the same for the reply fully parsed, held without any view
 // Serves the benchmark page (bench/grid, built) and its data under tabulo://localhost/: "/rows?n=N" answers a
 // table page of N rows x 10 mixed columns as JSON, shaped like fetch_table's reply. Each run prints one JSON
 // line. Not shipped.
+
+#include "shell/gtk/gtk_shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -197,7 +200,7 @@ void settled(std::function<void(long)> done, int left = 5, long best = -1) {
 
 // One memory figure per process, so that one measurement's garbage cannot weigh on the next: the web process's
 // memory with the tab showing an empty page, then with `what` held ("hold": the tab showing a 100,000-row page;
-// "raw": only the parsed reply, kept by the page without any view).
+// "small": the tab showing a 100-row page; "raw": only the parsed reply, kept by the page without any view).
 void run_memory(const std::string& what) {
   call("return await window.gridBench.base();", [what](std::string) {
     settled([what](long base) {
@@ -215,10 +218,12 @@ void run_memory(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) die("usage: tabulo-bench-grid <page folder> timing|hold|raw");
+  if (argc < 3) die("usage: tabulo-bench-grid <page folder> timing|hold|small|raw");
   page_dir = argv[1];
   mode = argv[2];
-  if (mode != "timing" && mode != "hold" && mode != "raw") die("unknown mode " + mode);
+  if (mode != "timing" && mode != "hold" && mode != "small" && mode != "raw") die("unknown mode " + mode);
+  // Rendered as the application renders on this machine.
+  tabulo::prefer_cpu_rendering_without_gpu();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "tabulo", serve, nullptr, nullptr);

@@ -8,7 +8,8 @@ const lines = text
 const t = lines.find((l) => l.timing)?.timing;
 const hold = lines.find((l) => l.memory === "hold");
 const raw = lines.find((l) => l.memory === "raw");
-if (!t || !hold || !raw) {
+const small = lines.find((l) => l.memory === "small");
+if (!t || !hold || !raw || !small) {
   console.error(text);
   throw new Error("the grid benchmark did not print all its figures");
 }
@@ -20,10 +21,14 @@ console.log(`  first paint after the page's data arrives:   ${pair(t.paint)} (ta
 console.log(`  scrolling a screenful a frame, frame time:    ${pair(t.screen.interval)} (target <= 1.2)`);
 console.log(`  scrolling three rows a frame, frame time:     ${pair(t.wheel.interval)} (target <= 1.2)`);
 console.log(`  the grid's own work per frame (screenful):   ${pair(t.screen.work)}`);
+console.log(`  reading a 100,000-row reply: packed (one scan) ${ms(t.read.pack)}, JSON.parse ${ms(t.read.parse)}`);
+// Each figure is the web process's memory over the same tab showing an empty page, measured in its own process.
 const held = hold.heldRssAnon - hold.baseRssAnon;
+const shown = small.heldRssAnon - small.baseRssAnon;
 const parsed = raw.heldRssAnon - raw.baseRssAnon;
+const x = (b) => `${(b / hold.replyBytes).toFixed(2)} x`;
 console.log(
-  `  page memory held for 100,000 x 10: ${mb(held)} for a ${mb(hold.replyBytes)} reply, ` +
-    `${(held / hold.replyBytes).toFixed(2)} x (target <= 3.0); the parsed reply alone ${mb(parsed)}, ` +
-    `${(parsed / raw.replyBytes).toFixed(2)} x`,
+  `  page memory held for 100,000 x 10: ${mb(held - shown)} for a ${mb(hold.replyBytes)} reply, ${x(held - shown)} ` +
+    `(target <= 3.0): the tab showing it ${mb(held)} (${x(held)}) less the tab showing 100 rows ${mb(shown)}`,
 );
+console.log(`  the reply fully parsed, held alone: ${mb(parsed)}, ${x(parsed)}`);

@@ -20,7 +20,7 @@ case "$what" in
     scripts/build.sh build >/dev/null
     (cd ui && ./node_modules/.bin/vite build --config ../bench/grid/vite.config.mjs)
     # One process per figure: timings, then the memory of the tab and of the parsed reply alone.
-    for mode in timing hold raw; do
+    for mode in timing hold small raw; do
       xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/grid-page "$mode"
     done | node bench/grid_report.mjs
     ;;

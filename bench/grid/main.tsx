@@ -1,10 +1,12 @@
-// The grid benchmark page: the real table data tab, fed pages from the benchmark host's /rows reply (parsed with
-// Response.json, as the page's command client does). The host calls window.gridBench and prints the figures.
+// The grid benchmark page: the real table data tab, fed pages from the benchmark host's /rows reply (read as
+// text and packed, as the page's command client does with fetch_table). The host calls window.gridBench and
+// prints the figures.
 
 import { useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import type { BackendApi } from "../../ui/src/frame/backend";
+import { packTablePage } from "../../ui/src/lib/tableData/packedPage";
 import type { TablePage, TableStructure } from "../../ui/src/lib/types";
 import type { TabHost } from "../../ui/src/table/host";
 import { TableDataTab } from "../../ui/src/table/TableDataTab";
@@ -66,10 +68,28 @@ const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 let serial = 0;
 
-async function reply(n: number): Promise<{ page: TablePage; bytes: number }> {
+async function reply(n: number, read: "packed" | "parsed" = "packed"): Promise<{ page: TablePage; bytes: number }> {
   const r = await fetch(`/rows?n=${n}`);
   const bytes = Number(r.headers.get("Content-Length") ?? 0);
-  return { page: (await r.json()) as TablePage, bytes };
+  const page = read === "packed" ? packTablePage(await r.text()) : ((await r.json()) as TablePage);
+  return { page, bytes };
+}
+
+/** The time to turn a 100,000-row reply's text into a page: packed (the scan) and fully parsed. */
+async function readTimes() {
+  const text = await (await fetch("/rows?n=100000")).text();
+  const pack: number[] = [];
+  const parse: number[] = [];
+  for (let run = 0; run < 8; run++) {
+    let t0 = performance.now();
+    packTablePage(text);
+    pack.push(performance.now() - t0);
+    t0 = performance.now();
+    JSON.parse(text);
+    parse.push(performance.now() - t0);
+    await sleep(50);
+  }
+  return { pack: median(pack.slice(1)), parse: median(parse.slice(1)) };
 }
 
 /** A fresh tab waiting for its page. */
@@ -160,7 +180,7 @@ window.gridBench = {
       }
     }
     const med = (x: Record<number, number[]>) => ({ 100: median(x[100]), 100000: median(x[100000]) });
-    const out: Record<string, unknown> = { paint: med(paint) };
+    const out: Record<string, unknown> = { paint: med(paint), read: await readTimes() };
     for (const sp of Object.keys(speeds)) {
       out[sp] = {
         interval: med({ 100: scrolls[sp][100].interval, 100000: scrolls[sp][100000].interval }),
@@ -179,10 +199,14 @@ window.gridBench = {
     }
     return true;
   },
-  /** The parsed reply alone, held by the page without any view: what the data itself takes. */
+  /** The reply fully parsed (every cell a string) and held without any view: what the data takes as values. */
   async raw(n: number) {
-    (window as unknown as { held: unknown }).held = (await reply(n)).page;
+    (window as unknown as { held: unknown }).held = (await reply(n, "parsed")).page;
     return true;
+  },
+  /** The tab holding a page of 100 rows: the same screenful of rows painted, next to none of the data. */
+  async small() {
+    return window.gridBench.hold(100 as never);
   },
   /** The tab holding a page of `n` rows; resolves with the reply's size in bytes. */
   async hold(n: number) {

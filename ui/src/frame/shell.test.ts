@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { ShellBridge } from "./shell";
+import type { RowList, TablePage } from "../lib/types";
+import { fetchTransport, ShellBridge } from "./shell";
 
 function bridge(reply: (path: string, body: unknown) => unknown = () => null) {
   const calls: [string, unknown][] = [];
@@ -57,5 +58,38 @@ describe("ShellBridge", () => {
     b.deliver("menu", "not json");
     b.deliver("menu", '"find"');
     expect(seen).toEqual(["find"]);
+  });
+});
+
+describe("fetchTransport", () => {
+  const replies = (status: number, text: string) => {
+    const sent: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      sent.push(url);
+      return new Response(text, { status });
+    });
+    return sent;
+  };
+
+  it("keeps a table page's rows packed and parses other replies", async () => {
+    const text = `{"result":{"columns":[],"rows":[["1","a\\"b"],[null,"]"]],"affected":null,"elapsedMs":0},"total":2,"estimated":false,"sql":"S"}`;
+    const sent = replies(200, text);
+    const page = (await fetchTransport("fetch_table", {})) as TablePage;
+    expect(sent).toEqual(["ipc://localhost/fetch_table"]);
+    const rows = page.result.rows as RowList;
+    expect(Array.isArray(rows)).toBe(false);
+    expect([rows.row(0), rows.row(1)]).toEqual(JSON.parse(text).result.rows);
+    expect(page.total).toBe(2);
+    replies(200, text);
+    expect(await fetchTransport("execute", {})).toEqual(JSON.parse(text));
+    vi.unstubAllGlobals();
+  });
+
+  it("throws the error value of a refused call, table pages included", async () => {
+    for (const path of ["fetch_table", "list_schemas"]) {
+      replies(500, `"relation \\"t\\" does not exist"`);
+      await expect(fetchTransport(path, {})).rejects.toBe(`relation "t" does not exist`);
+    }
+    vi.unstubAllGlobals();
   });
 });

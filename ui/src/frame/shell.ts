@@ -3,9 +3,15 @@
 // string. Events from the core arrive through `window.__tabuloShellEvent(event, payloadJson)`, which the
 // core calls with its arguments passed as values, never as script text.
 
+import { packTablePage } from "../lib/tableData/packedPage";
+
 export type Transport = (path: string, body: unknown) => Promise<unknown>;
 
 const BRIDGE = "ipc://localhost/";
+
+// Replies read as text and packed rather than parsed: a table page keeps its rows as the reply's text, which
+// takes a fraction of the memory of one string object per cell.
+const PACKED: Record<string, (text: string) => unknown> = { fetch_table: packTablePage };
 
 // The real transport: a fetch to the bridge. A non-2xx reply carries the error value.
 export const fetchTransport: Transport = async (path, body) => {
@@ -14,6 +20,8 @@ export const fetchTransport: Transport = async (path, body) => {
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body ?? {}),
   });
+  const pack = Object.hasOwn(PACKED, path) ? PACKED[path] : undefined;
+  if (pack && res.ok) return pack(await res.text());
   const value: unknown = await res.json();
   if (!res.ok) throw value;
   return value;

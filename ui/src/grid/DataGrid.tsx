@@ -56,6 +56,7 @@ import {
   type GridSelection,
   type SelectionState,
 } from "../lib/grid/gridSelection";
+import { asRowList, rowAt, type Rows } from "../lib/grid/rowList";
 import type { Cell, ColumnMeta, ForeignKeyRef, SortSpec } from "../lib/types";
 import { writeClipboard } from "./clipboard";
 import "./grid.css";
@@ -75,8 +76,8 @@ export interface DataGridHandle {
 
 export interface DataGridProps {
   columns: readonly ColumnMeta[];
-  /** Cells are text, null or the DEFAULT marker. */
-  rows: readonly (readonly Cell[])[];
+  /** Cells are text, null or the DEFAULT marker. A RowList is read only for the rows shown. */
+  rows: Rows<Cell>;
   rowNumbers?: boolean;
   rowState?: (row: number) => RowState;
   cellEdited?: (row: number, col: number) => boolean;
@@ -121,7 +122,7 @@ function cellAt(target: EventTarget | null): CellPos | null {
 export function DataGrid(props: DataGridProps) {
   const {
     columns,
-    rows,
+    rows: rowsProp,
     rowNumbers = false,
     rowState,
     cellEdited,
@@ -144,6 +145,7 @@ export function DataGrid(props: DataGridProps) {
   } = props;
 
   const scrollRef = useRef<HTMLDivElement>(null);
+  const rows = useMemo(() => asRowList(rowsProp), [rowsProp]);
   const colCount = columns.length;
   const rowCount = rows.length;
 
@@ -225,7 +227,7 @@ export function DataGrid(props: DataGridProps) {
       if (cellOk && !cellOk(pos.r, pos.c)) return;
       if (pos.r < 0 || pos.r >= data.length) return;
       scrollIntoView(pos);
-      setEditor({ r: pos.r, c: pos.c, text: editorStartText(typed, data[pos.r][pos.c] ?? null) });
+      setEditor({ r: pos.r, c: pos.c, text: editorStartText(typed, data.row(pos.r)[pos.c] ?? null) });
     },
     [scrollIntoView],
   );
@@ -351,7 +353,7 @@ export function DataGrid(props: DataGridProps) {
         return;
       }
       case "copyCell":
-        writeClipboard(cellCopyText(live.current.rows[action.cell.r]?.[action.cell.c] ?? null));
+        writeClipboard(cellCopyText(rowAt(live.current.rows, action.cell.r)?.[action.cell.c] ?? null));
         return;
       case "quickLook":
         onQuickLook?.(action.cell.r, action.cell.c);
@@ -393,7 +395,7 @@ export function DataGrid(props: DataGridProps) {
       if (!ed) return;
       setEditor(null);
       if (text !== null) {
-        const value = editorResult(text, live.current.rows[ed.r]?.[ed.c] ?? null);
+        const value = editorResult(text, rowAt(live.current.rows, ed.r)?.[ed.c] ?? null);
         if (value !== undefined) onEdit?.(ed.r, ed.c, value);
       }
       if (move) {
@@ -431,7 +433,7 @@ export function DataGrid(props: DataGridProps) {
         <GridRow
           key={r}
           index={r}
-          cells={rows[r]}
+          cells={rows.row(r)}
           widths={widths}
           numeric={numeric}
           left={rnWidth}

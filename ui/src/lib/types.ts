@@ -89,8 +89,22 @@ export interface TableQuery {
   sorts: SortSpec[];
 }
 
+/**
+ * Rows read one at a time: `row(i)` for 0 <= i < length. A table page's rows come this way, kept as the reply's
+ * text and built when read; callers keep no more of them than they show.
+ */
+export interface RowList<T = Cell> {
+  readonly length: number;
+  row(i: number): readonly T[];
+}
+
+/** A query result whose rows may be a `RowList` (a table page's are). */
+export interface PageResult extends Omit<QueryResult, "rows"> {
+  rows: Cell[][] | RowList;
+}
+
 export interface TablePage {
-  result: QueryResult;
+  result: PageResult;
   total: number;
   estimated: boolean;
   sql: string;

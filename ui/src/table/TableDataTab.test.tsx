@@ -156,6 +156,23 @@ describe("TableDataTab", () => {
     expect(m.pending()).toBe(0);
   });
 
+  it("shows and edits the columns left when one is hidden", async () => {
+    const m = await mount({ rows: 6 });
+    mouse(document.querySelectorAll(".g-hcell")[2], "contextmenu");
+    act(() => m.host.menu!.items.find((i) => i.label === "Hide this column")!.onClick!());
+    expect([...document.querySelectorAll(".g-hname")].map((h) => h.textContent)).toEqual(["id", "team"]);
+    const text = (r: number, c: number) => cell(r, c).querySelector(".g-text")!.textContent;
+    expect([0, 1].map((r) => [text(r, 0), text(r, 1)])).toEqual([["1", "NULL"], ["2", "1"]]);
+    await edit(1, 1, "7");
+    expect(text(1, 1)).toBe("7");
+    expect(cell(1, 1).className).toContain("edited");
+    act(() => m.actions().commit!());
+    await flush();
+    expect(lastChanges(m, "apply_changes")).toEqual([
+      { kind: "update", schema: "public", table: "people", key: [{ column: "id", value: "2" }], values: [{ column: "team", value: "7" }] },
+    ]);
+  });
+
   it("reviews first without a primary key or in safe mode, and commits from the review", async () => {
     for (const [opts, title] of [
       [{ withKey: false }, "This table has no primary key — rows are matched on every column"],

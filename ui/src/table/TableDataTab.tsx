@@ -24,6 +24,7 @@ import {
 } from "../lib/edits/editBuffer";
 import { toCsv, toJson, toMarkdown, toSqlInsert, toSqlUpdate, toTsv } from "../lib/formats/rowFormats";
 import { cellCopyText, type GridSelection } from "../lib/grid/gridSelection";
+import { asRowList, projectRows, rowAt } from "../lib/grid/rowList";
 import { isMac, modKeyLabel } from "../lib/settings/settingsStore";
 import {
   addFilterRowAfter,
@@ -106,7 +107,7 @@ export interface TableDataTabProps {
 const nextFilterId = createIdCounter();
 
 const NO_COLUMNS: ColumnMeta[] = [];
-const NO_ROWS: Cell[][] = [];
+const NO_ROWS = asRowList<Cell>([]);
 const emptySelection: GridSelection = { rows: [], focus: null };
 const noDefault = (v: EditValue): Cell => (v === DEFAULT_MARKER ? null : v);
 
@@ -251,14 +252,16 @@ export function TableDataTab(props: TableDataTabProps) {
   // ---- derived ----
 
   const columns = page?.data.result.columns ?? NO_COLUMNS;
-  const loaded = page?.data.result.rows ?? NO_ROWS;
+  // The page's rows are read one at a time (a fetched page keeps them packed); nothing here copies them all.
+  const pageRows = page?.data.result.rows;
+  const loaded = useMemo(() => (pageRows ? asRowList(pageRows) : NO_ROWS), [pageRows]);
   const loadedCount = loaded.length;
   const display = useMemo(() => displayRows(loaded, columns, edits), [loaded, columns, edits]);
   const names = useMemo(() => columns.map((c) => c.name), [columns]);
   const visible = useMemo(() => visibleColumnIndexes(names, hidden), [names, hidden]);
   const allShown = visible.length === names.length;
   const gridColumns = useMemo(() => (allShown ? columns : visible.map((i) => columns[i])), [allShown, columns, visible]);
-  const gridRows = useMemo(() => (allShown ? display : display.map((row) => visible.map((i) => row[i]))), [allShown, display, visible]);
+  const gridRows = useMemo(() => (allShown ? display : projectRows(display, visible)), [allShown, display, visible]);
   const primaryKey = structure?.primaryKey ?? [];
   const foreign = useMemo(() => {
     const map: Record<string, ForeignKeyRef> = {};
@@ -280,7 +283,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const editCell = useCallback(
     (r: number, col: number, value: EditValue) => {
       if (!editable || col < 0 || col >= names.length) return;
-      update((b) => setCell(b, r, loadedCount, names[col], value, r < loadedCount ? (loaded[r][col] ?? null) : null));
+      update((b) => setCell(b, r, loadedCount, names[col], value, r < loadedCount ? (rowAt(loaded, r)?.[col] ?? null) : null));
     },
     [editable, names, loadedCount, loaded, update],
   );
@@ -499,7 +502,7 @@ export function TableDataTab(props: TableDataTabProps) {
       const r = focusRow;
       detailsReport.current({
         columns: columns.slice(),
-        row: display[r].slice(),
+        row: display.row(r).slice(),
         editable: editable && rowState(edits, r, loadedCount) !== "deleted",
         selectedCount: selection.rows.length,
         onChange: (c, v) => editCell(r, c, v),
@@ -515,10 +518,10 @@ export function TableDataTab(props: TableDataTabProps) {
     const col = visible[gridCol];
     if (col === undefined || r >= display.length) return;
     const name = names[col];
-    const clicked = noDefault(display[r][col] ?? null);
+    const clicked = noDefault(display.row(r)[col] ?? null);
     const selRows = sel.rows.filter((i) => i < display.length);
     // The texts are made when an entry is chosen, not each time the menu opens over a large selection.
-    const picked = () => rowsForText(selRows.map((i) => display[i]));
+    const picked = () => rowsForText(selRows.map((i) => display.row(i)));
     const copy = (text: () => string) => () => writeClipboard(text());
     const focus = sel.focus;
     const items: MenuItem[] = [
@@ -812,7 +815,7 @@ export function TableDataTab(props: TableDataTabProps) {
       {quickCell ? (
         <QuickLookEditor
           column={columns[quickCell.c]}
-          value={noDefault(display[quickCell.r][quickCell.c] ?? null)}
+          value={noDefault(rowAt(display, quickCell.r)?.[quickCell.c] ?? null)}
           editable={editable && rowState(edits, quickCell.r, loadedCount) !== "deleted"}
           onSave={(value) => editCell(quickCell.r, quickCell.c, value)}
           onClose={() => setQuickLook(null)}

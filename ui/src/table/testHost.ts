@@ -3,6 +3,7 @@
 
 import type { OpenMenu } from "../controls/ContextMenu";
 import type { BackendApi } from "../frame/backend";
+import { packTablePage } from "../lib/tableData/packedPage";
 import type { Cell, Change, QueryResult, TablePage, TableQuery, TableStructure } from "../lib/types";
 import type { OpenTableOptions, TabHost } from "./host";
 
@@ -41,7 +42,10 @@ export interface FakeTable {
   structure: TableStructure;
 }
 
-/** Each call of the given commands is recorded; answers come from `tables`, or from `fail` when set. */
+/**
+ * Each call of the given commands is recorded; answers come from `tables`, or from `fail` when set. Table pages
+ * arrive packed, as the command client delivers them.
+ */
 export function scriptedApi(tables: Record<string, FakeTable>) {
   const calls: { command: string; args: unknown[] }[] = [];
   const fail: Record<string, string | undefined> = {};
@@ -65,7 +69,8 @@ export function scriptedApi(tables: Record<string, FakeTable>) {
     const total = rows.length;
     rows = rows.slice(q.offset, q.offset + q.limit);
     const result: QueryResult = { columns: t.columns, rows, affected: null, elapsedMs: 1 };
-    return { result, total, estimated: false, sql: `SELECT * FROM "${q.schema}"."${q.table}" LIMIT ${q.limit} OFFSET ${q.offset}` };
+    const page = { result, total, estimated: false, sql: `SELECT * FROM "${q.schema}"."${q.table}" LIMIT ${q.limit} OFFSET ${q.offset}` };
+    return packTablePage(JSON.stringify(page));
   };
   const answer = <T>(command: string, args: unknown[], value: () => T): Promise<T> => {
     calls.push({ command, args });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Cell } from "../types";
+import { mapRows } from "../grid/rowList";
+import type { Cell, RowList } from "../types";
 import {
   DEFAULT_MARKER,
   appendRows,
@@ -88,7 +89,7 @@ describe("toggleDeleteRows", () => {
     let b = appendRows(emptyEdits, [new Map([["name", "first"]]), new Map([["name", "second"]])]);
     b = toggleDeleteRows(b, [L + 0], L);
     expect(b.inserted.map((m) => m.get("name"))).toEqual(["second"]);
-    expect(displayRows(loaded, columns, b)[L]).toEqual([null, "second", null]);
+    expect(displayRows(loaded, columns, b).row(L)).toEqual([null, "second", null]);
   });
 
   it("keeps an edit of a deleted row hidden until the row is restored", () => {
@@ -112,17 +113,39 @@ describe("displayRows and decorations", () => {
     b = toggleDeleteRows(b, [1], L);
     b = appendRows(b, [new Map([["note", "new"]])]);
     const rows = displayRows(loaded, columns, b);
-    expect(rows).toEqual([
+    expect(mapRows(rows, (r) => r)).toEqual([
       ["1", "Bob", null],
       ["2", null, DEFAULT_MARKER],
       ["3", "Cid", ""],
       [null, null, "new"],
     ]);
-    expect(rows[2]).toBe(loaded[2]); // untouched rows are shared, not copied
+    expect(rows.row(2)).toBe(loaded[2]); // untouched rows are shared, not copied
+    expect(rows.row(0)).toBe(rows.row(0)); // an edited row is built once while in use
     expect(loaded[0][1]).toBe("Ann");
     expect([0, 1, 3].map((r) => rowState(b, r, L))).toEqual([undefined, "deleted", "inserted"]);
     expect(isCellEdited(b, 0, L, "name")).toBe(true);
     expect(isCellEdited(b, 0, L, "id")).toBe(false);
+  });
+
+  it("reads only the loaded rows that are asked for", () => {
+    const read: number[] = [];
+    const page: RowList = {
+      length: 100_000,
+      row: (i) => {
+        read.push(i);
+        return [String(i), "n", null];
+      },
+    };
+    const b = appendRows(setCell(emptyEdits, 70_000, page.length, "name", "x", "n"), [new Map([["id", "new"]])]);
+    const rows = displayRows(page, columns, b);
+    expect(read).toEqual([]);
+    expect(rows.length).toBe(100_001);
+    expect([rows.row(70_000), rows.row(5), rows.row(100_000)]).toEqual([["70000", "x", null], ["5", "n", null], ["new", null, null]]);
+    expect(read).toEqual([70_000, 5]);
+    expect(buildChangeList("public", "people", columns, page, ["id"], b).map((c) => c.key)).toEqual([
+      [{ column: "id", value: "70000" }],
+      [],
+    ]);
   });
 });
 

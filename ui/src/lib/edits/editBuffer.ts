@@ -6,7 +6,7 @@
 //   setCell(buf, row, loaded, column, value, loadedValue)     one cell edit
 //   toggleDeleteRows(buf, rows, loaded)                        mark / restore loaded rows, remove new rows
 //   appendRows(buf, rows)             new rows (maps of column → value) added at the end
-//   displayRows(loadedRows, columns, buf)                      what the grid shows
+//   displayRows(loadedRows, columns, buf)                      what the grid shows (built as rows are read)
 //   rowState(buf, row, loaded), isCellEdited(buf, row, loaded, column)   grid decorations
 //   buildChangeList(schema, table, columns, loadedRows, primaryKey, buf) → Change[]
 //   cellValue(column, value) → CellValue
@@ -17,7 +17,8 @@
 // Every operation copies only what it changes; an operation that changes nothing returns its input, so the
 // history records no empty step.
 
-import type { Cell, CellValue, Change, ColumnMeta } from "../types";
+import { asRowList, rowAt, RowCache, ROW_CACHE_SIZE, type Rows } from "../grid/rowList";
+import type { Cell, CellValue, Change, ColumnMeta, RowList } from "../types";
 
 export const DEFAULT_MARKER = "\0DEFAULT\0";
 
@@ -127,24 +128,34 @@ export function appendRows(buf: EditBuffer, rows: readonly RowMap[]): EditBuffer
   return { ...buf, inserted: [...buf.inserted, ...rows.map((r) => new Map(r))] };
 }
 
+/**
+ * The loaded rows with the buffer's edits, followed by the new rows. Nothing is copied up front: unedited rows
+ * are the loaded page's own, and an edited or new row is built when it is read (and kept while it is in use).
+ */
 export function displayRows(
-  loadedRows: readonly (readonly Cell[])[],
+  loadedRows: Rows<Cell>,
   columns: readonly Pick<ColumnMeta, "name">[],
   buf: EditBuffer,
-): EditValue[][] {
-  // Unedited rows are shared with the loaded page. The list starts as a copy of the page's list, which
-  // keeps it one flat vector even for a page of 100,000 rows.
-  const out = loadedRows.slice() as EditValue[][];
-  for (const [r, map] of buf.updates) {
-    if (map.size === 0 || r >= loadedRows.length) continue;
-    const copy = loadedRows[r].slice() as EditValue[];
+): RowList<EditValue> {
+  const loaded = asRowList(loadedRows);
+  const n = loaded.length;
+  const built = new RowCache<readonly EditValue[]>(ROW_CACHE_SIZE);
+  const edited = (r: number, map: RowMap) => {
+    const copy = loaded.row(r).slice() as EditValue[];
     columns.forEach((c, i) => {
       if (map.has(c.name)) copy[i] = map.get(c.name)!;
     });
-    out[r] = copy;
-  }
-  for (const map of buf.inserted) out.push(columns.map((c) => (map.has(c.name) ? map.get(c.name)! : null)));
-  return out;
+    return copy;
+  };
+  const inserted = (map: RowMap) => columns.map((c) => (map.has(c.name) ? map.get(c.name)! : null));
+  return {
+    length: n + buf.inserted.length,
+    row: (r) => {
+      if (r >= n) return built.get(r, () => inserted(buf.inserted[r - n]));
+      const map = buf.updates.get(r);
+      return map && map.size > 0 ? built.get(r, () => edited(r, map)) : loaded.row(r);
+    },
+  };
 }
 
 export type RowState = "inserted" | "deleted" | undefined;
@@ -172,7 +183,7 @@ export function buildChangeList(
   schema: string,
   table: string,
   columns: readonly Pick<ColumnMeta, "name">[],
-  loadedRows: readonly (readonly Cell[])[],
+  loadedRows: Rows<Cell>,
   primaryKey: readonly string[],
   buf: EditBuffer,
 ): Change[] {
@@ -180,7 +191,7 @@ export function buildChangeList(
   const keyColumns = primaryKey.length > 0 ? primaryKey : names;
   const keyIdx = keyColumns.map((k) => names.indexOf(k));
   const keyOf = (row: number) => {
-    const cells = loadedRows[row];
+    const cells = rowAt(loadedRows, row);
     if (!cells) throw new Error(`Pending edit for row ${row + 1}, which is not on the loaded page`);
     return keyColumns.map((column, j) => ({ column, value: keyIdx[j] < 0 ? null : (cells[keyIdx[j]] ?? null) }));
   };

@@ -12,6 +12,7 @@
 
 import { DEFAULT_MARKER } from "../edits/editBuffer";
 import type { Cell, ColumnMeta, ForeignKeyRef, SortSpec } from "../types";
+import { asRowList, type Rows } from "./rowList";
 
 export const ROW_HEIGHT = 23;
 export const HEADER_HEIGHT = 26;
@@ -49,19 +50,21 @@ function charCount(value: Value, cap: number): number {
 const SAMPLE_ROWS = 120;
 
 /** Starting widths: header and the first 120 rows, clamped to 46…380 px. */
-export function estimateColumnWidths(columns: readonly Pick<ColumnMeta, "name">[], rows: readonly (readonly Value[])[]): number[] {
-  const sample = rows.length > SAMPLE_ROWS ? rows.slice(0, SAMPLE_ROWS) : rows;
+export function estimateColumnWidths(columns: readonly Pick<ColumnMeta, "name">[], rows: Rows<Value>): number[] {
+  const list = asRowList(rows);
+  const sample = Math.min(list.length, SAMPLE_ROWS);
   return columns.map((col, c) => {
     let w = col.name.length * 7.6 + 26;
-    for (const row of sample) w = Math.max(w, charCount(row[c] ?? null, 60) * 7.5 + 22);
+    for (let r = 0; r < sample; r++) w = Math.max(w, charCount(list.row(r)[c] ?? null, 60) * 7.5 + 22);
     return Math.round(Math.min(380, Math.max(46, w)));
   });
 }
 
 /** The width a double-click on the resize handle gives: every row, at most 900 px. */
-export function fitColumnWidth(name: string, rows: readonly (readonly Value[])[], col: number): number {
+export function fitColumnWidth(name: string, rows: Rows<Value>, col: number): number {
+  const list = asRowList(rows);
   let w = name.length * 7.6 + 26;
-  for (const row of rows) w = Math.max(w, charCount(row[col] ?? null, 200) * 7.5 + 22);
+  for (let r = 0; r < list.length; r++) w = Math.max(w, charCount(list.row(r)[col] ?? null, 200) * 7.5 + 22);
   return Math.round(Math.min(900, w));
 }
 
@@ -91,13 +94,14 @@ export function isNumericType(typeName: string): boolean {
 const NUMBER_TEXT = /^-?\d+(\.\d+)?$/;
 
 /** Right-aligned columns: by type name, or for an untyped column by its first 50 values. */
-export function numericColumns(columns: readonly ColumnMeta[], rows: readonly (readonly Value[])[]): boolean[] {
-  const sample = rows.length > 50 ? rows.slice(0, 50) : rows;
+export function numericColumns(columns: readonly ColumnMeta[], rows: Rows<Value>): boolean[] {
+  const list = asRowList(rows);
+  const sample = Math.min(list.length, 50);
   return columns.map((col, c) => {
     if (col.typeName !== "") return isNumericType(col.typeName);
     let seen = false;
-    for (const row of sample) {
-      const v = row[c] ?? null;
+    for (let r = 0; r < sample; r++) {
+      const v = list.row(r)[c] ?? null;
       if (v === null) continue;
       if (!NUMBER_TEXT.test(v)) return false;
       seen = true;

@@ -16,6 +16,7 @@ import { DEFAULT_MARKER } from "../edits/editBuffer";
 import { parseDelimited, toTsv } from "../formats/rowFormats";
 import type { Cell } from "../types";
 import { ROW_HEIGHT } from "./gridLayout";
+import { rowAt, type Rows } from "./rowList";
 
 export interface CellPos {
   r: number;
@@ -165,14 +166,14 @@ export function cellCopyText(value: Cell): string {
  * Mod+C: nothing without a selected row; the focused cell when exactly one row is selected; otherwise the
  * selected rows as TSV, in selection order.
  */
-export function copyText(selection: GridSelection, rows: readonly (readonly Cell[])[]): string | null {
+export function copyText(selection: GridSelection, rows: Rows<Cell>): string | null {
   if (selection.rows.length === 0) return null;
   const f = selection.focus;
-  if (selection.rows.length === 1 && f) return cellCopyText(rows[f.r]?.[f.c] ?? null);
+  if (selection.rows.length === 1 && f) return cellCopyText(rowAt(rows, f.r)?.[f.c] ?? null);
   return toTsv(
     selection.rows
       .filter((r) => r < rows.length)
-      .map((r) => rows[r].map((v) => (v === DEFAULT_MARKER ? null : v))),
+      .map((r) => rowAt(rows, r)!.map((v) => (v === DEFAULT_MARKER ? null : v))),
   );
 }
 

@@ -249,7 +249,7 @@ describe("editing helpers", () => {
       displayCount: 2,
       focus: null,
     });
-    expect(displayRows(loadedRows, columns.map((name) => ({ name })), buf)[2]).toEqual(["p", null, "q"]);
+    expect(displayRows(loadedRows, columns.map((name) => ({ name })), buf).row(2)).toEqual(["p", null, "q"]);
   });
 
   it("splits the menu's paste plainly, without quote handling", () => {

@@ -18,6 +18,7 @@
 
 import { appendRows, DEFAULT_MARKER, setCell, type EditBuffer, type EditValue } from "../edits/editBuffer";
 import { toTsv } from "../formats/rowFormats";
+import { mapRows, rowAt, type Rows } from "../grid/rowList";
 import type { Cell, Filter, SortSpec, TableQuery } from "../types";
 
 export const RAW_COLUMN = "__raw__";
@@ -281,7 +282,7 @@ export interface PasteTarget {
   columns: readonly string[];
   /** Page column indexes of the visible columns, in grid order. */
   visible: readonly number[];
-  loadedRows: readonly (readonly Cell[])[];
+  loadedRows: Rows<Cell>;
   /** Loaded plus new rows. */
   displayCount: number;
   /** The focused cell in grid coordinates (column = index into `visible`), or null. */
@@ -308,7 +309,7 @@ export function applyPaste(buf: EditBuffer, pasted: readonly (readonly string[])
       const pc = t.visible[vc];
       const value = text === "NULL" ? null : text;
       if (map) map.set(t.columns[pc], value);
-      else next = setCell(next, r, loaded, t.columns[pc], value, r < loaded ? (t.loadedRows[r][pc] ?? null) : null);
+      else next = setCell(next, r, loaded, t.columns[pc], value, r < loaded ? (rowAt(t.loadedRows, r)?.[pc] ?? null) : null);
     });
     if (map) fresh.push(map);
   });
@@ -328,7 +329,7 @@ export function splitPlain(text: string): string[][] | null {
 /** Each selected display row (edits included) as a new row of every page column but the primary key. */
 export function duplicateRows(
   buf: EditBuffer,
-  display: readonly (readonly EditValue[])[],
+  display: Rows<EditValue>,
   selected: readonly number[],
   columns: readonly string[],
   primaryKey: readonly string[],
@@ -337,8 +338,9 @@ export function duplicateRows(
     .filter((r) => r >= 0 && r < display.length)
     .map((r) => {
       const m = new Map<string, EditValue>();
+      const row = rowAt(display, r)!;
       columns.forEach((c, i) => {
-        if (!primaryKey.includes(c)) m.set(c, display[r][i] ?? null);
+        if (!primaryKey.includes(c)) m.set(c, row[i] ?? null);
       });
       return m;
     });
@@ -348,13 +350,13 @@ export function duplicateRows(
 const copyCell = (v: EditValue) => (v === null || v === DEFAULT_MARKER ? "NULL" : v);
 
 /** "Copy All Column Values": the column of every display row, NULL for null, one per line. */
-export const columnValuesText = (display: readonly (readonly EditValue[])[], col: number) =>
-  display.map((row) => copyCell(row[col] ?? null)).join("\n");
+export const columnValuesText = (display: Rows<EditValue>, col: number) =>
+  mapRows(display, (row) => copyCell(row[col] ?? null)).join("\n");
 
 /** "Copy": the selected rows as TSV when more than one is selected, else the clicked value. */
-export function copyMenuText(display: readonly (readonly EditValue[])[], selected: readonly number[], clicked: EditValue): string {
+export function copyMenuText(display: Rows<EditValue>, selected: readonly number[], clicked: EditValue): string {
   if (selected.length > 1) {
-    return toTsv(selected.filter((r) => r < display.length).map((r) => display[r].map((v) => (v === DEFAULT_MARKER ? null : v))));
+    return toTsv(selected.filter((r) => r < display.length).map((r) => rowAt(display, r)!.map((v) => (v === DEFAULT_MARKER ? null : v))));
   }
   return copyCell(clicked);
 }
@@ -363,8 +365,8 @@ export function copyMenuText(display: readonly (readonly EditValue[])[], selecte
  * Display rows for the row writers ("Copy Rows As", the page export): a pending DEFAULT is written like NULL,
  * never as its internal marker text.
  */
-export const rowsForText = (display: readonly (readonly EditValue[])[]): Cell[][] =>
-  display.map((row) => (row.includes(DEFAULT_MARKER) ? row.map((v) => (v === DEFAULT_MARKER ? null : v)) : (row as Cell[])));
+export const rowsForText = (display: Rows<EditValue>): Cell[][] =>
+  mapRows(display, (row) => (row.includes(DEFAULT_MARKER) ? row.map((v) => (v === DEFAULT_MARKER ? null : v)) : (row as Cell[])));
 
 export const exportFileName = (table: string) => table.replace(/[\\/:*?"<>|]/g, "_") + ".csv";
 
