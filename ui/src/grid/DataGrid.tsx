@@ -78,6 +78,8 @@ export interface DataGridProps {
   columns: readonly ColumnMeta[];
   /** Cells are text, null or the DEFAULT marker. A RowList is read only for the rows shown. */
   rows: Rows<Cell>;
+  /** What Mod+C copies of several selected rows when the owner shows only some of its columns: the full rows. */
+  copyRows?: Rows<Cell>;
   rowNumbers?: boolean;
   rowState?: (row: number) => RowState;
   cellEdited?: (row: number, col: number) => boolean;
@@ -123,6 +125,7 @@ export function DataGrid(props: DataGridProps) {
   const {
     columns,
     rows: rowsProp,
+    copyRows,
     rowNumbers = false,
     rowState,
     cellEdited,
@@ -166,8 +169,8 @@ export function DataGrid(props: DataGridProps) {
   const [range, setRange] = useState<RowRange>(() => visibleRange(0, DEFAULT_VIEWPORT_HEIGHT, rowCount));
 
   // The latest values for handlers that outlive a render (window listeners, the imperative handle).
-  const live = useRef({ sel, rows, columns, widths, viewportHeight, editable, rowState, editor, canEditCell });
-  live.current = { sel, rows, columns, widths, viewportHeight, editable, rowState, editor, canEditCell };
+  const live = useRef({ sel, rows, copyRows, columns, widths, viewportHeight, editable, rowState, editor, canEditCell });
+  live.current = { sel, rows, copyRows, columns, widths, viewportHeight, editable, rowState, editor, canEditCell };
 
   const numeric = useMemo(() => numericColumns(columns, rows), [columns, rows]);
   const { starts, total } = useMemo(() => columnOffsets(widths), [widths]);
@@ -348,7 +351,7 @@ export function DataGrid(props: DataGridProps) {
         onDeleteRows?.(action.rows);
         return;
       case "copy": {
-        const text = copyText(live.current.sel.selection, live.current.rows);
+        const text = copyText(live.current.sel.selection, live.current.rows, live.current.copyRows);
         if (text !== null) writeClipboard(text);
         return;
       }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Change, ColumnInfo, TableQuery } from "../lib/types";
 import type { RowDetails, TabActions } from "./host";
 import { TableDataTab } from "./TableDataTab";
@@ -166,6 +166,15 @@ describe("TableDataTab", () => {
     await edit(1, 1, "7");
     expect(text(1, 1)).toBe("7");
     expect(cell(1, 1).className).toContain("edited");
+    // Hidden columns are left out of the grid only: Mod+C over several rows copies every column.
+    const written: string[] = [];
+    const spy = vi.spyOn(navigator.clipboard, "writeText").mockImplementation(async (t: string) => void written.push(t));
+    mouse(cell(0, 0), "mousedown");
+    mouse(cell(1, 0), "mousedown", { shiftKey: true });
+    press("c", { ctrlKey: true });
+    await flush();
+    spy.mockRestore();
+    expect(written).toEqual(["1\tperson 1\tNULL\n2\tperson 2\t7"]);
     act(() => m.actions().commit!());
     await flush();
     expect(lastChanges(m, "apply_changes")).toEqual([

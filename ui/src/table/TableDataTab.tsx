@@ -663,6 +663,7 @@ export function TableDataTab(props: TableDataTabProps) {
                 ref={gridRef}
                 columns={gridColumns}
                 rows={gridRows}
+                copyRows={allShown ? undefined : display}
                 rowNumbers
                 dataKey={generation}
                 editable={editable}

@@ -7,7 +7,7 @@
 //   contextSelect(state, r, c)         what a right-click does to the selection
 //   selectAll(state, rowCount)
 //   gridKey(state, key, ctx) → GridKeyAction | null   every keyboard rule of the grid (editor closed)
-//   copyText(selection, rows)          what Mod+C puts on the clipboard (null: nothing)
+//   copyText(selection, rows, full?)   what Mod+C puts on the clipboard (null: nothing); several rows copy `full`
 //   cellCopyText(value)                one cell as copied ("NULL" for null)
 //   pasteRows(text)                    clipboard text → rows of cells (null: ignore)
 //   canStartEditor(editable, rowState), editorStartText(typed, value), editorResult(text, value)
@@ -166,14 +166,14 @@ export function cellCopyText(value: Cell): string {
  * Mod+C: nothing without a selected row; the focused cell when exactly one row is selected; otherwise the
  * selected rows as TSV, in selection order.
  */
-export function copyText(selection: GridSelection, rows: Rows<Cell>): string | null {
+export function copyText(selection: GridSelection, rows: Rows<Cell>, fullRows: Rows<Cell> = rows): string | null {
   if (selection.rows.length === 0) return null;
   const f = selection.focus;
   if (selection.rows.length === 1 && f) return cellCopyText(rowAt(rows, f.r)?.[f.c] ?? null);
   return toTsv(
     selection.rows
-      .filter((r) => r < rows.length)
-      .map((r) => rowAt(rows, r)!.map((v) => (v === DEFAULT_MARKER ? null : v))),
+      .filter((r) => r < fullRows.length)
+      .map((r) => rowAt(fullRows, r)!.map((v) => (v === DEFAULT_MARKER ? null : v))),
   );
 }
 
