@@ -261,10 +261,11 @@ TEST_P(Sessions, KeepAliveSkipsCyclesWhileTheConnectionIsBusy) {
   EXPECT_GE(during.skipped - before.skipped, 5u);
   EXPECT_LE(during.probes - before.probes, 1u);  // at most the probe that may have started just before
 
-  // The task holds the session only weakly and ends with it.
+  // The task holds the session only weakly and ends with it. A cycle that is running holds it for that cycle
+  // alone, so the last reference goes once that cycle is over.
   std::weak_ptr<Session> weak = s;
   s.reset();
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(test::eventually([&] { return weak.expired(); }, 3s));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, Sessions, ::testing::Values(kPg, kMy),
