@@ -1,24 +1,11 @@
 // @vitest-environment happy-dom
 import { act, createRef } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { rootPerTest } from "../testing/dom";
 import type { Cell, ColumnMeta } from "../lib/types";
 import { DataGrid, type DataGridHandle, type DataGridProps } from "./DataGrid";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  document.body.innerHTML = "";
-});
+const dom = rootPerTest();
 
 const cols: ColumnMeta[] = [
   { name: "id", typeName: "int4" },
@@ -26,7 +13,7 @@ const cols: ColumnMeta[] = [
 ];
 const makeRows = (n: number): Cell[][] => Array.from({ length: n }, (_, i) => [String(i + 1), i % 3 === 0 ? null : `name ${i}`]);
 
-const render = (p: Partial<DataGridProps> & { rows: Cell[][] }) => act(() => root.render(<DataGrid columns={cols} {...p} />));
+const render = (p: Partial<DataGridProps> & { rows: Cell[][] }) => act(() => dom.root.render(<DataGrid columns={cols} {...p} />));
 const grid = () => document.querySelector(".grid") as HTMLDivElement;
 const cell = (r: number, c: number) => document.querySelector(`.g-row[data-r="${r}"] .g-cell[data-c="${c}"]`) as HTMLElement;
 const press = (key: string, mods: KeyboardEventInit = {}, target: Element = grid()) =>
@@ -175,7 +162,7 @@ describe("DataGrid", () => {
   it("reports header clicks as sorts, not clicks on the resize handle, and resets widths on request", () => {
     const onSort = vi.fn();
     const ref = createRef<DataGridHandle>();
-    act(() => root.render(<DataGrid ref={ref} columns={cols} rows={makeRows(3)} sorts={[{ column: "id", desc: true }]} onSort={onSort} />));
+    act(() => dom.root.render(<DataGrid ref={ref} columns={cols} rows={makeRows(3)} sorts={[{ column: "id", desc: true }]} onSort={onSort} />));
     const header = document.querySelectorAll(".g-hcell")[0] as HTMLElement;
     expect(header.textContent).toBe("id▼");
     mouse(header.querySelector(".g-resize")!, "click");

@@ -1,23 +1,11 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { rootPerTest } from "../testing/dom";
 import { RAW_COLUMN, type FilterRow } from "../lib/tableData/tableData";
 import { FilterBar } from "./FilterBar";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let el: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  el = document.createElement("div");
-  document.body.appendChild(el);
-  root = createRoot(el);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  el.remove();
-});
+const dom = rootPerTest();
 
 describe("FilterBar keys", () => {
   const rows: FilterRow[] = [
@@ -33,7 +21,7 @@ describe("FilterBar keys", () => {
       onClear: vi.fn(),
       onClose: vi.fn(),
     };
-    act(() => root.render(<FilterBar rows={rows} columns={["id", "name"]} mod="Ctrl+" {...props} />));
+    act(() => dom.root.render(<FilterBar rows={rows} columns={["id", "name"]} mod="Ctrl+" {...props} />));
     return props;
   };
   const enter = (target: Element) => {

@@ -1,27 +1,15 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { rootPerTest } from "../testing/dom";
 import type { Change, ColumnInfo, TableQuery } from "../lib/types";
 import type { RowDetails, TabActions } from "./host";
 import { TableDataTab } from "./TableDataTab";
 import { recordingHost, scriptedApi, type FakeTable, type RecordingHost } from "./testHost";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let el: HTMLDivElement;
-let root: Root;
+const dom = rootPerTest((h) => void (h.style.height = "600px"));
 beforeEach(() => {
   localStorage.clear();
-  el = document.createElement("div");
-  el.style.height = "600px";
-  document.body.appendChild(el);
-  root = createRoot(el);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  el.remove();
-  document.body.innerHTML = "";
 });
 
 const info = (name: string, over: Partial<ColumnInfo> = {}): ColumnInfo => ({
@@ -92,7 +80,7 @@ async function mount(opts: { withKey?: boolean; safeMode?: boolean; isView?: boo
   let details: RowDetails | null = null;
   let pending = 0;
   act(() =>
-    root.render(
+    dom.root.render(
       <TableDataTab
         host={host}
         api={fake.api}
@@ -207,7 +195,7 @@ describe("TableDataTab", () => {
         ]);
       }
       expect(q(".modal")).toBeNull();
-      act(() => root.render(null));
+      act(() => dom.root.render(null));
     }
   });
 
@@ -282,7 +270,7 @@ describe("TableDataTab", () => {
       const fake = scriptedApi({ people: people() });
       fake.fail[failing] = `ERROR: ${failing} refused`;
       act(() =>
-        root.render(
+        dom.root.render(
           <TableDataTab key={failing} host={recordingHost()} api={fake.api} schema="public" table="people" isView={false} active initialView="structure" onDetails={() => {}} register={() => {}} onPending={() => {}} onExport={() => {}} onImportCsv={() => {}} />,
         ),
       );
@@ -413,7 +401,7 @@ describe("TableDataTab", () => {
     const fake = scriptedApi({ people: people(true, 3) });
     const host = recordingHost();
     act(() =>
-      root.render(
+      dom.root.render(
         <TableDataTab host={host} api={fake.api} schema="public" table="people" isView={false} active onDetails={() => {}} register={() => {}} onPending={() => {}} onExport={() => {}} onImportCsv={() => {}} offers={{ exportPage: false, importCsv: false, exportDialog: false }} />,
       ),
     );
@@ -432,7 +420,7 @@ describe("TableDataTab", () => {
     fake.fail.fetch_table = 'ERROR: relation "people" does not exist';
     const host = recordingHost();
     act(() =>
-      root.render(
+      dom.root.render(
         <TableDataTab host={host} api={fake.api} schema="public" table="people" isView={false} active onDetails={() => {}} register={() => {}} onPending={() => {}} onExport={() => {}} onImportCsv={() => {}} />,
       ),
     );

@@ -1,6 +1,7 @@
 // Rendering React views into happy-dom for component tests: a root per test, real DOM events.
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach } from "vitest";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -22,6 +23,26 @@ export function mount(node: ReactNode): Mounted {
       document.body.innerHTML = "";
     },
   };
+}
+
+/**
+ * A fresh React root in a fresh element for every test of the calling file, unmounted and removed after it
+ * (with whatever the test left in the document). `prepare` sets the element up before the root is made.
+ */
+export function rootPerTest(prepare?: (host: HTMLDivElement) => void): { readonly root: Root } {
+  const current = {} as { host: HTMLDivElement; root: Root };
+  beforeEach(() => {
+    current.host = document.createElement("div");
+    prepare?.(current.host);
+    document.body.appendChild(current.host);
+    current.root = createRoot(current.host);
+  });
+  afterEach(() => {
+    act(() => current.root.unmount());
+    current.host.remove();
+    document.body.innerHTML = "";
+  });
+  return current;
 }
 
 /** Lets pending promises (command replies) settle and React render their results. */

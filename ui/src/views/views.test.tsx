@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { rootPerTest } from "../testing/dom";
 import type { BackendApi } from "../frame/backend";
 import { DetailsPane } from "../details/DetailsPane";
 import type { QueryResult } from "../lib/types";
@@ -10,20 +10,7 @@ import { ProcessListTab } from "./ProcessListTab";
 import { QuickLookEditor } from "./QuickLookEditor";
 import { StructureView } from "../structure/StructureView";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let el: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  el = document.createElement("div");
-  document.body.appendChild(el);
-  root = createRoot(el);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  el.remove();
-  document.body.innerHTML = "";
-});
+const dom = rootPerTest();
 
 const flush = () => act(async () => {});
 const q = <T extends Element = HTMLElement>(sel: string) => document.querySelector(sel) as T;
@@ -58,7 +45,7 @@ describe("StructureView", () => {
     const refreshed = vi.fn();
     window.addEventListener("tabulo:refresh-objects", refreshed);
     act(() =>
-      root.render(
+      dom.root.render(
         <StructureView host={host} api={fake.api} schema="app" table="users" isView={false} structure={structure} onReload={onReload} register={() => {}} onPending={(n) => (pending = n)} mod="Ctrl+" />,
       ),
     );
@@ -99,7 +86,7 @@ describe("StructureView", () => {
       expect(m.refreshed).toHaveBeenCalledTimes(1);
       expect(q(".modal")).toBeNull();
       window.removeEventListener("tabulo:refresh-objects", m.refreshed);
-      act(() => root.render(null));
+      act(() => dom.root.render(null));
     }
   });
 
@@ -132,7 +119,7 @@ describe("ProcessListTab", () => {
         return null;
       }),
     } as unknown as BackendApi;
-    act(() => root.render(<ProcessListTab host={host} api={api} register={() => {}} />));
+    act(() => dom.root.render(<ProcessListTab host={host} api={api} register={() => {}} />));
     await flush();
     click(document.querySelector('.g-row[data-r="0"] .g-cell')!, "mousedown");
     click(document.querySelector('.g-row[data-r="1"] .g-cell')!, "mousedown", { shiftKey: true });
@@ -165,7 +152,7 @@ describe("ProcessListTab", () => {
         await flush();
         expect(document.querySelectorAll(".g-row")).toHaveLength(2);
       };
-      act(() => root.render(<ProcessListTab host={host} api={api} register={(a) => (reload = a.reload!)} />));
+      act(() => dom.root.render(<ProcessListTab host={host} api={api} register={(a) => (reload = a.reload!)} />));
       await flush();
       const cell = document.querySelector('.g-row[data-r="1"] .g-cell')!;
       click(cell, "mousedown");
@@ -184,7 +171,7 @@ describe("ProcessListTab", () => {
       await flush();
       expect(vi.mocked(api.killProcess).mock.calls, via).toEqual([["s1", "11"]]);
       expect(host.logged).toEqual(["SELECT pg_terminate_backend(11);"]);
-      act(() => root.render(null));
+      act(() => dom.root.render(null));
     }
   });
 
@@ -196,7 +183,7 @@ describe("ProcessListTab", () => {
         processListSql: vi.fn(async () => "SELECT 1"),
         execute: vi.fn(() => new Promise<QueryResult[]>((resolve) => (release = () => resolve([list(["1"])])))),
       } as unknown as BackendApi;
-      act(() => root.render(<ProcessListTab host={recordingHost()} api={api} register={() => {}} />));
+      act(() => dom.root.render(<ProcessListTab host={recordingHost()} api={api} register={() => {}} />));
       await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
       act(() => release());
       await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
@@ -223,7 +210,7 @@ describe("ProcessListTab", () => {
 describe("QuickLookEditor", () => {
   it("shows null apart, counts characters, and offers JSON tools only for objects and arrays", () => {
     const onSave = vi.fn();
-    act(() => root.render(<QuickLookEditor column={{ name: "doc", typeName: "jsonb" }} value={null} editable onSave={onSave} onClose={() => {}} mod="Ctrl+" />));
+    act(() => dom.root.render(<QuickLookEditor column={{ name: "doc", typeName: "jsonb" }} value={null} editable onSave={onSave} onClose={() => {}} mod="Ctrl+" />));
     expect(q(".modal-title").textContent).toBe("doc · jsonb");
     const area = q<HTMLTextAreaElement>(".ql-text");
     expect([area.placeholder, q(".ql-count").textContent]).toEqual(["NULL", "NULL"]);
@@ -239,7 +226,7 @@ describe("QuickLookEditor", () => {
 
   it("saves nothing from a read-only editor", () => {
     const onSave = vi.fn();
-    act(() => root.render(<QuickLookEditor column={{ name: "doc", typeName: "" }} value="[1]" editable={false} onSave={onSave} onClose={() => {}} mod="Ctrl+" />));
+    act(() => dom.root.render(<QuickLookEditor column={{ name: "doc", typeName: "" }} value="[1]" editable={false} onSave={onSave} onClose={() => {}} mod="Ctrl+" />));
     key(q(".ql-text"), "Enter", { ctrlKey: true });
     expect(onSave).not.toHaveBeenCalled();
     expect(button("Pretty JSON").disabled).toBe(true);
@@ -256,7 +243,7 @@ describe("DetailsPane", () => {
 
   it("edits the focused row's fields, keeping null and the empty text apart", () => {
     const onChange = vi.fn();
-    act(() => root.render(<DetailsPane details={{ columns, row: ["1", null, ""], editable: true, selectedCount: 3, onChange }} />));
+    act(() => dom.root.render(<DetailsPane details={{ columns, row: ["1", null, ""], editable: true, selectedCount: 3, onChange }} />));
     expect(q(".details-count").textContent).toBe("3 rows selected — showing the focused row");
     const [id, note, nick] = [...document.querySelectorAll<HTMLInputElement>(".field input")];
     expect([note.placeholder, nick.placeholder]).toEqual(["NULL", "EMPTY"]);
@@ -279,7 +266,7 @@ describe("DetailsPane", () => {
   });
 
   it("shows the table information without a focused row, NULL as no value", () => {
-    act(() => root.render(<DetailsPane details={{ columns, row: null, editable: false, info: [["Engine", "InnoDB"], ["Comment", "NULL"]] }} />));
+    act(() => dom.root.render(<DetailsPane details={{ columns, row: null, editable: false, info: [["Engine", "InnoDB"], ["Comment", "NULL"]] }} />));
     const fields = [...document.querySelectorAll<HTMLInputElement>(".field input")];
     expect(fields.map((f) => [f.value, f.placeholder, f.readOnly])).toEqual([
       ["InnoDB", "EMPTY", true],
@@ -288,7 +275,7 @@ describe("DetailsPane", () => {
     type(q<HTMLInputElement>(".details-search input"), "zzz");
     expect(document.querySelectorAll(".field")).toHaveLength(0);
     expect(q(".details-empty")).toBeNull();
-    act(() => root.render(<DetailsPane details={null} />));
+    act(() => dom.root.render(<DetailsPane details={null} />));
     expect(q(".details-empty").textContent).toBe("No row selected");
     click(button("Info"));
     expect(q(".details-empty").textContent).toBe("Select a table to see its info");

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, useEffect } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { rootPerTest } from "../testing/dom";
 import type { BackendApi } from "../frame/backend";
 import { ShellBridge } from "../frame/shell";
 import type { SessionInfo } from "../frame/types";
@@ -12,8 +12,6 @@ import type { TabActions } from "./context";
 import type { TableTabProps, WorkspaceViews } from "./extensions";
 import { PlainQueryTab } from "./placeholders";
 import { WorkspaceWindow } from "./WorkspaceWindow";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const profile: ConnectionConfig = {
   id: "conn-1",
@@ -95,22 +93,13 @@ function FakeTableTab(props: TableTabProps) {
 
 const views: WorkspaceViews = { tabs: { table: FakeTableTab, query: PlainQueryTab }, dialogs: {}, queryRuns: false, sqlFiles: false };
 
-let host: HTMLDivElement;
-let root: Root;
+const dom = rootPerTest();
 let storage: MemoryStorage;
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
   storage = new MemoryStorage();
   tableViews.clear();
   tableActions.clear();
   settingsStore.updateSettings({ restoreTabs: true, confirmDelete: true, cmdTOpens: "query", editorFontSize: 12.5, gridFontSize: 12 });
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  document.body.innerHTML = "";
 });
 
 const flush = async () => {
@@ -118,7 +107,7 @@ const flush = async () => {
 };
 
 async function mount(core = fakeCore(), shellFake = fakeShell()) {
-  act(() => root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, views }} />));
+  act(() => dom.root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, views }} />));
   await flush();
   return { core, shell: shellFake };
 }
