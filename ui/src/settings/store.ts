@@ -28,7 +28,7 @@ export const settingsStore = createSettingsStore(pageStorage, (s) => applyDocume
 export const loadPageJson = <T,>(key: string, fallback: T): T => loadJson(pageStorage, key, fallback);
 
 /** Stores `value` under `key`; failures are ignored. */
-export const savePageJson = (key: string, value: unknown): void => saveJson(pageStorage, key, value);
+export const savePageJson = (key: string, value: unknown): void => void saveJson(pageStorage, key, value);
 
 /** The current settings; the calling view re-renders after every change, from this window or another. */
 export function useSettings(): Settings {

@@ -143,6 +143,8 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
 
   // Latest values for callbacks that must stay stable.
   const live = useRef({ info, schema, objects, tabs, history, saved, driver: "postgres" as string });
+  // Set while a schema switch (the user's or the starting one) waits on the connection.
+  const switching = useRef(false);
   live.current = { info, schema, objects, tabs, history, saved, driver: info?.connection.driver ?? "postgres" };
   const actions = useRef(new Map<string, TabActions>());
   const callbacks = useRef(new Map<string, TabCallbacks>());
@@ -183,10 +185,13 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       setSchemas(list);
       const start = startingSchema(session.schema, list);
       if (start !== "" && start !== session.schema) {
+        switching.current = true;
         try {
           await api.setSchema(sessionId, start);
         } catch {
           // the session keeps its own schema; the workspace still shows the starting one
+        } finally {
+          switching.current = false;
         }
       }
       if (!alive) return;
@@ -228,10 +233,13 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   // ---- console, history, saved queries ----
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
 
+  // History and saved queries are shared by every window of the profile: each change is made to the list as
+  // stored now, so one window never writes back a list that lacks another window's entries.
   const addHistory = useCallback(
     (sql: string) => {
-      const { info: i, history: h } = live.current;
+      const { info: i } = live.current;
       if (!i) return;
+      const h = storage ? loadHistory(storage, i.connection.id) : live.current.history;
       const next = addHistoryEntry(h, sql, Date.now());
       if (next === h) return;
       live.current.history = next;
@@ -247,14 +255,28 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     saveJson(storage, historyKey(connId), []);
   }, [storage, connId]);
 
-  const writeSaved = useCallback(
-    (list: SavedQuery[]) => {
+  /** Applies `change` to the saved queries as stored now; false when the change was refused or not stored. */
+  const updateSaved = useCallback(
+    (change: (list: SavedQuery[]) => SavedQuery[] | null): boolean => {
+      const list = change(storage ? loadSavedQueries(storage, connId) : live.current.saved);
+      if (!list) return false;
       setSaved(list);
       live.current.saved = list;
-      saveJson(storage, savedKey(connId), list);
+      return saveJson(storage, savedKey(connId), list);
     },
     [storage, connId],
   );
+
+  // Another window of the same profile changed the lists: show them as they are now.
+  useEffect(() => {
+    if (!storage || connId === "") return;
+    const changed = (ev: StorageEvent) => {
+      if (ev.key === savedKey(connId)) setSaved((live.current.saved = loadSavedQueries(storage, connId)));
+      else if (ev.key === historyKey(connId)) setHistory((live.current.history = loadHistory(storage, connId)));
+    };
+    window.addEventListener("storage", changed);
+    return () => window.removeEventListener("storage", changed);
+  }, [storage, connId]);
 
   // ---- tabs ----
   const openTable = useCallback((schemaName: string, table: string, options: OpenTableOptions = {}) => {
@@ -342,17 +364,20 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const tabOp = (op: keyof TabActions) => currentActions()?.[op]?.();
 
   // ---- panels ----
-  useEffect(() => saveJson(storage, PANELS_KEY, panels), [storage, panels]);
+  useEffect(() => void saveJson(storage, PANELS_KEY, panels), [storage, panels]);
   const togglePanel = useCallback((p: "left" | "bottom" | "right") => setPanels((l) => ({ ...l, [p]: !l[p] })), []);
 
   // ---- schema switch, reconnect ----
+  // One switch at a time: a second one while the first waits on the connection is ignored, so replies cannot
+  // land out of order and leave the page showing another schema than the session's.
   const switchSchema = useCallback(
     async (name: string) => {
-      if (name === live.current.schema) return;
+      if (name === live.current.schema || switching.current) return;
       if (pendingTotal(live.current.tabs) > 0) {
         showToast("Commit or discard pending changes first", true);
         return;
       }
+      switching.current = true;
       setLoading(1);
       try {
         await api.setSchema(sessionId, name);
@@ -360,6 +385,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
         showToast(errorText(e), true);
         return;
       } finally {
+        switching.current = false;
         setLoading(-1);
       }
       log(schemaSwitchLine(live.current.driver, name));
@@ -377,6 +403,12 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       const next = await api.reconnect(sessionId);
       setInfo(next);
       showToast("Reconnected");
+      // The new connection could not always go back to the schema in use: show the one it really has.
+      if (next.schema !== "" && next.schema !== live.current.schema) {
+        live.current.schema = next.schema;
+        setSchema(next.schema);
+        setObjects(NO_OBJECTS);
+      }
       loadObjects();
       const t = currentTab(live.current.tabs);
       if (t) actions.current.get(t.id)?.reload?.();
@@ -699,7 +731,9 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                   saved={saved}
                   history={history}
                   onSchema={(name) => void switchSchema(name)}
-                  onDeleteSaved={(id) => writeSaved(deleteSavedQuery(live.current.saved, id))}
+                  onDeleteSaved={(id) => {
+                    if (!updateSaved((list) => deleteSavedQuery(list, id))) showToast("The saved queries could not be stored", true);
+                  }}
                   onClearHistory={clearHistory}
                   onRefresh={loadObjects}
                   onExport={hasDialog("export") ? (tables) => setDialog({ kind: "export", tables }) : undefined}
@@ -792,10 +826,19 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
               initialName={saveDialog.name}
               onClose={() => setSaveDialog(null)}
               onSave={(name) => {
-                const list = saveQuery(live.current.saved, name, saveDialog.sql, crypto.randomUUID());
-                if (!list) return;
+                let valid = true;
+                const stored = updateSaved((list) => {
+                  const next = saveQuery(list, name, saveDialog.sql, crypto.randomUUID());
+                  valid = next !== null;
+                  return next;
+                });
+                if (!valid) return;
+                if (!stored) {
+                  // Kept for this window only; the dialog stays so that nothing looks saved that is not.
+                  showToast("The saved queries could not be stored", true);
+                  return;
+                }
                 const trimmed = name.trim();
-                writeSaved(list);
                 setSaveDialog(null);
                 const t = currentTab(live.current.tabs);
                 if (t?.kind === "query") setTabs((s) => setTabTitle(s, t.id, trimmed));

@@ -76,11 +76,14 @@ export function loadJson<T>(storage: StorageLike | null | undefined, key: string
 }
 
 /** Stores the JSON text of `value`; a full or unavailable storage is ignored. */
-export function saveJson(storage: StorageLike | null | undefined, key: string, value: unknown): void {
+/** False when the storage refused the value (full, or missing): it then stays in force for this window only. */
+export function saveJson(storage: StorageLike | null | undefined, key: string, value: unknown): boolean {
+  if (!storage) return false;
   try {
-    storage?.setItem(key, JSON.stringify(value));
+    storage.setItem(key, JSON.stringify(value));
+    return true;
   } catch {
-    // the value stays in force for this window only
+    return false;
   }
 }
 

@@ -147,18 +147,20 @@ describe("closing", () => {
 });
 
 describe("schema switch", () => {
-  it("keeps only the query tabs; a current query tab stays current, else none is", () => {
+  it("keeps only the query tabs and tabs holding pending changes; a current kept tab stays current, else none is", () => {
     let s = open(emptyTabs(), "a", { newTab: true });
     s = openQuery(s, "select 1");
     s = openSingleton(s, "overview");
-    s = setPending(s, "t1", 2);
     s = openQuery(s, "select 2");
-    expect(pendingTotal(s)).toBe(2);
     const kept = keepQueryTabs(s);
     expect(ids(kept.state)).toEqual(["t2", "t4"]);
     expect(kept.closed).toEqual(["t1", "t3"]);
     expect(kept.state.current).toBe("t4");
-    expect(pendingTotal(kept.state)).toBe(0);
+    // Edits made while a schema switch waited on the connection are never thrown away with their tab.
+    const withEdits = keepQueryTabs(switchTo(setPending(s, "t1", 2), "t1"));
+    expect(ids(withEdits.state)).toEqual(["t1", "t2", "t4"]);
+    expect(withEdits.closed).toEqual(["t3"]);
+    expect([withEdits.state.current, pendingTotal(withEdits.state)]).toEqual(["t1", 2]);
 
     const fromTable = keepQueryTabs(switchTo(s, "t1"));
     expect(fromTable.state.current).toBeNull();

@@ -177,9 +177,12 @@ export function closeOtherTabs(s: TabsState, keepId: string): { state: TabsState
  * is current until the user picks one.
  */
 export function keepQueryTabs(s: TabsState): { state: TabsState; closed: string[] } {
-  const closed = s.tabs.filter((t) => t.kind !== "query").map((t) => t.id);
+  // A tab holding pending changes is never closed here: its edits name their schema and table in full, so they
+  // still commit where they belong (edits can arrive while a switch waits on the connection).
+  const kept = (t: WorkspaceTab) => t.kind === "query" || pendingOf(s, t.id) > 0;
+  const closed = s.tabs.filter((t) => !kept(t)).map((t) => t.id);
   if (closed.length === 0) return { state: s, closed };
-  const tabs = s.tabs.filter((t) => t.kind === "query");
+  const tabs = s.tabs.filter(kept);
   const pending = { ...s.pending };
   for (const id of closed) delete pending[id];
   const current = tabs.some((t) => t.id === s.current) ? s.current : null;
