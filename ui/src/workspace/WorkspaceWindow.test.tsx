@@ -38,7 +38,7 @@ const OBJECTS: Record<string, SchemaObjects> = {
 };
 
 /** A fake core: the session commands answer from memory; every call is recorded. */
-function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: string; schemas?: string[] } = {}) {
+function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: string; schemas?: string[]; schemaGate?: Promise<void> } = {}) {
   const calls: [string, ...unknown[]][] = [];
   const info = (): SessionInfo => ({
     id: "s1",
@@ -55,7 +55,11 @@ function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: strin
   const api = {
     sessionInfo: record("session_info", () => Promise.resolve(info())),
     listSchemas: record("list_schemas", () => Promise.resolve(over.schemas ?? ["public", "sales", "empty"])),
-    setSchema: record("set_schema", (_s: string, name: string) => (name === "broken" ? Promise.reject("ERROR: no such schema") : Promise.resolve(null))),
+    setSchema: record("set_schema", async (_s: string, name: string) => {
+      await over.schemaGate;
+      if (name === "broken") throw "ERROR: no such schema";
+      return null;
+    }),
     listObjects: record("list_objects", (_s: string, schema: string) => Promise.resolve(OBJECTS[schema] ?? OBJECTS.empty)),
     reconnect: record("reconnect", () => Promise.resolve(info())),
     showWelcome: record("show_welcome", () => Promise.resolve(null)),
@@ -220,6 +224,28 @@ describe("schema switch", () => {
     expect(tabs()).toEqual(["● orders"]);
   });
 
+  it("keeps a tab whose edits arrived while the switch waited, and runs one switch at a time", async () => {
+    let open = () => {};
+    const { core } = await mount(fakeCore({ schemaGate: new Promise<void>((r) => (open = r)) }));
+    await openTable("orders", true);
+    const select = $(".sb-schema") as HTMLSelectElement;
+    const pick = async (name: string) => {
+      await act(async () => {
+        select.value = name;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      await flush();
+    };
+    await pick("sales");
+    await report("orders", 1);
+    await pick("empty");
+    expect(core.calls.filter(([c]) => c === "set_schema")).toEqual([["set_schema", "s1", "sales"]]);
+    await act(async () => open());
+    await flush();
+    expect(tabs()).toEqual(["● orders"]);
+    expect(textOf(".console-sql")).toEqual(["SET search_path TO sales;"]);
+  });
+
   it("shows a failing switch as an error and changes nothing", async () => {
     await mount(fakeCore({ schemas: ["public", "broken"] }));
     const select = $(".sb-schema") as HTMLSelectElement;
@@ -366,6 +392,30 @@ describe("history, saved queries and the console", () => {
     expect(saved).toMatchObject([{ name: "Big orders", sql: "select * from orders" }]);
     await click(button("Queries"));
     expect(textOf(".sb-item .sb-name")).toEqual(["Big orders"]);
+  });
+
+  it("saves into the list as stored now, keeping another window's query, and shows a refused save", async () => {
+    const { shell } = await mount();
+    await click(button("New SQL query (Ctrl+T)"));
+    ($(".plain-query") as HTMLTextAreaElement).value = "select 1";
+    // Another window of the profile saved a query after this one had read the list.
+    storage.setItem("tabulo.saved.conn-1", JSON.stringify([{ id: "x", name: "From elsewhere", sql: "select 2" }]));
+    const saveAs = async (text: string) => {
+      shell.menu("commit");
+      await flush();
+      const name = $(".save-name") as HTMLInputElement;
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(name, text);
+        name.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await click(button("Save"));
+    };
+    await saveAs("Mine");
+    expect((storage.json("tabulo.saved.conn-1") as { name: string }[]).map((q) => q.name)).toEqual(["From elsewhere", "Mine"]);
+    storage.failWrites = true;
+    await saveAs("Lost");
+    expect($(".toast.error")?.textContent).toBe("The saved queries could not be stored");
+    expect($(".modal-title")?.textContent).toBe("Save query");
   });
 
   it("a blank query text opens no save dialog", async () => {
