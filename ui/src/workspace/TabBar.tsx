@@ -1,8 +1,6 @@
 import { memo, useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
 import type { OpenMenu } from "../controls/ContextMenu";
 import {
-  ChevronLeftIcon,
-  ChevronRightIcon,
   LinesIcon,
   QueryIcon,
   SmallCrossIcon,
@@ -62,10 +60,10 @@ export const TabBar = memo(function TabBar({ tabs, mod, onSwitch, onBack, onForw
   return (
     <div className="tabbar">
       <button type="button" className="icon-btn tab-nav" title="Go back" disabled={tabs.back.length === 0} onClick={onBack}>
-        <ChevronLeftIcon />
+        ‹
       </button>
       <button type="button" className="icon-btn tab-nav" title="Go forward" disabled={tabs.forward.length === 0} onClick={onForward}>
-        <ChevronRightIcon />
+        ›
       </button>
       <div className="tab-strip" ref={strip} role="tablist">
         {tabs.tabs.map((t) => {

@@ -418,6 +418,14 @@ describe("history, saved queries and the console", () => {
     expect($(".modal-title")?.textContent).toBe("Save query");
   });
 
+  it("New Query set to open a database opens a query tab while no schema picker is plugged in", async () => {
+    settingsStore.updateSettings({ cmdTOpens: "database" });
+    const { shell } = await mount();
+    shell.menu("new_query");
+    await flush();
+    expect(tabs()).toEqual(["SQL Query"]);
+  });
+
   it("a blank query text opens no save dialog", async () => {
     const { shell } = await mount();
     await click(button("New SQL query (Ctrl+T)"));

@@ -476,7 +476,9 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
         if (d.openAnything) setOpenAnything(true);
         return;
       case "schemaPicker":
+        // Until a schema picker is plugged in, New Query opens a query tab as it does without the picker.
         if (d.schemaPicker) setSchemaPicker(true);
+        else if (hasTab("query")) openQuery("");
         return;
     }
   };
