@@ -65,9 +65,11 @@ describe("object groups", () => {
   it.each([
     [0, 480, 10_000, 0, 32],
     [24_000, 480, 10_000, 988, 1032],
-    [239_900, 480, 10_000, 9983, 10_000],
+    [239_520, 480, 10_000, 9968, 10_000],
     [0, 480, 5, 0, 5],
-    [5000, 480, 5, 5, 5],
+    // Scrolled further than a shrunken list reaches: drawn from where the view can be, never empty.
+    [239_520, 480, 100, 68, 100],
+    [5000, 480, 5, 0, 5],
   ])("draws lines around scroll %i (view %i, %i lines): [%i, %i)", (top, height, count, from, to) => {
     expect(visibleRows(top, height, count)).toEqual({ from, to });
   });

@@ -86,6 +86,8 @@ const OVERSCAN = 12;
 
 /** The lines [from, to) to draw for a scroll position and view height. */
 export function visibleRows(scrollTop: number, viewHeight: number, count: number): { from: number; to: number } {
+  // A list that shrank under a scrolled view (a filter typed further down) is drawn from where the view can be.
+  scrollTop = Math.min(scrollTop, Math.max(0, count * TREE_ROW_HEIGHT - viewHeight));
   const from = Math.min(count, Math.max(0, Math.floor(scrollTop / TREE_ROW_HEIGHT) - OVERSCAN));
   const to = Math.min(count, Math.ceil((scrollTop + viewHeight) / TREE_ROW_HEIGHT) + OVERSCAN);
   return { from, to: Math.max(from, to) };
