@@ -223,6 +223,21 @@ describe("persistence", () => {
     ]);
   });
 
+  it("keeps the tabs opened before the restore after the restored ones, unless a restored tab shows the same", () => {
+    let s = openQuery(emptyTabs(), "typed before the restore");
+    s = open(s, "users", { newTab: true });
+    s = open(s, "orders", { newTab: true });
+    const r = restoreTabs(s, [{ kind: "table", schema: "public", table: "users" }, { kind: "query", sql: "stored" }], ctx);
+    expect(r.tabs.map((t) => [t.kind, t.table ?? t.sql])).toEqual([
+      ["table", "users"],
+      ["query", "stored"],
+      ["query", "typed before the restore"],
+      ["table", "orders"],
+    ]);
+    expect(r.current).toBe(r.tabs[0].id);
+    expect(new Set(r.tabs.map((t) => t.id)).size).toBe(4);
+  });
+
   it("restores nothing when off, when nothing usable is stored, or from a damaged record", () => {
     const s = open(emptyTabs(), "users");
     expect(restoreTabs(s, [{ kind: "query", sql: "x" }], { ...ctx, enabled: false })).toBe(s);

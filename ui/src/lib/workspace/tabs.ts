@@ -8,7 +8,7 @@
 //   openQuery(s, sql, title?, run?), openSingleton(s, kind)
 //   closeTab(s, id, force?) → {state, confirm}   confirm: the tab has pending changes and was not closed
 //   closeOtherTabs(s, keepId) → {state, closed}
-//   keepQueryTabs(s) → {state, closed}          a schema switch: every tab but the query tabs closes
+//   keepQueryTabs(s) → {state, closed}          a schema switch: every tab but the query tabs and those with edits closes
 //   currentTab(s), pendingTotal(s)
 //   setPending(s, id, n), keepTab(s, id), setQuerySql(s, id, sql), setTabTitle(s, id, title)
 //   serializeTabs(tabs), isRestoreMoment(…), restoreTabs(s, stored, ctx)
@@ -260,8 +260,9 @@ const str = (v: unknown): string | undefined => (typeof v === "string" ? v : und
 /**
  * Rebuilds tabs from the stored list: table tabs only for the current schema's existing tables and views, query
  * tabs with their title and text (not run), one tab of each other kind (an unknown kind is the process list).
- * Records missing fields take the defaults of a new tab. When at least one tab results, it replaces the open
- * tabs and the first becomes current; otherwise the state is returned unchanged.
+ * Records missing fields take the defaults of a new tab. When at least one tab results, the restored tabs come
+ * first and the first becomes current; open tabs stay after them unless a restored tab shows the same thing;
+ * otherwise the state is returned unchanged.
  */
 export function restoreTabs(s: TabsState, stored: unknown, ctx: RestoreContext): TabsState {
   if (!ctx.enabled || !Array.isArray(stored)) return s;
@@ -289,5 +290,10 @@ export function restoreTabs(s: TabsState, stored: unknown, ctx: RestoreContext):
     made.push(tab);
   }
   if (made.length === 0) return s;
-  return { ...state, tabs: made, current: made[0].id, back: [], forward: [], pending: {} };
+  // Tabs the user opened before the restore came (typed text in a query tab, edits in a table) stay after the
+  // restored ones.
+  const again = (t: WorkspaceTab) =>
+    t.kind !== "query" && made.some((m) => m.kind === t.kind && (t.kind !== "table" || (m.schema === t.schema && m.table === t.table)));
+  const open = s.tabs.filter((t) => !again(t) || pendingOf(s, t.id) > 0);
+  return { ...state, tabs: [...made, ...open], current: made[0].id, back: [], forward: [], pending: s.pending };
 }
