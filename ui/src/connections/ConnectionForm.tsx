@@ -17,6 +17,7 @@ import {
   testPassword,
   toggleOverSsh,
 } from "../lib/connections/connectionEditor";
+import { isImeOrRepeat } from "../lib/connections/connectionList";
 import { driverInfo, STATUS_COLORS, TAGS } from "../lib/settings/settingsStore";
 import type { ConnectionConfig, PasswordMode, SshConfig, SslMode } from "../lib/types";
 import { PasswordPrompt } from "./PasswordPrompt";
@@ -126,10 +127,12 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
     }
   }
 
-  // Enter in a text field of the form connects.
+  // Enter in a text field of the form connects; not the Enter that ends an input method's composition, nor a
+  // held key's repeats.
   function onFormKey(ev: KeyboardEvent<HTMLDivElement>) {
     const el = ev.target as HTMLElement;
     if (ev.key !== "Enter" || el.tagName !== "INPUT" || !TEXT_INPUT_TYPES.has((el as HTMLInputElement).type)) return;
+    if (isImeOrRepeat(ev.nativeEvent)) return;
     ev.preventDefault();
     void onConnectClick();
   }

@@ -15,6 +15,7 @@ import {
   deleteConfirmText,
   duplicateProfile,
   hasColorBar,
+  isImeOrRepeat,
   keyboardOrder,
   moveSelection,
   moveToGroup,
@@ -186,6 +187,7 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         const next = moveSelection(st.order, st.selected, ev.key === "ArrowDown" ? "down" : "up");
         if (next !== null) setSelected(next);
       } else if (ev.key === "Enter" && inOrder && profile) {
+        if (isImeOrRepeat(ev)) return;
         ev.preventDefault();
         void st.connectFlow(profile, null);
       } else if ((ev.key === "Backspace" || ev.key === "Delete") && (ev.ctrlKey || ev.metaKey) && inOrder && profile) {

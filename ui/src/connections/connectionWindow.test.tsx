@@ -122,6 +122,10 @@ describe("connection editor", () => {
 
   it("connects on Enter in a text field, not in the bootstrap text", async () => {
     const e = openEditor(profile({ name: "x" }));
+    // The Enter that ends an input method's composition, and a held Enter's repeats, connect nothing.
+    for (const init of [{ isComposing: true }, { keyCode: 229 }, { repeat: true }]) pressKey(field("cf-host"), "Enter", init);
+    await settle();
+    expect(e.calls).toEqual([]);
     pressKey(field("cf-host"), "Enter");
     await settle();
     expect(e.onConnect).toHaveBeenCalledTimes(1);
@@ -172,6 +176,8 @@ describe("connection window", () => {
     const core = await openWindow([profile({ id: "a", name: "Orders", user: "app", passwordMode: "ask" })]);
     pressKey(window, "ArrowDown");
     expect($(".conn-row.selected .conn-title")!.textContent).toBe("Orders");
+    for (const init of [{ isComposing: true }, { keyCode: 229 }, { repeat: true }]) pressKey(window, "Enter", init);
+    expect(dialogTitles()).toEqual([]);
     pressKey(window, "Enter");
     expect(dialogTitles()).toEqual(["Password for app@Orders"]);
     // Enter in the prompt connects once; the list beneath does not take the same key again.
