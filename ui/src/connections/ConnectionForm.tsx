@@ -1,4 +1,4 @@
-import { useId, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { Modal } from "../controls/Modal";
 import type { BackendApi } from "../frame/backend";
 import { errorText } from "../frame/backend";
@@ -58,6 +58,15 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const savingRef = useRef(false);
+  // Cancel and Escape stay available while a save is under way; once the editor has closed, the save's
+  // outcome must neither close whatever dialog is open by then nor connect.
+  const closedRef = useRef(false);
+  useEffect(() => {
+    closedRef.current = false;
+    return () => {
+      closedRef.current = true;
+    };
+  }, []);
   const groupListId = useId();
 
   const info = driverInfo(p.driver);
@@ -91,12 +100,12 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
 
   async function onSave() {
     const result = await save();
-    if (result) onSaved(result);
+    if (result && !closedRef.current) onSaved(result);
   }
 
   async function onConnectClick() {
     const result = await save();
-    if (result) onConnect(result, passwordToSend(passwordTouched, password));
+    if (result && !closedRef.current) onConnect(result, passwordToSend(passwordTouched, password));
   }
 
   async function runTest(pw: string | null) {

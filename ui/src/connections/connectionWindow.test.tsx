@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { BackendApi } from "../frame/backend";
 import { ShellBridge } from "../frame/shell";
 import { newConnectionConfig } from "../lib/connections/connectionEditor";
@@ -54,6 +54,25 @@ function fakeCore(initial: ConnectionConfig[] = []) {
     pickPath: vi.fn(async () => null),
   };
   return { api: api as unknown as BackendApi, calls, profiles };
+}
+
+/** A promise the test settles when it chooses. */
+function gate() {
+  let open!: () => void;
+  const opened = new Promise<void>((resolve) => (open = resolve));
+  return { opened, open };
+}
+
+/** Holds the core's next reply of `fn` until the returned gate opens. */
+function holdNext(fn: unknown) {
+  const g = gate();
+  const mock = fn as Mock<(...args: unknown[]) => Promise<unknown>>;
+  const real = mock.getMockImplementation()!;
+  mock.mockImplementationOnce(async (...args: unknown[]) => {
+    await g.opened;
+    return real(...args);
+  });
+  return g;
 }
 
 const profile = (over: Partial<ConnectionConfig>): ConnectionConfig => ({ ...newConnectionConfig("postgres"), ...over });
@@ -216,6 +235,24 @@ describe("connection window", () => {
     expect(rowNames()).toEqual(["<img src=x onerror=alert(1)>"]);
     expect($$(".conn-row img")).toHaveLength(0);
     expect($(".conn-row")!.className).toContain("selected");
+  });
+
+  it.each(["Save", "Connect"])("a %s whose save ends after Cancel neither closes a newer dialog nor connects", async (button) => {
+    const core = await openWindow([]);
+    pressKey(window, "n", { ctrlKey: true });
+    dblclick($$(".driver-cell")[0]);
+    typeText(field("cf-name"), "Late");
+    const held = holdNext(core.api.saveConnection);
+    click(buttonNamed(button));
+    click(buttonNamed("Cancel"));
+    expect(dialogTitles()).toEqual([]);
+    pressKey(window, ",", { ctrlKey: true });
+    expect(dialogTitles()).toEqual(["Settings"]);
+    held.open();
+    await settle();
+    expect(core.profiles.map((p) => p.name)).toEqual(["Late"]);
+    expect(dialogTitles()).toEqual(["Settings"]);
+    expect(core.api.connect).not.toHaveBeenCalled();
   });
 
   it("deletes with Ctrl+Delete only after confirming", async () => {
