@@ -66,6 +66,9 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const toast = useToast();
+  // The dialog on screen now, for replies that arrive after it may have changed.
+  const dialogNow = useRef(dialog);
+  dialogNow.current = dialog;
   const listRef = useRef<HTMLDivElement>(null);
   const mod = modKeyLabel(navigator.userAgent);
 
@@ -124,12 +127,14 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
           throw err;
         }
       } catch (err) {
-        setDialog({ kind: "connectFailure", message: errorText(err) });
+        // A dialog opened while the connect ran (an editor with unsaved edits, say) is not thrown away.
+        if (dialogNow.current === null) setDialog({ kind: "connectFailure", message: errorText(err) });
+        else toast.show(errorText(err), true);
       } finally {
         setConnecting((c) => (c === profile.id ? null : c));
       }
     },
-    [api],
+    [api, toast.show],
   );
 
   const openPicker = useCallback((group: string) => setDialog({ kind: "driverPicker", group }), []);

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { act } from "react";
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { BackendApi } from "../frame/backend";
 import { ShellBridge } from "../frame/shell";
@@ -189,6 +190,11 @@ describe("connection window", () => {
     await settle();
     return core;
   }
+  /** Picks `label` in the context menu of the row at `index`. */
+  function rowMenuItem(index: number, label: string) {
+    act(() => void $$(".conn-row")[index].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    click($$(".ctx-item").find((el) => el.textContent === label)!);
+  }
   const rowNames = () => $$(".conn-row .conn-title").map((e) => e.textContent);
 
   it("prompts for an ask profile's password on Enter and connects with it, an empty one too", async () => {
@@ -253,6 +259,25 @@ describe("connection window", () => {
     expect(core.profiles.map((p) => p.name)).toEqual(["Late"]);
     expect(dialogTitles()).toEqual(["Settings"]);
     expect(core.api.connect).not.toHaveBeenCalled();
+  });
+
+  it("shows a failure arriving while another dialog is open as a notice, keeping that dialog and its edits", async () => {
+    const core = await openWindow([profile({ id: "a", name: "Orders" }), profile({ id: "b", name: "Stock" })]);
+    const held = gate();
+    (core.api.connect as Mock).mockImplementationOnce(async () => {
+      await held.opened;
+      throw "timeout expired";
+    });
+    dblclick($(".conn-row")!);
+    expect($(".conn-sub")!.textContent).toBe("Connecting…");
+    rowMenuItem(1, "Edit...");
+    typeText(field("cf-name"), "Stock (edited)");
+    held.open();
+    await settle();
+    expect(dialogTitles()).toEqual(["PostgreSQL Connection"]);
+    expect(field("cf-name").value).toBe("Stock (edited)");
+    expect($(".toast.error")!.textContent).toBe("timeout expired");
+    expect($(".conn-sub")!.textContent).not.toBe("Connecting…");
   });
 
   it("deletes with Ctrl+Delete only after confirming", async () => {
