@@ -24,6 +24,11 @@ import { PasswordPrompt } from "./PasswordPrompt";
 
 export interface ConnectionFormProps {
   profile: ConnectionConfig;
+  /**
+   * The SSH host key of the newest stored copy of this profile, when there is one: connecting pins a key after
+   * the editor opened, and a save must not write the older one back.
+   */
+  storedHostKey?: string | null;
   /** A password handed in by a URL import. */
   password?: string;
   /** Every group name, offered as suggestions. */
@@ -45,7 +50,16 @@ const TEXT_INPUT_TYPES = new Set(["text", "password", "search", ""]);
 
 // The connection editor. It never learns a stored password: it sends one only when the user typed it, and
 // the core decides what a missing one means.
-export function ConnectionForm({ profile: initial, password: handedIn = "", groups, api, onClose, onSaved, onConnect }: ConnectionFormProps) {
+export function ConnectionForm({
+  profile: initial,
+  storedHostKey,
+  password: handedIn = "",
+  groups,
+  api,
+  onClose,
+  onSaved,
+  onConnect,
+}: ConnectionFormProps) {
   const [p, setP] = useState(initial);
   const [password, setPassword] = useState(handedIn);
   const [passwordTouched, setPasswordTouched] = useState(handedIn !== "");
@@ -68,6 +82,13 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
     };
   }, []);
   const groupListId = useId();
+
+  // The stored host key follows the newest copy until the user forgets it here.
+  const [hostKeyForgotten, setHostKeyForgotten] = useState(false);
+  useEffect(() => {
+    if (storedHostKey === undefined || hostKeyForgotten) return;
+    setP((prev) => (prev.ssh && prev.ssh.hostKey !== storedHostKey ? { ...prev, ssh: { ...prev.ssh, hostKey: storedHostKey } } : prev));
+  }, [storedHostKey, hostKeyForgotten]);
 
   const info = driverInfo(p.driver);
   const ssh = p.ssh;
@@ -375,7 +396,14 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
                     <span className="cf-hostkey mono faint" title={ssh.hostKey}>
                       {ssh.hostKey}
                     </span>
-                    <button type="button" className="btn small" onClick={() => setSsh("hostKey", null)}>
+                    <button
+                      type="button"
+                      className="btn small"
+                      onClick={() => {
+                        setHostKeyForgotten(true);
+                        setSsh("hostKey", null);
+                      }}
+                    >
                       Forget
                     </button>
                   </div>

@@ -15,7 +15,7 @@ function fakeCore(initial: ConnectionConfig[] = []) {
   let next = 1;
   const calls: [string, ...unknown[]][] = [];
   const api = {
-    listConnections: vi.fn(async () => profiles.map((p) => ({ ...p }))),
+    listConnections: vi.fn(async () => profiles.map((p) => ({ ...p, ssh: p.ssh ? { ...p.ssh } : null }))),
     saveConnection: vi.fn(async (config: ConnectionConfig, password?: string | null) => {
       calls.push(["save", config, password]);
       const saved = { ...config, id: config.id || `id-${next++}`, ssh: config.ssh ? { ...config.ssh } : null };
@@ -278,6 +278,73 @@ describe("connection window", () => {
     expect(field("cf-name").value).toBe("Stock (edited)");
     expect($(".toast.error")!.textContent).toBe("timeout expired");
     expect($(".conn-sub")!.textContent).not.toBe("Connecting…");
+  });
+
+  describe("keeps the SSH host key pinned by a connect", () => {
+    const tunnel = { enabled: true, host: "bastion", port: 22, user: "u", keyPath: null, hostKey: null };
+    // The core pins the server's key in the stored profile while connecting.
+    function pinOnConnect(core: ReturnType<typeof fakeCore>, before: Promise<void> = Promise.resolve()) {
+      (core.api.connect as Mock).mockImplementationOnce(async (config: ConnectionConfig) => {
+        await before;
+        const stored = core.profiles.find((p) => p.id === config.id)!;
+        stored.ssh = { ...stored.ssh!, hostKey: "SHA256:pinned" };
+        return { id: "s-1", connection: config, serverVersion: "16.4", schema: "public" };
+      });
+    }
+    const row = (name: string) => $$(".conn-row").find((r) => r.querySelector(".conn-title")!.textContent === name)!;
+    const savedSsh = (core: ReturnType<typeof fakeCore>) => (core.calls.filter((c) => c[0] === "save").at(-1)![1] as ConnectionConfig).ssh;
+
+    it("when a move follows a connect whose window could not open", async () => {
+      const core = await openWindow([profile({ id: "a", name: "Orders", ssh: { ...tunnel } }), profile({ id: "b", name: "Stock", group: "Prod" })]);
+      pinOnConnect(core);
+      (core.api.openWorkspace as Mock).mockRejectedValueOnce("no window");
+      dblclick(row("Orders"));
+      await settle();
+      click(buttonNamed("OK"));
+      act(() => void row("Orders").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+      act(() => void $$(".ctx-item").find((el) => el.textContent?.startsWith("Move to group"))!.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+      click($$(".ctx-item").find((el) => el.textContent === "Prod")!);
+      await settle();
+      expect(savedSsh(core)).toMatchObject({ hostKey: "SHA256:pinned" });
+      expect(core.profiles[0]).toMatchObject({ group: "Prod", ssh: { hostKey: "SHA256:pinned" } });
+    });
+
+    it("when the editor was opened while the connect ran, unless the key is forgotten there", async () => {
+      const core = await openWindow([profile({ id: "a", name: "Orders", ssh: { ...tunnel } })]);
+      const held = gate();
+      pinOnConnect(core, held.opened);
+      dblclick(row("Orders"));
+      rowMenuItem(0, "Edit...");
+      typeText(field("cf-name"), "Orders 2");
+      expect($(".cf-hostkey")).toBeNull();
+      held.open();
+      await settle();
+      expect($(".cf-hostkey")!.textContent).toBe("SHA256:pinned");
+      click(buttonNamed("Save"));
+      await settle();
+      expect(savedSsh(core)).toMatchObject({ hostKey: "SHA256:pinned" });
+      expect(core.profiles[0].name).toBe("Orders 2");
+
+      rowMenuItem(0, "Edit...");
+      click(buttonNamed("Forget"));
+      click(buttonNamed("Save"));
+      await settle();
+      expect(savedSsh(core)).toMatchObject({ hostKey: null });
+    });
+  });
+
+  it("selects a profile saved by Connect even when the reload after the connect answers first", async () => {
+    const core = await openWindow([profile({ id: "a", name: "A" })]);
+    pressKey(window, "n", { ctrlKey: true });
+    dblclick($$(".driver-cell")[0]);
+    typeText(field("cf-name"), "B");
+    const slowList = holdNext(core.api.listConnections);
+    click(buttonNamed("Connect"));
+    await settle();
+    expect(core.calls.map((c) => c[0])).toEqual(["save", "connect", "openWorkspace"]);
+    slowList.open();
+    await settle();
+    expect($(".conn-row.selected .conn-title")!.textContent).toBe("B");
   });
 
   it("deletes with Ctrl+Delete only after confirming", async () => {
