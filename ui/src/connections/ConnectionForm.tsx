@@ -1,4 +1,4 @@
-import { useId, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { Modal } from "../controls/Modal";
 import type { BackendApi } from "../frame/backend";
 import { errorText } from "../frame/backend";
@@ -17,12 +17,18 @@ import {
   testPassword,
   toggleOverSsh,
 } from "../lib/connections/connectionEditor";
+import { isImeOrRepeat } from "../lib/connections/connectionList";
 import { driverInfo, STATUS_COLORS, TAGS } from "../lib/settings/settingsStore";
 import type { ConnectionConfig, PasswordMode, SshConfig, SslMode } from "../lib/types";
 import { PasswordPrompt } from "./PasswordPrompt";
 
 export interface ConnectionFormProps {
   profile: ConnectionConfig;
+  /**
+   * The SSH host key of the newest stored copy of this profile, when there is one: connecting pins a key after
+   * the editor opened, and a save must not write the older one back.
+   */
+  storedHostKey?: string | null;
   /** A password handed in by a URL import. */
   password?: string;
   /** Every group name, offered as suggestions. */
@@ -44,7 +50,16 @@ const TEXT_INPUT_TYPES = new Set(["text", "password", "search", ""]);
 
 // The connection editor. It never learns a stored password: it sends one only when the user typed it, and
 // the core decides what a missing one means.
-export function ConnectionForm({ profile: initial, password: handedIn = "", groups, api, onClose, onSaved, onConnect }: ConnectionFormProps) {
+export function ConnectionForm({
+  profile: initial,
+  storedHostKey,
+  password: handedIn = "",
+  groups,
+  api,
+  onClose,
+  onSaved,
+  onConnect,
+}: ConnectionFormProps) {
   const [p, setP] = useState(initial);
   const [password, setPassword] = useState(handedIn);
   const [passwordTouched, setPasswordTouched] = useState(handedIn !== "");
@@ -57,7 +72,23 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const savingRef = useRef(false);
+  // Cancel and Escape stay available while a save is under way; once the editor has closed, the save's
+  // outcome must neither close whatever dialog is open by then nor connect.
+  const closedRef = useRef(false);
+  useEffect(() => {
+    closedRef.current = false;
+    return () => {
+      closedRef.current = true;
+    };
+  }, []);
   const groupListId = useId();
+
+  // The stored host key follows the newest copy until the user forgets it here.
+  const [hostKeyForgotten, setHostKeyForgotten] = useState(false);
+  useEffect(() => {
+    if (storedHostKey === undefined || hostKeyForgotten) return;
+    setP((prev) => (prev.ssh && prev.ssh.hostKey !== storedHostKey ? { ...prev, ssh: { ...prev.ssh, hostKey: storedHostKey } } : prev));
+  }, [storedHostKey, hostKeyForgotten]);
 
   const info = driverInfo(p.driver);
   const ssh = p.ssh;
@@ -90,12 +121,12 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
 
   async function onSave() {
     const result = await save();
-    if (result) onSaved(result);
+    if (result && !closedRef.current) onSaved(result);
   }
 
   async function onConnectClick() {
     const result = await save();
-    if (result) onConnect(result, passwordToSend(passwordTouched, password));
+    if (result && !closedRef.current) onConnect(result, passwordToSend(passwordTouched, password));
   }
 
   async function runTest(pw: string | null) {
@@ -126,10 +157,12 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
     }
   }
 
-  // Enter in a text field of the form connects.
+  // Enter in a text field of the form connects; not the Enter that ends an input method's composition, nor a
+  // held key's repeats.
   function onFormKey(ev: KeyboardEvent<HTMLDivElement>) {
     const el = ev.target as HTMLElement;
     if (ev.key !== "Enter" || el.tagName !== "INPUT" || !TEXT_INPUT_TYPES.has((el as HTMLInputElement).type)) return;
+    if (isImeOrRepeat(ev.nativeEvent)) return;
     ev.preventDefault();
     void onConnectClick();
   }
@@ -363,7 +396,14 @@ export function ConnectionForm({ profile: initial, password: handedIn = "", grou
                     <span className="cf-hostkey mono faint" title={ssh.hostKey}>
                       {ssh.hostKey}
                     </span>
-                    <button type="button" className="btn small" onClick={() => setSsh("hostKey", null)}>
+                    <button
+                      type="button"
+                      className="btn small"
+                      onClick={() => {
+                        setHostKeyForgotten(true);
+                        setSsh("hostKey", null);
+                      }}
+                    >
                       Forget
                     </button>
                   </div>

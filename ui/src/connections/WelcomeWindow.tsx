@@ -15,6 +15,7 @@ import {
   deleteConfirmText,
   duplicateProfile,
   hasColorBar,
+  isImeOrRepeat,
   keyboardOrder,
   moveSelection,
   moveToGroup,
@@ -48,6 +49,12 @@ type Dialog =
   | { kind: "delete"; profile: ConnectionConfig }
   | { kind: "connectFailure"; message: string };
 
+/** The SSH host key the list's copy of a saved profile holds; undefined when the list has no copy. */
+function storedHostKey(profiles: readonly ConnectionConfig[], id: string): string | null | undefined {
+  const stored = id === "" ? undefined : profiles.find((x) => x.id === id);
+  return stored ? (stored.ssh?.hostKey ?? null) : undefined;
+}
+
 function isTextEntry(el: Element | null): boolean {
   if (!el) return false;
   const tag = el.tagName;
@@ -65,6 +72,9 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const toast = useToast();
+  // The dialog on screen now, for replies that arrive after it may have changed.
+  const dialogNow = useRef(dialog);
+  dialogNow.current = dialog;
   const listRef = useRef<HTMLDivElement>(null);
   const mod = modKeyLabel(navigator.userAgent);
 
@@ -84,10 +94,13 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
   }, []);
 
   // Only the newest load's reply counts, so a slow early reply cannot overwrite a later one.
+  // A row to select waits for the load that counts, so a newer load does not drop it.
   const loadSerial = useRef(0);
+  const selectAfterLoad = useRef<string | null>(null);
   const load = useCallback(
     async (select?: string) => {
       const serial = ++loadSerial.current;
+      if (select) selectAfterLoad.current = select;
       let list: ConnectionConfig[];
       try {
         list = await api.listConnections();
@@ -96,7 +109,8 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
       }
       if (serial !== loadSerial.current) return;
       setProfiles(Array.isArray(list) ? list : []);
-      if (select) setSelected(select);
+      if (selectAfterLoad.current !== null) setSelected(selectAfterLoad.current);
+      selectAfterLoad.current = null;
     },
     [api],
   );
@@ -123,12 +137,17 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
           throw err;
         }
       } catch (err) {
-        setDialog({ kind: "connectFailure", message: errorText(err) });
+        // A dialog opened while the connect ran (an editor with unsaved edits, say) is not thrown away.
+        if (dialogNow.current === null) setDialog({ kind: "connectFailure", message: errorText(err) });
+        else toast.show(errorText(err), true);
       } finally {
         setConnecting((c) => (c === profile.id ? null : c));
+        // Connecting may have pinned the SSH host key in the stored profile; a later save from this
+        // window's copy must not write the old key back.
+        void load();
       }
     },
-    [api],
+    [api, load, toast.show],
   );
 
   const openPicker = useCallback((group: string) => setDialog({ kind: "driverPicker", group }), []);
@@ -186,6 +205,7 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         const next = moveSelection(st.order, st.selected, ev.key === "ArrowDown" ? "down" : "up");
         if (next !== null) setSelected(next);
       } else if (ev.key === "Enter" && inOrder && profile) {
+        if (isImeOrRepeat(ev)) return;
         ev.preventDefault();
         void st.connectFlow(profile, null);
       } else if ((ev.key === "Backspace" || ev.key === "Delete") && (ev.ctrlKey || ev.metaKey) && inOrder && profile) {
@@ -387,6 +407,7 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
           <ConnectionForm
             key={dialog.profile.id || "new"}
             profile={dialog.profile}
+            storedHostKey={storedHostKey(profiles, dialog.profile.id)}
             password={dialog.password}
             groups={groups}
             api={api}

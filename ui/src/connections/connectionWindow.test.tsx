@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { BackendApi } from "../frame/backend";
 import { ShellBridge } from "../frame/shell";
 import { newConnectionConfig } from "../lib/connections/connectionEditor";
@@ -14,7 +15,7 @@ function fakeCore(initial: ConnectionConfig[] = []) {
   let next = 1;
   const calls: [string, ...unknown[]][] = [];
   const api = {
-    listConnections: vi.fn(async () => profiles.map((p) => ({ ...p }))),
+    listConnections: vi.fn(async () => profiles.map((p) => ({ ...p, ssh: p.ssh ? { ...p.ssh } : null }))),
     saveConnection: vi.fn(async (config: ConnectionConfig, password?: string | null) => {
       calls.push(["save", config, password]);
       const saved = { ...config, id: config.id || `id-${next++}`, ssh: config.ssh ? { ...config.ssh } : null };
@@ -54,6 +55,25 @@ function fakeCore(initial: ConnectionConfig[] = []) {
     pickPath: vi.fn(async () => null),
   };
   return { api: api as unknown as BackendApi, calls, profiles };
+}
+
+/** A promise the test settles when it chooses. */
+function gate() {
+  let open!: () => void;
+  const opened = new Promise<void>((resolve) => (open = resolve));
+  return { opened, open };
+}
+
+/** Holds the core's next reply of `fn` until the returned gate opens. */
+function holdNext(fn: unknown) {
+  const g = gate();
+  const mock = fn as Mock<(...args: unknown[]) => Promise<unknown>>;
+  const real = mock.getMockImplementation()!;
+  mock.mockImplementationOnce(async (...args: unknown[]) => {
+    await g.opened;
+    return real(...args);
+  });
+  return g;
 }
 
 const profile = (over: Partial<ConnectionConfig>): ConnectionConfig => ({ ...newConnectionConfig("postgres"), ...over });
@@ -122,6 +142,10 @@ describe("connection editor", () => {
 
   it("connects on Enter in a text field, not in the bootstrap text", async () => {
     const e = openEditor(profile({ name: "x" }));
+    // The Enter that ends an input method's composition, and a held Enter's repeats, connect nothing.
+    for (const init of [{ isComposing: true }, { keyCode: 229 }, { repeat: true }]) pressKey(field("cf-host"), "Enter", init);
+    await settle();
+    expect(e.calls).toEqual([]);
     pressKey(field("cf-host"), "Enter");
     await settle();
     expect(e.onConnect).toHaveBeenCalledTimes(1);
@@ -166,12 +190,19 @@ describe("connection window", () => {
     await settle();
     return core;
   }
+  /** Picks `label` in the context menu of the row at `index`. */
+  function rowMenuItem(index: number, label: string) {
+    act(() => void $$(".conn-row")[index].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    click($$(".ctx-item").find((el) => el.textContent === label)!);
+  }
   const rowNames = () => $$(".conn-row .conn-title").map((e) => e.textContent);
 
   it("prompts for an ask profile's password on Enter and connects with it, an empty one too", async () => {
     const core = await openWindow([profile({ id: "a", name: "Orders", user: "app", passwordMode: "ask" })]);
     pressKey(window, "ArrowDown");
     expect($(".conn-row.selected .conn-title")!.textContent).toBe("Orders");
+    for (const init of [{ isComposing: true }, { keyCode: 229 }, { repeat: true }]) pressKey(window, "Enter", init);
+    expect(dialogTitles()).toEqual([]);
     pressKey(window, "Enter");
     expect(dialogTitles()).toEqual(["Password for app@Orders"]);
     // Enter in the prompt connects once; the list beneath does not take the same key again.
@@ -210,6 +241,110 @@ describe("connection window", () => {
     expect(rowNames()).toEqual(["<img src=x onerror=alert(1)>"]);
     expect($$(".conn-row img")).toHaveLength(0);
     expect($(".conn-row")!.className).toContain("selected");
+  });
+
+  it.each(["Save", "Connect"])("a %s whose save ends after Cancel neither closes a newer dialog nor connects", async (button) => {
+    const core = await openWindow([]);
+    pressKey(window, "n", { ctrlKey: true });
+    dblclick($$(".driver-cell")[0]);
+    typeText(field("cf-name"), "Late");
+    const held = holdNext(core.api.saveConnection);
+    click(buttonNamed(button));
+    click(buttonNamed("Cancel"));
+    expect(dialogTitles()).toEqual([]);
+    pressKey(window, ",", { ctrlKey: true });
+    expect(dialogTitles()).toEqual(["Settings"]);
+    held.open();
+    await settle();
+    expect(core.profiles.map((p) => p.name)).toEqual(["Late"]);
+    expect(dialogTitles()).toEqual(["Settings"]);
+    expect(core.api.connect).not.toHaveBeenCalled();
+  });
+
+  it("shows a failure arriving while another dialog is open as a notice, keeping that dialog and its edits", async () => {
+    const core = await openWindow([profile({ id: "a", name: "Orders" }), profile({ id: "b", name: "Stock" })]);
+    const held = gate();
+    (core.api.connect as Mock).mockImplementationOnce(async () => {
+      await held.opened;
+      throw "timeout expired";
+    });
+    dblclick($(".conn-row")!);
+    expect($(".conn-sub")!.textContent).toBe("Connecting…");
+    rowMenuItem(1, "Edit...");
+    typeText(field("cf-name"), "Stock (edited)");
+    held.open();
+    await settle();
+    expect(dialogTitles()).toEqual(["PostgreSQL Connection"]);
+    expect(field("cf-name").value).toBe("Stock (edited)");
+    expect($(".toast.error")!.textContent).toBe("timeout expired");
+    expect($(".conn-sub")!.textContent).not.toBe("Connecting…");
+  });
+
+  describe("keeps the SSH host key pinned by a connect", () => {
+    const tunnel = { enabled: true, host: "bastion", port: 22, user: "u", keyPath: null, hostKey: null };
+    // The core pins the server's key in the stored profile while connecting.
+    function pinOnConnect(core: ReturnType<typeof fakeCore>, before: Promise<void> = Promise.resolve()) {
+      (core.api.connect as Mock).mockImplementationOnce(async (config: ConnectionConfig) => {
+        await before;
+        const stored = core.profiles.find((p) => p.id === config.id)!;
+        stored.ssh = { ...stored.ssh!, hostKey: "SHA256:pinned" };
+        return { id: "s-1", connection: config, serverVersion: "16.4", schema: "public" };
+      });
+    }
+    const row = (name: string) => $$(".conn-row").find((r) => r.querySelector(".conn-title")!.textContent === name)!;
+    const savedSsh = (core: ReturnType<typeof fakeCore>) => (core.calls.filter((c) => c[0] === "save").at(-1)![1] as ConnectionConfig).ssh;
+
+    it("when a move follows a connect whose window could not open", async () => {
+      const core = await openWindow([profile({ id: "a", name: "Orders", ssh: { ...tunnel } }), profile({ id: "b", name: "Stock", group: "Prod" })]);
+      pinOnConnect(core);
+      (core.api.openWorkspace as Mock).mockRejectedValueOnce("no window");
+      dblclick(row("Orders"));
+      await settle();
+      click(buttonNamed("OK"));
+      act(() => void row("Orders").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+      act(() => void $$(".ctx-item").find((el) => el.textContent?.startsWith("Move to group"))!.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+      click($$(".ctx-item").find((el) => el.textContent === "Prod")!);
+      await settle();
+      expect(savedSsh(core)).toMatchObject({ hostKey: "SHA256:pinned" });
+      expect(core.profiles[0]).toMatchObject({ group: "Prod", ssh: { hostKey: "SHA256:pinned" } });
+    });
+
+    it("when the editor was opened while the connect ran, unless the key is forgotten there", async () => {
+      const core = await openWindow([profile({ id: "a", name: "Orders", ssh: { ...tunnel } })]);
+      const held = gate();
+      pinOnConnect(core, held.opened);
+      dblclick(row("Orders"));
+      rowMenuItem(0, "Edit...");
+      typeText(field("cf-name"), "Orders 2");
+      expect($(".cf-hostkey")).toBeNull();
+      held.open();
+      await settle();
+      expect($(".cf-hostkey")!.textContent).toBe("SHA256:pinned");
+      click(buttonNamed("Save"));
+      await settle();
+      expect(savedSsh(core)).toMatchObject({ hostKey: "SHA256:pinned" });
+      expect(core.profiles[0].name).toBe("Orders 2");
+
+      rowMenuItem(0, "Edit...");
+      click(buttonNamed("Forget"));
+      click(buttonNamed("Save"));
+      await settle();
+      expect(savedSsh(core)).toMatchObject({ hostKey: null });
+    });
+  });
+
+  it("selects a profile saved by Connect even when the reload after the connect answers first", async () => {
+    const core = await openWindow([profile({ id: "a", name: "A" })]);
+    pressKey(window, "n", { ctrlKey: true });
+    dblclick($$(".driver-cell")[0]);
+    typeText(field("cf-name"), "B");
+    const slowList = holdNext(core.api.listConnections);
+    click(buttonNamed("Connect"));
+    await settle();
+    expect(core.calls.map((c) => c[0])).toEqual(["save", "connect", "openWorkspace"]);
+    slowList.open();
+    await settle();
+    expect($(".conn-row.selected .conn-title")!.textContent).toBe("B");
   });
 
   it("deletes with Ctrl+Delete only after confirming", async () => {

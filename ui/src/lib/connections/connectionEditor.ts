@@ -41,6 +41,14 @@ function sslModeFrom(value: string): SslMode {
   return "prefer";
 }
 
+function decodeOr(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
 /** Reads a postgres://, postgresql://, mysql:// or mariadb:// URL; null for anything else. */
 export function parseConnectionUrl(text: string): { config: ConnectionConfig; password: string } | null {
   let url: URL;
@@ -55,8 +63,9 @@ export function parseConnectionUrl(text: string): { config: ConnectionConfig; pa
   if (!driver) return null;
   const config = newConnectionConfig(driver);
   try {
-    // An IPv6 address comes bracketed; the drivers want it bare.
-    const host = url.hostname.replace(/^\[(.*)\]$/, "$1");
+    // An IPv6 address comes bracketed; the drivers want it bare. A host in these schemes stays
+    // percent-encoded (a non-ASCII name, an encoded socket directory): decode it, or keep it as written.
+    const host = decodeOr(url.hostname.replace(/^\[(.*)\]$/, "$1"));
     config.host = host === "" ? "127.0.0.1" : host;
     if (url.port !== "") config.port = Number(url.port);
     config.user = decodeURIComponent(url.username);

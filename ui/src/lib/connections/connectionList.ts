@@ -7,7 +7,7 @@
 //   rowSubtitle(profile, connecting), hasColorBar(color), duplicateProfile(p), moveToGroup(p, group)
 //   addUiGroup, renameUiGroup, removeUiGroup, toggleCollapsed      lists of names, returned anew
 //   deleteConfirmText(name), copyUrlNotice(withPassword), needsPasswordPrompt(profile, password)
-//   welcomeMenuAction(menuId)
+//   welcomeMenuAction(menuId), isImeOrRepeat(keyEvent)
 
 import type { ConnectionConfig } from "../types";
 
@@ -121,3 +121,10 @@ export function welcomeMenuAction(menuId: string): WelcomeAction | null {
   }
   return null;
 }
+
+/**
+ * A key press that must not start an action: one that belongs to an input method (WebKit reports the Enter
+ * ending a composition with key code 229 and `isComposing` already false) or a held key's repeat.
+ */
+export const isImeOrRepeat = (ev: Pick<KeyboardEvent, "isComposing" | "keyCode" | "repeat">) =>
+  ev.isComposing || ev.keyCode === 229 || ev.repeat;

@@ -160,6 +160,12 @@ describe("URL import", () => {
     ["postgres:///db", { host: "127.0.0.1", name: "db" }],
     ["postgres://[::1]:6543/db", { host: "::1", port: 6543 }],
     ["postgres://h/a%2Fb%20c", { database: "a/b c", name: "a/b c" }],
+    ["mysql://u@bücher.example/db", { host: "bücher.example" }],
+    ["postgres://B%C3%9Ccher/x", { host: "BÜcher" }],
+    ["postgres://%2Fvar%2Frun%2Fpostgresql/db", { host: "/var/run/postgresql" }],
+    // A host whose percent sequence does not decode is kept as written.
+    ["mysql://h%ZZ/db", { host: "h%ZZ", name: "db" }],
+    ["mysql://h%E0%A4/", { host: "h%E0%A4", name: "h%E0%A4" }],
   ])("%s", (url, expected) => {
     expect(parseConnectionUrl(url)?.config).toMatchObject(expected);
   });
