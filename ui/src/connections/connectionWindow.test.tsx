@@ -384,6 +384,19 @@ describe("connection window", () => {
     expect(rowNames()).toEqual(["A"]);
   });
 
+  it("shows a stored setting its list does not offer as it is, not as the list's first entry", async () => {
+    const { settingsStore } = await import("../settings/store");
+    localStorage.setItem("tabulo.settings", JSON.stringify({ csvDelimiter: ":" }));
+    settingsStore.handleStorageEvent("tabulo.settings");
+    await openWindow([]);
+    pressKey(window, ",", { ctrlKey: true });
+    click($$("[role=tab]").find((t) => t.textContent === "Table Data")!);
+    const csv = $$(".settings-grid select").at(-1) as HTMLSelectElement;
+    expect([csv.value, csv.selectedOptions[0]?.textContent]).toEqual([":", ":"]);
+    localStorage.removeItem("tabulo.settings");
+    settingsStore.handleStorageEvent("tabulo.settings");
+  });
+
   it("acts on the menu ids settings and new_connection and ignores the rest", async () => {
     const bridge = shell();
     const core = fakeCore([]);

@@ -29,6 +29,12 @@ const isTab = (page: string | undefined): page is SettingsTab => TABS.some((t) =
 
 // The page's preferences. Every control writes its setting at once, so there is no Save step and the
 // change reaches every open window.
+/** A stored value the list does not offer is shown as it is, so the control never claims another value. */
+function unlisted(value: unknown, listed: readonly string[]) {
+  const v = String(value);
+  return listed.includes(v) ? null : <option value={v}>{v}</option>;
+}
+
 export function SettingsDialog({
   initialTab,
   onClose,
@@ -95,12 +101,14 @@ export function SettingsDialog({
                 <option value="system">Auto (system)</option>
                 <option value="light">Light</option>
                 <option value="dark">Dark</option>
+                {unlisted(s.theme, ["system", "light", "dark"])}
               </select>
             </Row>
             <Row label={`${mac ? "⌘T" : "Ctrl+T"} opens`}>
               <select className="input" value={String(s.cmdTOpens)} onChange={(ev) => update({ cmdTOpens: ev.target.value })}>
                 <option value="query">SQL Query Editor tab</option>
                 <option value="database">Open database / schema</option>
+                {unlisted(s.cmdTOpens, ["query", "database"])}
               </select>
             </Row>
             <Row label="Workspace">
@@ -170,6 +178,7 @@ export function SettingsDialog({
                     {d.label}
                   </option>
                 ))}
+                {unlisted(s.csvDelimiter, DELIMITERS.map((d) => d.value))}
               </select>
             </Row>
           </>
