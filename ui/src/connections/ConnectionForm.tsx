@@ -100,18 +100,26 @@ export function ConnectionForm({
     setP((prev) => (prev.ssh ? { ...prev, ssh: { ...prev.ssh, [key]: value } } : prev));
   const toSend = () => profileToSend(p, { useSshKey, sshPasswordTouched, sshPassword });
 
+  // The status line belongs to the newest Save or Test: an older one's answer arriving later is dropped.
+  const statusSeq = useRef(0);
+  const statusWriter = () => {
+    const n = ++statusSeq.current;
+    return (st: Status) => n === statusSeq.current && setStatus(st);
+  };
+
   // One save at a time: a second click while the first is under way would save a new profile twice.
   async function save(): Promise<ConnectionConfig | null> {
     if (savingRef.current) return null;
     savingRef.current = true;
     setSaving(true);
-    setStatus(null);
+    const put = statusWriter();
+    put(null);
     try {
       const result = await api.saveConnection(toSend(), savePassword(p, passwordTouched, password));
       setP((prev) => ({ ...prev, id: result.id }));
       return result;
     } catch (err) {
-      setStatus({ text: errorText(err), ok: false });
+      put({ text: errorText(err), ok: false });
       return null;
     } finally {
       savingRef.current = false;
@@ -130,13 +138,14 @@ export function ConnectionForm({
   }
 
   async function runTest(pw: string | null) {
-    setStatus(null);
+    const put = statusWriter();
+    put(null);
     setTesting(true);
     try {
       const version = await api.testConnection(toSend(), pw);
-      setStatus({ text: testOkMessage(p.driver, version, sshOn), ok: true });
+      put({ text: testOkMessage(p.driver, version, sshOn), ok: true });
     } catch (err) {
-      setStatus({ text: errorText(err), ok: false });
+      put({ text: errorText(err), ok: false });
     } finally {
       setTesting(false);
     }

@@ -64,6 +64,9 @@ function isTextEntry(el: Element | null): boolean {
 // Window "main": the saved connections, grouped and searchable, and the way into a workspace.
 export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { api?: BackendApi; shell?: ShellBridge }) {
   const [profiles, setProfiles] = useState<ConnectionConfig[]>([]);
+  // The list as last loaded, for actions chosen from a menu that was opened on an older copy.
+  const profilesNow = useRef(profiles);
+  profilesNow.current = profiles;
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [connecting, setConnecting] = useState<string | null>(null);
@@ -238,8 +241,10 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
   }
 
   async function move(p: ConnectionConfig, group: string) {
+    // Saved from the newest copy: the menu's may predate a host key pinned by a connect since.
+    const latest = profilesNow.current.find((x) => x.id === p.id) ?? p;
     try {
-      await api.saveConnection(moveToGroup(p, group), null);
+      await api.saveConnection(moveToGroup(latest, group), null);
     } catch (err) {
       toast.show(errorText(err), true);
     }

@@ -111,6 +111,20 @@ describe("connection editor", () => {
     expect(e.onSaved).toHaveBeenCalledTimes(2);
   });
 
+  it("shows the newest action's status: a Test answering after a failed Save does not cover its error", async () => {
+    const e = openEditor(profile({ id: "p1", name: "Shop" }));
+    const test = holdNext(e.api.testConnection);
+    click(buttonNamed("Test"));
+    (e.api.saveConnection as Mock).mockImplementationOnce(async () => {
+      throw "name already taken";
+    });
+    click(buttonNamed("Save"));
+    await settle();
+    test.open();
+    await settle();
+    expect($(".cf-status")!.textContent).toBe("name already taken");
+  });
+
   it("asks for the password before testing an ask profile, and sends what was typed", async () => {
     const e = openEditor(profile({ name: "Ask", user: "app", passwordMode: "ask" }));
     expect(field("cf-password").disabled).toBe(true);
@@ -307,6 +321,20 @@ describe("connection window", () => {
       await settle();
       expect(savedSsh(core)).toMatchObject({ hostKey: "SHA256:pinned" });
       expect(core.profiles[0]).toMatchObject({ group: "Prod", ssh: { hostKey: "SHA256:pinned" } });
+    });
+
+    it("when the move is chosen from a menu opened while the connect ran", async () => {
+      const core = await openWindow([profile({ id: "a", name: "Orders", ssh: { ...tunnel } }), profile({ id: "b", name: "Stock", group: "Prod" })]);
+      const held = gate();
+      pinOnConnect(core, held.opened);
+      dblclick(row("Orders"));
+      act(() => void row("Orders").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+      held.open();
+      await settle();
+      act(() => void $$(".ctx-item").find((el) => el.textContent?.startsWith("Move to group"))!.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+      click($$(".ctx-item").find((el) => el.textContent === "Prod")!);
+      await settle();
+      expect(savedSsh(core)).toMatchObject({ hostKey: "SHA256:pinned" });
     });
 
     it("when the editor was opened while the connect ran, unless the key is forgotten there", async () => {
