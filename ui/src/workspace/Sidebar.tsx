@@ -85,8 +85,15 @@ export function Sidebar(props: SidebarProps) {
   const [clone, setClone] = useState<{ table: string; name: string; data: boolean } | null>(null);
 
   const key = pinsKey(ws.connId, ws.schema);
-  const [pins, setPins] = useState<string[]>(() => loadStringList(storage, key));
-  useEffect(() => setPins(loadStringList(storage, key)), [storage, key]);
+  // Pins belong to a profile and schema: read again in the same render that changes either, so the previous
+  // schema's never show under the new one.
+  const [pinState, setPinState] = useState(() => ({ key, storage, list: loadStringList(storage, key) }));
+  let pins = pinState.list;
+  if (pinState.key !== key || pinState.storage !== storage) {
+    pins = loadStringList(storage, key);
+    setPinState({ key, storage, list: pins });
+  }
+  const setPins = (list: string[]) => setPinState({ key, storage, list });
   useEffect(() => setSelected(null), [activeTable]);
 
   const groups = useMemo(() => sidebarGroups(ws.objects, pins, filter, open), [ws.objects, pins, filter, open]);
