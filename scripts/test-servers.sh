@@ -84,9 +84,12 @@ start_mariadb() {  # start_mariadb <folder> <port> <on|off>: one server, TLS on 
   local d=$1 port=$2 ssl=()
   [ "$3" = on ] && ssl=(--ssl-ca="$state/tls/ca.crt" --ssl-cert="$state/tls/server.crt" --ssl-key="$state/tls/server.key")
   [ "$3" = off ] && ssl=(--skip-ssl)
-  mkdir -p "$d"
-  mariadb-install-db --no-defaults --datadir="$d/data" --user=root --skip-test-db >"$d/install.log" 2>&1
-  mariadbd --no-defaults --datadir="$d/data" --socket="$d/sock" --port="$port" --bind-address=127.0.0.1 \
+  # Each server has its own temporary folder: two installs sharing /tmp can trip over each other's tables.
+  mkdir -p "$d/tmp"
+  if ! mariadb-install-db --no-defaults --datadir="$d/data" --tmpdir="$d/tmp" --user=root --skip-test-db >"$d/install.log" 2>&1; then
+    log "MariaDB on port $port could not be installed:"; tail -n 20 "$d/install.log" >&2; return 1
+  fi
+  mariadbd --no-defaults --datadir="$d/data" --tmpdir="$d/tmp" --socket="$d/sock" --port="$port" --bind-address=127.0.0.1 \
     --user=root --pid-file="$d/mariadb.pid" --log-error="$d/server.log" --skip-name-resolve \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci "${ssl[@]}" \
     --innodb-flush-log-at-trx-commit=2 --innodb-buffer-pool-size=256M --max-connections=300 \
