@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, it } from "node:test";
 import { execFileSync } from "node:child_process";
-import { appBinary, bridgeCall, makeHome, painted, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
+import { appBinary, bridgeCall, makeHome, painted, rendered, saveScreenshot, startApp, switchToLabel, waitFor, x } from "./harness.mjs";
 
 // Whether a process of this checkout's test executable is still running.
 function running(binary) {
@@ -28,17 +28,6 @@ async function recordEvents(driver) {
 }
 const menuEvents = (driver) =>
   driver.executeScript("return (window.__seen || []).filter(e => e[0] === 'menu').map(e => e[1])");
-
-async function switchToLabel(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const result = await bridgeCall(driver, "shell/window.label");
-    if (result.body === label) return handle;
-  }
-  throw new Error(`no window labelled ${label}`);
-}
-
-const rendered = (driver) => driver.executeScript("return document.getElementById('root').children.length > 0");
 
 describe("the connection window", () => {
   let app;

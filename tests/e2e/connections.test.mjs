@@ -3,9 +3,7 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { bridgeCall, makeHome, painted, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
-
-const rendered = (d) => d.executeScript("return document.getElementById('root').children.length > 0");
+import { bridgeCall, makeHome, painted, rendered, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 const button = (d, text) => d.findElement(byText("button", text));
 const dialogTitle = (d) => d.executeScript("return [...document.querySelectorAll('.modal')].map(m => m.getAttribute('aria-label')).at(-1) ?? null");

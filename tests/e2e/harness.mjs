@@ -104,6 +104,26 @@ export async function bridgeCall(driver, pathPart, args = {}) {
   );
 }
 
+/** A test server's setting from the environment file that `scripts/test-servers.sh start` writes. */
+export function env(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set: start the test servers (scripts/test-servers.sh start) and source their env file`);
+  return v;
+}
+
+/** Makes the window with the given label the driver's current one; resolves to its handle. */
+export async function switchToLabel(driver, label) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    const result = await bridgeCall(driver, "shell/window.label");
+    if (result.body === label) return handle;
+  }
+  throw new Error(`no window labelled ${label}`);
+}
+
+/** True once the page has rendered into its root element. */
+export const rendered = (driver) => driver.executeScript("return document.getElementById('root').children.length > 0");
+
 export async function waitFor(what, fn, ms = 10000) {
   const until = Date.now() + ms;
   let last;

@@ -4,13 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { bridgeCall, painted, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
-
-const env = (name) => {
-  const v = process.env[name];
-  if (!v) throw new Error(`${name} is not set: source the test servers' environment file`);
-  return v;
-};
+import { bridgeCall, env, painted, rendered, saveScreenshot, startApp, switchToLabel, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_grid_people";
 const KEYLESS = "e2e_grid_keyless";
@@ -68,14 +62,6 @@ const SERVERS = {
 
 const js = (d, script, ...args) => d.executeScript(script, ...args);
 
-async function switchToLabel(d, label) {
-  for (const handle of await d.getAllWindowHandles()) {
-    await d.switchTo().window(handle);
-    if ((await bridgeCall(d, "shell/window.label")).body === label) return handle;
-  }
-  throw new Error(`no window labelled ${label}`);
-}
-
 /** The cell texts of the rendered grid rows, by row index. */
 const gridRows = (d) =>
   js(
@@ -129,7 +115,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       const c = server.config();
       app = await startApp();
       d = app.driver;
-      await waitFor("the page to render", () => js(d, "return document.getElementById('root').children.length > 0"));
+      await waitFor("the page to render", () => rendered(d));
       const profile = {
         id: "",
         name: `E2E ${server.label}`,

@@ -3,13 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { bridgeCall, makeHome, painted, saveScreenshot, startApp, waitFor, x } from "./harness.mjs";
-
-const env = (name) => {
-  const v = process.env[name];
-  if (!v) throw new Error(`${name} is not set: start the test servers (scripts/test-servers.sh start) and source their env file`);
-  return v;
-};
+import { bridgeCall, env, makeHome, painted, rendered, saveScreenshot, startApp, switchToLabel, waitFor, x } from "./harness.mjs";
 
 // ---- fixtures, written with the vendors' own clients ----
 
@@ -75,17 +69,6 @@ function setUpMariadb() {
 }
 
 // ---- driving the application ----
-
-async function switchToLabel(driver, label) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    const result = await bridgeCall(driver, "shell/window.label");
-    if (result.body === label) return handle;
-  }
-  throw new Error(`no window labelled ${label}`);
-}
-
-const rendered = (driver) => driver.executeScript("return document.getElementById('root').children.length > 0");
 
 function pgProfile(overrides = {}) {
   return {

@@ -3,7 +3,7 @@ import { ContextMenu, separator, type MenuItem, type OpenMenu } from "../control
 import { DriverBadge } from "../controls/DriverBadge";
 import { DisclosureIcon, GearIcon, PlugIcon, PlusIcon, SearchIcon } from "../controls/icons";
 import { Logo } from "../controls/Logo";
-import { Modal } from "../controls/Modal";
+import { ConfirmDialog, Modal } from "../controls/Modal";
 import { useToast } from "../controls/useToast";
 import { APP_VERSION, PRODUCT_NAME } from "../frame/appInfo";
 import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
@@ -441,24 +441,16 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         break;
       case "delete":
         dialogNode = (
-          <Modal
+          <ConfirmDialog
             title="Delete connection?"
             width={380}
-            onClose={close}
-            footer={
-              <>
-                <span className="spacer" />
-                <button type="button" className="btn" onClick={close}>
-                  Cancel
-                </button>
-                <button type="button" className="btn danger" autoFocus onClick={() => void deleteProfile(dialog.profile)}>
-                  Delete
-                </button>
-              </>
-            }
+            action="Delete"
+            focus="action"
+            onCancel={close}
+            onConfirm={() => void deleteProfile(dialog.profile)}
           >
             <p className="centered-text">{deleteConfirmText(dialog.profile.name)}</p>
-          </Modal>
+          </ConfirmDialog>
         );
         break;
       case "connectFailure":

@@ -33,3 +33,39 @@ export function Modal({ title, children, footer, width = 480, onClose, className
     document.body,
   );
 }
+
+export interface ConfirmDialogProps {
+  title: string;
+  children?: ReactNode;
+  width?: number;
+  /** The label of the button that goes ahead (drawn as dangerous). */
+  action: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+  /** The button that has the focus when the dialog opens, if any. */
+  focus: "cancel" | "action" | "none";
+}
+
+// A question before something that cannot be undone: Cancel, then the action.
+export function ConfirmDialog({ title, children, width, action, onConfirm, onCancel, focus }: ConfirmDialogProps) {
+  return (
+    <Modal
+      title={title}
+      width={width}
+      onClose={onCancel}
+      footer={
+        <>
+          <span className="spacer" />
+          <button type="button" className="btn" autoFocus={focus === "cancel"} onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" className="btn danger" autoFocus={focus === "action"} onClick={onConfirm}>
+            {action}
+          </button>
+        </>
+      }
+    >
+      {children}
+    </Modal>
+  );
+}

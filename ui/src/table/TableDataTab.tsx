@@ -354,6 +354,25 @@ export function TableDataTab(props: TableDataTabProps) {
     then?.();
   }, [flushes]);
 
+  /** The change records of the pending edits; null (with the reason shown) when they cannot be made. */
+  const pendingChanges = () => {
+    try {
+      return changeList();
+    } catch (e) {
+      host.toast(errorText(e), true);
+      return null;
+    }
+  };
+
+  /** Opens the review with the statements the core makes of `changes`. */
+  const openReview = (changes: NonNullable<ReturnType<typeof pendingChanges>>) => {
+    const from = edits;
+    api.previewChanges(host.sessionId, changes).then(
+      (statements) => setReviewing({ statements, edits: from }),
+      (e: unknown) => host.toast(errorText(e), true),
+    );
+  };
+
   const commit = (fromReview = false) => {
     if (flushTyping(() => commitRef.current(fromReview))) return;
     const decision = commitDecision({ view, pending, hasPrimaryKey: primaryKey.length > 0, safeMode: host.safeMode, fromReview });
@@ -362,20 +381,11 @@ export function TableDataTab(props: TableDataTabProps) {
       return;
     }
     if (decision === "nothing" || commitBusy.current) return;
-    let changes;
-    try {
-      changes = changeList();
-    } catch (e) {
-      host.toast(errorText(e), true);
-      return;
-    }
+    const changes = pendingChanges();
+    if (!changes) return;
     const h = host;
     if (decision === "preview") {
-      const from = edits;
-      api.previewChanges(h.sessionId, changes).then(
-        (statements) => setReviewing({ statements, edits: from }),
-        (e: unknown) => h.toast(errorText(e), true),
-      );
+      openReview(changes);
       return;
     }
     // One apply at a time, and no edits while it runs: the reload that follows it empties the edit list.
@@ -408,18 +418,8 @@ export function TableDataTab(props: TableDataTabProps) {
       return;
     }
     if (pending === 0) return;
-    let changes;
-    try {
-      changes = changeList();
-    } catch (e) {
-      host.toast(errorText(e), true);
-      return;
-    }
-    const from = edits;
-    api.previewChanges(host.sessionId, changes).then(
-      (statements) => setReviewing({ statements, edits: from }),
-      (e: unknown) => host.toast(errorText(e), true),
-    );
+    const changes = pendingChanges();
+    if (changes) openReview(changes);
   };
 
   // Statements under review describe the edits as they were: a later change (an undo from the keyboard, a

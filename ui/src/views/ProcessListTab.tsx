@@ -2,7 +2,7 @@
 // 2 seconds, and ended with kill_process after a confirmation.
 
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { Modal } from "../controls/Modal";
+import { ConfirmDialog } from "../controls/Modal";
 import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
 import { DataGrid, type DataGridHandle } from "../grid/DataGrid";
 import { formatCount } from "../lib/tableData/tableData";
@@ -131,24 +131,16 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
         </button>
       </div>
       {confirm ? (
-        <Modal
+        <ConfirmDialog
           title={killTitle(confirm.length)}
           width={420}
-          onClose={() => setConfirm(null)}
-          footer={
-            <>
-              <span className="spacer" />
-              <button type="button" className="btn" autoFocus onClick={() => setConfirm(null)}>
-                Cancel
-              </button>
-              <button type="button" className="btn danger" onClick={() => void terminate(confirm)}>
-                Terminate
-              </button>
-            </>
-          }
+          action="Terminate"
+          focus="cancel"
+          onCancel={() => setConfirm(null)}
+          onConfirm={() => void terminate(confirm)}
         >
           <p className="kill-text">{killText(confirm)}</p>
-        </Modal>
+        </ConfirmDialog>
       ) : null}
     </div>
   );

@@ -5,7 +5,7 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { MenuItem } from "../controls/ContextMenu";
 import { DisclosureIcon, FunctionIcon, PlusIcon, QueryIcon, SearchIcon, TableIcon, ViewIcon } from "../controls/icons";
-import { Modal } from "../controls/Modal";
+import { ConfirmDialog, Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
 import { loadStringList, modKeyLabel, saveJson } from "../lib/settings/settingsStore";
 import type { StorageLike } from "../lib/types";
@@ -318,33 +318,21 @@ export function Sidebar(props: SidebarProps) {
       </div>
 
       {confirm ? (
-        <Modal
+        <ConfirmDialog
           title={confirm.title}
           width={460}
-          onClose={() => setConfirm(null)}
-          footer={
-            <>
-              <span className="spacer" />
-              <button type="button" className="btn" onClick={() => setConfirm(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="btn danger"
-                onClick={() => {
-                  const sql = confirm.sql;
-                  setConfirm(null);
-                  void run(sql);
-                }}
-              >
-                Run
-              </button>
-            </>
-          }
+          action="Run"
+          focus="none"
+          onCancel={() => setConfirm(null)}
+          onConfirm={() => {
+            const sql = confirm.sql;
+            setConfirm(null);
+            void run(sql);
+          }}
         >
           <p className="confirm-text">This cannot be undone. The following statement will run:</p>
           <pre className="code-box">{confirm.sql}</pre>
-        </Modal>
+        </ConfirmDialog>
       ) : null}
 
       {clone ? (

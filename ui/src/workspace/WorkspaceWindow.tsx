@@ -5,7 +5,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { ContextMenu, type MenuItem, type OpenMenu } from "../controls/ContextMenu";
 import { Logo } from "../controls/Logo";
-import { Modal } from "../controls/Modal";
+import { ConfirmDialog, Modal } from "../controls/Modal";
 import { useToast } from "../controls/useToast";
 import { backend, errorText, type BackendApi } from "../frame/backend";
 import { ActionDeduper, type ActionSource } from "../frame/dedupe";
@@ -795,32 +795,20 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
           {toast.node}
 
           {discardFor !== null ? (
-            <Modal
+            <ConfirmDialog
               title="Discard uncommitted changes?"
               width={400}
-              onClose={() => setDiscardFor(null)}
-              footer={
-                <>
-                  <span className="spacer" />
-                  <button type="button" className="btn" onClick={() => setDiscardFor(null)} autoFocus>
-                    Cancel
-                  </button>
-                  <button
-                    type="button"
-                    className="btn danger"
-                    onClick={() => {
-                      const id = discardFor;
-                      setDiscardFor(null);
-                      forceClose(id);
-                    }}
-                  >
-                    Discard &amp; Close
-                  </button>
-                </>
-              }
+              action="Discard & Close"
+              focus="cancel"
+              onCancel={() => setDiscardFor(null)}
+              onConfirm={() => {
+                const id = discardFor;
+                setDiscardFor(null);
+                forceClose(id);
+              }}
             >
               <p className="centered">This tab has changes that haven’t been committed.</p>
-            </Modal>
+            </ConfirmDialog>
           ) : null}
 
           {saveDialog ? (
