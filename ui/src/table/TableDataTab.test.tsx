@@ -312,7 +312,7 @@ describe("TableDataTab", () => {
     expect(lastChanges(m, "apply_changes")[0].values).toEqual([{ column: "name", value: "Yan" }]);
   });
 
-  it("drops pending edits when another page loads", async () => {
+  it("asks before another page, size, sort, filter or reload drops pending edits; Cancel keeps them", async () => {
     const m = await mount();
     act(() => {
       const select = q<HTMLSelectElement>(".page-size");
@@ -322,11 +322,46 @@ describe("TableDataTab", () => {
     await flush();
     await edit(0, 1, "Ann");
     expect(m.pending()).toBe(1);
+    const question = () => q(".modal-title")?.textContent ?? null;
+    const asks: [string, () => void][] = [
+      ["next page", () => mouse(q('button[title="Next page"]'), "click")],
+      ["page size", () => act(() => {
+        const select = q<HTMLSelectElement>(".page-size");
+        select.value = "500";
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      })],
+      ["sort", () => mouse(document.querySelectorAll(".g-hcell")[2], "click")],
+      ["quick filter", () => {
+        mouse(cell(0, 2), "contextmenu");
+        act(() => m.host.menu!.items.find((i) => i.label === "Quick Filter")!.submenu![4].onClick!());
+      }],
+      ["reload", () => act(() => m.actions().reload!())],
+    ];
+    for (const [what, ask] of asks) {
+      ask();
+      await flush();
+      expect(question(), what).toBe("Discard uncommitted changes?");
+      mouse(button("Cancel"), "click");
+      await flush();
+      expect(q(".modal"), what).toBeNull();
+      expect(m.fake.of("fetch_table"), what).toHaveLength(2);
+      expect(m.pending(), what).toBe(1);
+      expect(cell(0, 1).textContent, what).toBe("Ann");
+    }
+    expect(status()).toBe("1 pending · Ctrl+S to commit · 1-100 of 250 rows");
+    // Discarding carries the change out.
     mouse(q('button[title="Next page"]'), "click");
+    await flush();
+    mouse(button("Discard & Reload"), "click");
     await flush();
     expect(lastQuery(m)).toMatchObject({ limit: 100, offset: 100 });
     expect(m.pending()).toBe(0);
     expect(status()).toBe("101-200 of 250 rows");
+    // Without pending edits nothing is asked.
+    mouse(q('button[title="Previous page"]'), "click");
+    await flush();
+    expect(q(".modal")).toBeNull();
+    expect(status()).toBe("1-100 of 250 rows");
   });
 
   it("filters from the bar and from a cell's quick filter", async () => {

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { separator, type MenuItem } from "../controls/ContextMenu";
 import { ChevronLeftIcon, ChevronRightIcon, PlusIcon } from "../controls/icons";
-import { Modal } from "../controls/Modal";
+import { ConfirmDialog, Modal } from "../controls/Modal";
 import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
 import { readClipboard, writeClipboard } from "../grid/clipboard";
 import { DataGrid, type DataGridHandle } from "../grid/DataGrid";
@@ -15,7 +15,6 @@ import {
   DEFAULT_MARKER,
   displayRows,
   isCellEdited,
-  pendingCount,
   rowState,
   setCell,
   toggleDeleteRows,
@@ -31,7 +30,6 @@ import {
   addSort,
   applyFilters,
   applyPaste,
-  buildTableQuery,
   canNext,
   canPrev,
   clearFilters,
@@ -70,7 +68,8 @@ import {
   visibleColumnIndexes,
   type FilterState,
 } from "../lib/tableData/tableData";
-import type { Cell, ColumnMeta, Filter, ForeignKeyRef, SortSpec, TablePage, TableStructure } from "../lib/types";
+import { canCommit, canEdit, edits as tabEdits, pending as tabPending } from "../lib/tableData/tabState";
+import type { Cell, ColumnMeta, Filter, ForeignKeyRef, SortSpec } from "../lib/types";
 import { useSettings } from "../settings/store";
 import { StatementList } from "../structure/StatementList";
 import { StructureView } from "../structure/StructureView";
@@ -78,7 +77,7 @@ import { QuickLookEditor } from "../views/QuickLookEditor";
 import { ColumnChooser } from "./ColumnChooser";
 import { FilterBar } from "./FilterBar";
 import type { RowDetails, TabActions, TabHost } from "./host";
-import { useEditHistory } from "./useEditHistory";
+import { useFlushTyping, useTableData, useTableInfo } from "./useTableData";
 import "./table.css";
 
 export interface TableDataTabProps {
@@ -118,128 +117,54 @@ export function TableDataTab(props: TableDataTabProps) {
   const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
   const mod = modKeyLabel(ua);
 
+  // The rules of loading, editing, reviewing and committing live in the state machine; what stays here is what
+  // only the screen has (the side shown, hidden columns, the selection, the quick-look editor).
+  const [tab, dispatch, current] = useTableData({
+    api,
+    host,
+    init: {
+      schema,
+      table,
+      readOnly: isView,
+      pageSize: settings.pageSize,
+      filters: initialFilterState(props.initialFilters as Filter[] | undefined, nextFilterId),
+    },
+  });
+  const { page, structure, error, generation, offset, pageSize, sorts, filters } = tab;
+  const edits = tabEdits(tab);
+  const [info, forgetInfo] = useTableInfo(api, host, schema, table, active);
   const [view, setView] = useState<"data" | "structure">(props.initialView ?? "data");
-  const [page, setPage] = useState<{ data: TablePage; offset: number } | null>(null);
-  const [structure, setStructure] = useState<TableStructure | null>(null);
-  const [info, setInfo] = useState<[string, string][] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [offset, setOffset] = useState(0);
-  const [pageSize, setPageSize] = useState(() => settings.pageSize);
-  const [sorts, setSorts] = useState<readonly SortSpec[]>([]);
-  const [filters, setFilters] = useState<FilterState>(() => initialFilterState(props.initialFilters as Filter[] | undefined, nextFilterId));
-  const history = useEditHistory();
-  const { edits, update } = history;
   const [selection, setSelection] = useState<GridSelection>(emptySelection);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
-  // The statements under review, with the edits they were made from.
-  const [reviewing, setReviewing] = useState<{ statements: string[]; edits: EditBuffer } | null>(null);
-  const review = reviewing?.statements ?? null;
-  const closeReview = () => setReviewing(null);
-  const [generation, setGeneration] = useState(0);
+  const review = tab.review?.statements ?? null;
+  const closeReview = () => dispatch({ type: "reviewClosed" });
   // The cell under the quick-look editor, on the page (generation) it was opened on: a reload closes it, so
   // Update never writes into whatever row now has the same number.
   const [quickLook, setQuickLookAt] = useState<{ r: number; c: number; generation: number } | null>(null);
   const setQuickLook = (cell: { r: number; c: number } | null) => setQuickLookAt(cell ? { ...cell, generation } : null);
   const [structurePending, setStructurePending] = useState(0);
-  const [reloadTick, setReloadTick] = useState(0);
-  const [committing, setCommitting] = useState(false);
-  const [infoTick, setInfoTick] = useState(0);
 
-  const hostRef = useRef(host);
-  hostRef.current = host;
-  const structureRef = useRef<TableStructure | null>(null);
-  const loadSeq = useRef(0);
   const gridRef = useRef<DataGridHandle>(null);
   const rootRef = useRef<HTMLDivElement>(null);
   const structureActions = useRef<TabActions>({});
   const scrollToBottom = useRef(false);
-  // A page of another query (another offset, sort, filter or size) starts at its top; a reload of the same
-  // query keeps the place the user was looking at.
-  const shownQuery = useRef("");
-  const scrollToTop = useRef(false);
-  const commitBusy = useRef(false);
-  // Set once an apply has succeeded: the edits it ran are in the database, so the next load empties the edit
-  // list and only then lifts the commit's lock (also when that load fails), so nothing can be applied twice.
-  const committed = useRef(false);
-  const infoSeq = useRef(0);
+  const flushTyping = useFlushTyping(rootRef);
 
-  const reload = useCallback(() => setReloadTick((t) => t + 1), []);
-  function settleCommit() {
-    if (!committed.current) return;
-    committed.current = false;
-    history.reset();
-    commitBusy.current = false;
-    setCommitting(false);
-  }
+  const reload = useCallback(() => dispatch({ type: "reload" }), [dispatch]);
+  const update = useCallback((f: (b: EditBuffer) => EditBuffer) => dispatch({ type: "edit", f }), [dispatch]);
 
-  // ---- loading ----
-
-  useEffect(() => {
-    const h = hostRef.current;
-    const seq = ++loadSeq.current;
-    const query = buildTableQuery({ schema, table, pageSize, offset, applied: filters.applied, sorts });
-    h.setLoading(1);
-    setError(null);
-    const known = structureRef.current;
-    // The structure is kept as soon as it arrives, so the structure side shows even when the page cannot load
-    // (a broken view, no right to read the rows).
-    const structureLoad = known
-      ? Promise.resolve(known)
-      : api.tableStructure(h.sessionId, schema, table).then((s) => {
-          if (seq === loadSeq.current) {
-            structureRef.current = s;
-            setStructure(s);
-          }
-          return s;
-        });
-    Promise.all([api.fetchTable(h.sessionId, query), structureLoad])
-      .then(
-        ([data]) => {
-          if (seq !== loadSeq.current) return;
-          h.log(data.sql);
-          const key = JSON.stringify(query);
-          if (key !== shownQuery.current) scrollToTop.current = true;
-          shownQuery.current = key;
-          setPage({ data, offset: query.offset });
-          history.reset();
-          setGeneration((g) => g + 1);
-          settleCommit();
-        },
-        (e: unknown) => {
-          if (seq !== loadSeq.current) return;
-          setError(errorText(e));
-          settleCommit();
-        },
-      )
-      .finally(() => h.setLoading(-1));
-    // The history's reset is stable; the applied filters and sorts count by identity, so applying the same
-    // filters again loads the page again.
-  }, [api, schema, table, pageSize, offset, filters.applied, sorts, reloadTick]);
-
+  const hostRef = useRef(host);
+  hostRef.current = host;
   const reloadStructure = useCallback(() => {
     const h = hostRef.current;
     api.tableStructure(h.sessionId, schema, table).then(
       (s) => {
-        structureRef.current = s;
-        setStructure(s);
-        setInfo(null);
-        setInfoTick((t) => t + 1);
+        dispatch({ type: "structureLoaded", seq: null, structure: s });
+        forgetInfo();
       },
       (e: unknown) => h.toast(errorText(e), true),
     );
-  }, [api, schema, table]);
-
-  // Each request has its number; only the newest one's answer is kept, so an answer that was on its way while
-  // the structure changed cannot bring back the old information.
-  useEffect(() => {
-    if (!active || info !== null) return;
-    const seq = ++infoSeq.current;
-    const h = hostRef.current;
-    api.tableInfo(h.sessionId, schema, table).then(
-      (pairs) => seq === infoSeq.current && setInfo(pairs),
-      () => seq === infoSeq.current && setInfo([]),
-    );
-  }, [active, info, infoTick, api, schema, table]);
+  }, [api, schema, table, dispatch, forgetInfo]);
 
   useEffect(() => {
     const changed = (ev: Event) => {
@@ -268,8 +193,8 @@ export function TableDataTab(props: TableDataTabProps) {
     for (const c of structure?.columns ?? []) if (c.foreign && !(c.name in map)) map[c.name] = c.foreign;
     return map;
   }, [structure]);
-  const editable = !isView && page !== null && !committing;
-  const pending = pendingCount(edits);
+  const editable = canEdit(tab);
+  const pending = tabPending(tab);
 
   const gridRowState = useCallback((r: number) => rowState(edits, r, loadedCount), [edits, loadedCount]);
   const gridCellEdited = useCallback(
@@ -320,11 +245,12 @@ export function TableDataTab(props: TableDataTabProps) {
     for (const r of rows) editCell(r, col, value);
   };
 
+  // A page of another query (another offset, sort, filter or size) starts at its top; a reload of the same
+  // query keeps the place the user was looking at.
   useEffect(() => {
-    if (scrollToTop.current && gridRef.current) {
-      scrollToTop.current = false;
-      gridRef.current.scrollToTop();
-    }
+    gridRef.current?.scrollToTop();
+  }, [tab.newQueries]);
+  useEffect(() => {
     if (scrollToBottom.current && gridRef.current) {
       scrollToBottom.current = false;
       gridRef.current.scrollToBottom();
@@ -334,25 +260,6 @@ export function TableDataTab(props: TableDataTabProps) {
   // ---- commit ----
 
   const changeList = () => buildChangeList(schema, table, columns, loaded, primaryKey, edits);
-
-  // A cell or details field still being typed in holds an edit the buffer has not seen yet. Leaving it records
-  // the edit; the commit or preview then runs once that edit has rendered.
-  const afterFlush = useRef<(() => void) | null>(null);
-  const [flushes, setFlushes] = useState(0);
-  const flushTyping = (then: () => void): boolean => {
-    const el = document.activeElement;
-    if (!(el instanceof HTMLElement) || !el.matches(".g-editor, .details-view .field input, .details-view .field textarea")) return false;
-    if (el.classList.contains("g-editor") && !rootRef.current?.contains(el)) return false;
-    afterFlush.current = then;
-    el.blur();
-    setFlushes((n) => n + 1);
-    return true;
-  };
-  useEffect(() => {
-    const then = afterFlush.current;
-    afterFlush.current = null;
-    then?.();
-  }, [flushes]);
 
   /** The change records of the pending edits; null (with the reason shown) when they cannot be made. */
   const pendingChanges = () => {
@@ -368,7 +275,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const openReview = (changes: NonNullable<ReturnType<typeof pendingChanges>>) => {
     const from = edits;
     api.previewChanges(host.sessionId, changes).then(
-      (statements) => setReviewing({ statements, edits: from }),
+      (statements) => dispatch({ type: "reviewOpened", statements, edits: from }),
       (e: unknown) => host.toast(errorText(e), true),
     );
   };
@@ -380,7 +287,7 @@ export function TableDataTab(props: TableDataTabProps) {
       structureActions.current.commit?.();
       return;
     }
-    if (decision === "nothing" || commitBusy.current) return;
+    if (decision === "nothing" || !canCommit(current())) return;
     const changes = pendingChanges();
     if (!changes) return;
     const h = host;
@@ -389,23 +296,19 @@ export function TableDataTab(props: TableDataTabProps) {
       return;
     }
     // One apply at a time, and no edits while it runs: the reload that follows it empties the edit list.
-    commitBusy.current = true;
-    setCommitting(true);
+    dispatch({ type: "applyStarted" });
     h.setLoading(1);
     api
       .applyChanges(h.sessionId, changes)
       .then(
         (ran) => {
           for (const sql of ran) h.log(sql);
-          closeReview();
           h.toast(committedNotice(ran.length));
-          committed.current = true;
-          reload();
+          dispatch({ type: "applied" });
         },
         (e: unknown) => {
           h.toast(errorText(e), true);
-          commitBusy.current = false;
-          setCommitting(false);
+          dispatch({ type: "applyFailed" });
         },
       )
       .finally(() => h.setLoading(-1));
@@ -422,12 +325,6 @@ export function TableDataTab(props: TableDataTabProps) {
     if (changes) openReview(changes);
   };
 
-  // Statements under review describe the edits as they were: a later change (an undo from the keyboard, a
-  // reload) closes the review rather than letting its Commit apply something else than what it shows.
-  useEffect(() => {
-    if (reviewing && reviewing.edits !== edits) setReviewing(null);
-  }, [reviewing, edits]);
-
   const commitRef = useRef(commit);
   commitRef.current = commit;
   const previewRef = useRef(preview);
@@ -435,23 +332,17 @@ export function TableDataTab(props: TableDataTabProps) {
 
   const discard = () => {
     if (view === "structure") structureActions.current.discard?.();
-    else history.reset();
+    else dispatch({ type: "discard" });
   };
 
-  // ---- filters and sorting ----
+  // ---- filters, sorting and paging (each asks first when it would drop pending edits) ----
 
-  const changeFilters = (next: FilterState) => {
-    setFilters(next);
-    if (next.applied !== filters.applied) setOffset(0);
-  };
+  const changeFilters = (f: (s: FilterState) => FilterState) => dispatch({ type: "filters", filters: f(current().filters) });
   const toggleFilters = () => {
     setView("data");
-    changeFilters(toggleFilterBar(filters, names[0], nextFilterId));
+    changeFilters((s) => toggleFilterBar(s, names[0], nextFilterId));
   };
-  const sortBy = (next: SortSpec[], keepOffset = false) => {
-    if (!keepOffset) setOffset(0);
-    setSorts(next);
-  };
+  const sortBy = (next: SortSpec[], keepOffset = false) => dispatch({ type: "sort", sorts: next, keepOffset });
 
   // ---- export ----
 
@@ -479,8 +370,8 @@ export function TableDataTab(props: TableDataTabProps) {
       toggleFilters,
       insertRow,
       duplicate,
-      undo: () => view === "data" && history.undo(),
-      redo: () => view === "data" && history.redo(),
+      undo: () => view === "data" && dispatch({ type: "undo" }),
+      redo: () => view === "data" && dispatch({ type: "redo" }),
       showData: () => setView("data"),
       showStructure: () => setView("structure"),
     });
@@ -570,7 +461,7 @@ export function TableDataTab(props: TableDataTabProps) {
         label: "Quick Filter",
         submenu: quickFilterEntries(name, clicked).map((e) => ({
           label: e.label,
-          onClick: () => changeFilters(quickFilter(nextFilterId(), name, clicked, e.op)),
+          onClick: () => changeFilters(() => quickFilter(nextFilterId(), name, clicked, e.op)),
         })),
       },
       ...(offers.importCsv ? [{ label: "Import", disabled: isView, submenu: [{ label: "From CSV...", onClick: () => onImportCsv(table) }] }] : []),
@@ -592,7 +483,7 @@ export function TableDataTab(props: TableDataTabProps) {
     const sorted = sorts.length > 0;
     const items: MenuItem[] = [
       { label: "Copy name", onClick: () => writeClipboard(c) },
-      { label: "Filter with column", onClick: () => changeFilters(filterWithColumn(filters, newFilterRow(nextFilterId(), c))) },
+      { label: "Filter with column", onClick: () => changeFilters((s) => filterWithColumn(s, newFilterRow(nextFilterId(), c))) },
       {
         label: "Hide this column",
         onClick: () => {
@@ -647,12 +538,12 @@ export function TableDataTab(props: TableDataTabProps) {
               rows={filters.draft}
               columns={names}
               mod={mod}
-              onChange={(id, change) => setFilters(updateFilterRow(filters, id, change))}
-              onApply={() => changeFilters(applyFilters(filters))}
-              onRemove={(id) => changeFilters(removeFilterRow(filters, id))}
-              onAdd={(id) => setFilters(addFilterRowAfter(filters, id, newFilterRow(nextFilterId(), names[0] ?? RAW_COLUMN)))}
-              onClear={() => changeFilters(clearFilters(filters))}
-              onClose={() => changeFilters(closeFilterBar(filters))}
+              onChange={(id, change) => changeFilters((s) => updateFilterRow(s, id, change))}
+              onApply={() => changeFilters(applyFilters)}
+              onRemove={(id) => changeFilters((s) => removeFilterRow(s, id))}
+              onAdd={(id) => changeFilters((s) => addFilterRowAfter(s, id, newFilterRow(nextFilterId(), names[0] ?? RAW_COLUMN)))}
+              onClear={() => changeFilters(clearFilters)}
+              onClose={() => changeFilters(closeFilterBar)}
             />
           ) : null}
           <div className="table-body">
@@ -743,7 +634,7 @@ export function TableDataTab(props: TableDataTabProps) {
                 className="btn small icon"
                 title="Previous page"
                 disabled={!canPrev(offset)}
-                onClick={() => setOffset(prevOffset(offset, pageSize))}
+                onClick={() => dispatch({ type: "page", offset: prevOffset(offset, pageSize) })}
               >
                 <ChevronLeftIcon />
               </button>
@@ -751,10 +642,7 @@ export function TableDataTab(props: TableDataTabProps) {
                 className="input page-size"
                 title="Rows per page"
                 value={pageSize}
-                onChange={(ev) => {
-                  setPageSize(Number(ev.target.value));
-                  setOffset(0);
-                }}
+                onChange={(ev) => dispatch({ type: "pageSize", pageSize: Number(ev.target.value) })}
               >
                 {pageSizes.map((n) => (
                   <option key={n} value={n}>
@@ -767,7 +655,7 @@ export function TableDataTab(props: TableDataTabProps) {
                 className="btn small icon"
                 title="Next page"
                 disabled={!canNext(offset, pageSize, total)}
-                onClick={() => setOffset(nextOffset(offset, pageSize))}
+                onClick={() => dispatch({ type: "page", offset: nextOffset(offset, pageSize) })}
               >
                 <ChevronRightIcon />
               </button>
@@ -794,10 +682,7 @@ export function TableDataTab(props: TableDataTabProps) {
               <button
                 type="button"
                 className="btn"
-                onClick={() => {
-                  history.reset();
-                  closeReview();
-                }}
+                onClick={() => dispatch({ type: "discard" })}
               >
                 Discard
               </button>
@@ -812,6 +697,18 @@ export function TableDataTab(props: TableDataTabProps) {
         >
           <StatementList statements={review} />
         </Modal>
+      ) : null}
+      {tab.ask ? (
+        <ConfirmDialog
+          title="Discard uncommitted changes?"
+          width={400}
+          action="Discard & Reload"
+          focus="cancel"
+          onCancel={() => dispatch({ type: "discardCancelled" })}
+          onConfirm={() => dispatch({ type: "discardConfirmed" })}
+        >
+          <p className="centered">This tab has changes that haven’t been committed.</p>
+        </ConfirmDialog>
       ) : null}
       {quickCell ? (
         <QuickLookEditor
