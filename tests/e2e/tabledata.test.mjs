@@ -368,6 +368,96 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.match(def, driver === "mysql" ? /^nickname,name$/ : /\(nickname, name\)$/);
     });
 
+    it("asks before another page, size, sort, filter or reload drops pending edits, and Cancel keeps them", async () => {
+      const [ws] = x.visible(windowTitle);
+      const dialog = () => d.findElements({ xpath: "//*[contains(@class,'modal-title') and text()='Discard uncommitted changes?']" });
+      await buttonNamed(d, "Data").click();
+      await waitFor("the data", async () => /rows$/.test(await status(d)), 20000);
+      // The whole table at 100 rows a page; nothing is pending yet, so none of this asks.
+      if ((await d.findElements({ css: ".tab-pane:not([hidden]) .filter-row" })).length > 0) x.press(ws, "ctrl+f");
+      await waitFor("no filter", async () => (await d.findElements({ css: ".tab-pane:not([hidden]) .filter-row" })).length === 0);
+      await d.findElement({ css: ".tab-pane:not([hidden]) select.page-size option[value='100']" }).click();
+      await waitFor("the 100-row page", async () => /^1-100 of 100,000 rows$/.test(await status(d)), 20000);
+      assert.equal(await dialog().then((l) => l.length), 0);
+      const firstId = (await gridRows(d))[0][1][0];
+
+      await typeInCell(d, 0, 1, "Kept while asked");
+      await waitFor("one pending change", async () => (await pendingCount(d)) === 1);
+      const fetches = (await consoleLines(d)).filter((l) => l.startsWith("SELECT")).length;
+      const actions = [
+        ["the next page", () => d.findElement({ css: ".tab-pane:not([hidden]) button[title='Next page']" }).click()],
+        ["another page size", () => d.findElement({ css: ".tab-pane:not([hidden]) select.page-size option[value='300']" }).click()],
+        ["a sort", () => d.findElement({ css: ".tab-pane:not([hidden]) .table-tab .g-hcell:nth-child(3)" }).click()],
+        ["a reload", async () => x.press(ws, "ctrl+r")],
+        [
+          "a filter",
+          async () => {
+            x.press(ws, "ctrl+f");
+            await waitFor("the filter bar", async () => (await d.findElements({ css: ".tab-pane:not([hidden]) .filter-row" })).length === 1);
+            await d.findElement({ css: ".tab-pane:not([hidden]) .filter-row .filter-value" }).sendKeys("7", Key.ENTER);
+          },
+        ],
+      ];
+      for (const [what, act] of actions) {
+        await act();
+        await waitFor(`the question before ${what}`, async () => (await dialog()).length === 1);
+        if (what === "the next page") await saveScreenshot(d, `table-discard-question-${driver}.png`);
+        await buttonNamed(d, "Cancel").click();
+        await waitFor("the question to close", async () => (await dialog()).length === 0);
+        await painted(d);
+        assert.equal(await pendingCount(d), 1, what);
+        assert.equal(await status(d), "1 pending · Ctrl+S to commit · 1-100 of 100,000 rows", what);
+        const [first] = await gridRows(d);
+        assert.deepEqual([first[1][0], first[1][1]], [firstId, "Kept while asked"], what);
+      }
+      assert.equal((await consoleLines(d)).filter((l) => l.startsWith("SELECT")).length, fetches);
+      x.press(ws, "ctrl+f");
+      await waitFor("the filter bar closed", async () => (await d.findElements({ css: ".tab-pane:not([hidden]) .filter-row" })).length === 0);
+
+      // Discarding goes on to the next page, with the edit gone and nothing written.
+      await d.findElement({ css: ".tab-pane:not([hidden]) button[title='Next page']" }).click();
+      await waitFor("the question", async () => (await dialog()).length === 1);
+      await buttonNamed(d, "Discard & Reload").click();
+      await waitFor("the next page", async () => (await status(d)) === "101-200 of 100,000 rows", 20000);
+      assert.equal(await pendingCount(d), 0);
+      await saveScreenshot(d, `table-discarded-next-page-${driver}.png`);
+      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${TABLE} WHERE name = 'Kept while asked'`), [["0"]]);
+      // Back to the first page: nothing pending, nothing asked.
+      await d.findElement({ css: ".tab-pane:not([hidden]) button[title='Previous page']" }).click();
+      await waitFor("the first page", async () => (await status(d)) === "1-100 of 100,000 rows", 20000);
+      assert.equal((await dialog()).length, 0);
+    });
+
+    it("fits every column header to its name in the table, its structure and the process list", async () => {
+      // A name cut short ends in an ellipsis: its box scrolls wider than it shows.
+      const cut = () =>
+        js(
+          d,
+          `return [...document.querySelectorAll('.tab-pane:not([hidden]) .g-hname')]
+             .filter((h) => h.scrollWidth > h.clientWidth)
+             .map((h) => h.textContent + ' ' + h.scrollWidth + '>' + h.clientWidth);`,
+        );
+      await buttonNamed(d, "Data").click();
+      await waitFor("the data", async () => /rows$/.test(await status(d)), 20000);
+      assert.deepEqual(await cut(), []);
+      // Sorted, the header also holds the sort mark.
+      await d.findElement({ css: ".tab-pane:not([hidden]) .table-tab .g-hcell:nth-child(4)" }).click();
+      await waitFor("the sort mark", async () => (await d.findElements({ css: ".tab-pane:not([hidden]) .g-sort" })).length === 1, 20000);
+      assert.deepEqual(await cut(), []);
+      await buttonNamed(d, "Structure").click();
+      await waitFor("the structure", async () => / columns · \d+ indexes$/.test(await status(d)));
+      assert.deepEqual(await cut(), []);
+      await saveScreenshot(d, `table-structure-headers-${driver}.png`);
+      await menuAction(d, "processes");
+      await waitFor("the process list", async () =>
+        /^\d+ processes$/.test(await js(d, "return document.querySelector('.tab-pane:not([hidden]) .table-status')?.textContent ?? ''")),
+      );
+      assert.deepEqual(await cut(), []);
+      await saveScreenshot(d, `process-list-headers-${driver}.png`);
+      await d.findElement({ xpath: `//*[contains(@class,'tab-label') and text()=${JSON.stringify(TABLE)}]` }).click();
+      await waitFor("the table tab", async () => (await status(d)) !== "");
+    });
+
     it("closes a tab with pending edits only through the discard confirmation", async () => {
       // A tab with pending changes wears a dot before its name.
       const tabLabels = async () => (await js(d, "return [...document.querySelectorAll('.tab .tab-label')].map((l) => l.textContent)")).map((l) => l.replace(/^● /, ""));

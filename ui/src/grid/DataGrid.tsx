@@ -60,6 +60,7 @@ import { asRowList, rowAt, type Rows } from "../lib/grid/rowList";
 import type { Cell, ColumnMeta, ForeignKeyRef, SortSpec } from "../lib/types";
 import { writeClipboard } from "./clipboard";
 import "./grid.css";
+import { headerMeasure } from "./measureHeader";
 
 export type { GridSelection } from "../lib/grid/gridSelection";
 
@@ -154,12 +155,12 @@ export function DataGrid(props: DataGridProps) {
 
   // Widths, selection and editor belong to one data set: a new data key or column count starts them afresh.
   const resetKey = `${String(dataKey)}\u0000${colCount}`;
-  const [widthState, setWidthState] = useState(() => ({ key: resetKey, widths: estimateColumnWidths(columns, rows) }));
+  const [widthState, setWidthState] = useState(() => ({ key: resetKey, widths: estimateColumnWidths(columns, rows, headerMeasure()) }));
   const [sel, setSel] = useState<SelectionState>(emptySelection);
   const [editor, setEditor] = useState<Editor | null>(null);
   let widths = widthState.widths;
   if (widthState.key !== resetKey) {
-    widths = estimateColumnWidths(columns, rows);
+    widths = estimateColumnWidths(columns, rows, headerMeasure());
     setWidthState({ key: resetKey, widths });
     setSel(emptySelection);
     setEditor(null);
@@ -254,7 +255,7 @@ export function DataGrid(props: DataGridProps) {
           updateRange();
         }
       },
-      resetWidths: () => setWidthState((w) => ({ ...w, widths: estimateColumnWidths(live.current.columns, live.current.rows) })),
+      resetWidths: () => setWidthState((w) => ({ ...w, widths: estimateColumnWidths(live.current.columns, live.current.rows, headerMeasure()) })),
       selection: () => live.current.sel.selection,
     }),
     [focusGrid, updateRange],
@@ -317,7 +318,7 @@ export function DataGrid(props: DataGridProps) {
 
   const fitColumn = (c: number) => {
     const { columns: cols, rows: data } = live.current;
-    const w = fitColumnWidth(cols[c].name, data, c);
+    const w = fitColumnWidth(cols[c].name, data, c, headerMeasure());
     setWidthState((s) => {
       const next = s.widths.slice();
       next[c] = w;

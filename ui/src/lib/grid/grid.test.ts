@@ -8,6 +8,8 @@ import {
   dragWidth,
   estimateColumnWidths,
   fitColumnWidth,
+  HEADER_ROOM,
+  headerWidth,
   headerTitle,
   isNumericType,
   numericColumns,
@@ -68,6 +70,16 @@ describe("layout arithmetic", () => {
     expect(widths).toEqual([46, 380, 52, 56]); // 4 chars for NULL: 4×7.5+22; row 150 is not sampled
     expect(fitColumnWidth("long", rows, 1)).toBe(900);
     expect(fitColumnWidth("late", rows, 3)).toBe(322);
+  });
+
+  it("makes a header as wide as its measured name with the room around it, sort mark included", () => {
+    // A wide bold face: "amount" measures 52.4 px, past the 45.6 px its six characters were estimated at.
+    const measure = (t: string) => t.length * 8.733;
+    expect(headerWidth("amount", measure)).toBe(53 + HEADER_ROOM);
+    expect(estimateColumnWidths([{ name: "amount" }, { name: "x" }], [["1", "a much longer value"]], measure)).toEqual([83, 165]);
+    expect(fitColumnWidth("column_name", [["a"]], 0, measure)).toBe(Math.ceil(11 * 8.733) + HEADER_ROOM);
+    // Without a way to measure, the estimate stands.
+    expect(headerWidth("amount")).toBeCloseTo(6 * 7.6 + 26);
   });
 
   it.each([

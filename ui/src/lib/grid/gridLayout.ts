@@ -1,10 +1,11 @@
 // Layout arithmetic of the data grid: fixed row and header heights make the rendered range a formula, and
-// column widths are estimated from character counts rather than measured.
+// column widths are estimated from character counts rather than measured; only a header's name is measured in
+// its font where the page can (`MeasureText`), so the header fits its name.
 //
 //   ROW_HEIGHT, HEADER_HEIGHT, OVERSCAN, DEFAULT_VIEWPORT_HEIGHT, PLACEHOLDER_ROWS
 //   visibleRange(scrollTop, viewportHeight, rowCount) → {from, to}   rows to build, `to` exclusive
 //   rowTop(index), contentHeight(rowCount), rowNumberWidth(rowCount)
-//   estimateColumnWidths(columns, rows), fitColumnWidth(name, rows, col), dragWidth(start, dx)
+//   estimateColumnWidths(columns, rows, measure?), fitColumnWidth(name, rows, col, measure?), dragWidth(start, dx)
 //   columnOffsets(widths) → {starts, total}
 //   isNumericType(typeName), numericColumns(columns, rows)
 //   cellDisplay(value) → {text, kind}, headerTitle(column), sortMark(sorts, name), foreignTitle(ref, value)
@@ -49,21 +50,31 @@ function charCount(value: Value, cap: number): number {
 
 const SAMPLE_ROWS = 120;
 
+/** The width of a header's name in the header's font, in pixels. */
+export type MeasureText = (text: string) => number;
+
+/** Around a measured name: 8 px of padding on each side, the border, the sort mark with its gap, and a spare pixel. */
+export const HEADER_ROOM = 30;
+
+/** A header that fits its name (measured when it can be, else estimated from its length). */
+export const headerWidth = (name: string, measure?: MeasureText) =>
+  measure ? Math.ceil(measure(name)) + HEADER_ROOM : name.length * 7.6 + 26;
+
 /** Starting widths: header and the first 120 rows, clamped to 46…380 px. */
-export function estimateColumnWidths(columns: readonly Pick<ColumnMeta, "name">[], rows: Rows<Value>): number[] {
+export function estimateColumnWidths(columns: readonly Pick<ColumnMeta, "name">[], rows: Rows<Value>, measure?: MeasureText): number[] {
   const list = asRowList(rows);
   const sample = Math.min(list.length, SAMPLE_ROWS);
   return columns.map((col, c) => {
-    let w = col.name.length * 7.6 + 26;
+    let w = headerWidth(col.name, measure);
     for (let r = 0; r < sample; r++) w = Math.max(w, charCount(list.row(r)[c] ?? null, 60) * 7.5 + 22);
     return Math.round(Math.min(380, Math.max(46, w)));
   });
 }
 
 /** The width a double-click on the resize handle gives: every row, at most 900 px. */
-export function fitColumnWidth(name: string, rows: Rows<Value>, col: number): number {
+export function fitColumnWidth(name: string, rows: Rows<Value>, col: number, measure?: MeasureText): number {
   const list = asRowList(rows);
-  let w = name.length * 7.6 + 26;
+  let w = headerWidth(name, measure);
   for (let r = 0; r < list.length; r++) w = Math.max(w, charCount(list.row(r)[col] ?? null, 200) * 7.5 + 22);
   return Math.round(Math.min(900, w));
 }
