@@ -122,13 +122,13 @@ export function TableDataTab(props: TableDataTabProps) {
   const [tab, dispatch, current] = useTableData({
     api,
     host,
-    init: {
+    init: () => ({
       schema,
       table,
       readOnly: isView,
       pageSize: settings.pageSize,
       filters: initialFilterState(props.initialFilters as Filter[] | undefined, nextFilterId),
-    },
+    }),
   });
   const { page, structure, error, generation, offset, pageSize, sorts, filters } = tab;
   const edits = tabEdits(tab);

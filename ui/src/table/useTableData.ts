@@ -31,10 +31,11 @@ export function useMachine<S, E>(reduce: (s: S, e: E) => S, init: () => S) {
 export function useTableData(a: {
   api: BackendApi;
   host: TabHost;
-  init: Parameters<typeof initialTabState>[0];
+  /** Read once, on the first render. */
+  init: () => Parameters<typeof initialTabState>[0];
 }): readonly [TabState, (e: TabEvent) => void, () => TabState] {
   const { api } = a;
-  const [state, dispatch, current] = useMachine(tabReducer, () => initialTabState(a.init));
+  const [state, dispatch, current] = useMachine(tabReducer, () => initialTabState(a.init()));
   const hostRef = useRef(a.host);
   hostRef.current = a.host;
 
