@@ -24,6 +24,8 @@ class DriverOps {
   virtual ~DriverOps() = default;
 
   virtual Driver driver() const = 0;
+  // The server's port when a profile names none.
+  virtual std::uint16_t default_port() const = 0;
 
   // Opening a connection to `target` (the profile, pointed at the tunnel's local end when tunnelled; TLS
   // checks `tls_host` when it is not empty), with the server's version text and the current schema or

@@ -28,6 +28,7 @@ std::string stmt_error_text(MYSQL_STMT* stmt) {
 class MysqlOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Mysql; }
+  std::uint16_t default_port() const override { return 3306; }
 
   // Both TLS attempts of a "prefer" profile together must finish within the limit. TLS has no other name to
   // check behind a tunnel here.

@@ -44,6 +44,7 @@ Result<TableStructure> structure_of(PgClient& client, std::string_view schema, s
 class PgOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Postgres; }
+  std::uint16_t default_port() const override { return 5432; }
 
   Result<Connected> connect(const ConnectionConfig& target, const std::optional<std::string>& password,
                             const std::string& tls_host) const override {
