@@ -1,13 +1,13 @@
 #include "app/app.h"
-#include "app/windows.h"
-#include "db/query/query_commands.h"
-#include "db/session_commands.h"
-#include "profiles/profile_commands.h"
+#include "commands/profile_commands.h"
+#include "commands/query_commands.h"
+#include "commands/session_commands.h"
+#include "commands/window_commands.h"
 
 namespace tabulo {
 
-// Each subsystem adds its command bodies here as it is built; a listed command without a body is answered
-// "Command {name} not found".
+// Each subsystem's command adapters live in src/commands/<subsystem>_commands.cpp and are registered here; a
+// listed command without a body is answered "Command {name} not found".
 void register_commands(App& app) {
   register_window_commands(app);
   register_profile_commands(app);

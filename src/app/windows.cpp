@@ -2,7 +2,6 @@
 
 #include "app/app.h"
 #include "app/app_context.h"
-#include "db/session_release.h"
 
 namespace tabulo {
 
@@ -41,9 +40,7 @@ void on_window_event(App& app, WindowEvent& event) {
       return;
     case WindowEventKind::Destroyed:
       if (!is_workspace_label(event.label)) return;
-      app.tasks().spawn([&app, id = workspace_session_id(event.label)]() mutable {
-        cleanup_workspace_session(app, std::move(id));
-      });
+      app.tasks().spawn([&app, id = workspace_session_id(event.label)] { release_workspace_session(app, id); });
       if (!has_other_workspace_window(shell, event.label)) bring_back_main(shell);
       return;
   }
@@ -51,11 +48,8 @@ void on_window_event(App& app, WindowEvent& event) {
 
 void show_welcome(App& app) { bring_back_main(app.shell()); }
 
-void register_window_commands(App& app) {
-  app.dispatcher().add("show_welcome", [](CommandContext& ctx) -> Result<Null> {
-    show_welcome(ctx.app());
-    return Null{};
-  });
+void release_workspace_session(App& app, std::string_view session_id) {
+  if (auto state = app.state()) state->sessions.remove(session_id);
 }
 
 }  // namespace tabulo

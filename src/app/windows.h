@@ -25,7 +25,8 @@ void on_window_event(App& app, WindowEvent& event);
 // Shows and focuses "main" when it exists.
 void show_welcome(App& app);
 
-// Registers the body of `show_welcome`.
-void register_window_commands(App& app);
+// Removes the session `session_id` from the session map (nothing when it is not there or before setup). Its
+// connection and tunnel close once no running command holds the session any more. Touches no window.
+void release_workspace_session(App& app, std::string_view session_id);
 
 }  // namespace tabulo

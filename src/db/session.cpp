@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/app_state.h"
+#include "db/driver_ops.h"
 #include "db/tunnel/ssh_tunnel.h"
 
 namespace tabulo {
@@ -47,25 +47,22 @@ void to_json(Json& out, const SessionInfo& info) {
   out["schema"] = info.schema;
 }
 
-Result<std::shared_ptr<Session>> get_session(AppState& state, std::string_view id) {
-  auto session = state.sessions.get(id);
+Result<std::shared_ptr<Session>> get_session(const SessionMap& sessions, std::string_view id) {
+  auto session = sessions.get(id);
   if (!session) return fail("connection is closed");
   return session;
 }
 
 Result<std::vector<QueryResult>> client_execute(DbClient& client, std::string_view sql) {
-  if (auto* pg = std::get_if<PgClient>(&client)) return pg_execute(*pg, sql);
-  return mysql_execute(std::get<MysqlClient>(client), sql);
+  return driver_ops(client).execute(client, sql);
 }
 
 Result<TextRows> client_query_rows(DbClient& client, std::string_view sql) {
-  if (auto* pg = std::get_if<PgClient>(&client)) return pg_query_rows(*pg, sql);
-  return mysql_query_rows(std::get<MysqlClient>(client), sql);
+  return driver_ops(client).query_rows(client, sql);
 }
 
 Status client_execute_discard(DbClient& client, std::string_view sql) {
-  if (auto* pg = std::get_if<PgClient>(&client)) return pg_execute_discard(*pg, sql);
-  return mysql_execute_discard(std::get<MysqlClient>(client), sql);
+  return driver_ops(client).execute_discard(client, sql);
 }
 
 Result<std::vector<QueryResult>> session_query(Session& session, std::string_view sql) {
@@ -87,9 +84,8 @@ Result<std::vector<std::string>> run_statement_batch(Session& session, const std
                                                      bool transaction) {
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
-  const bool mysql = session.driver() == Driver::Mysql;
   if (transaction) {
-    Status begun = client_execute_discard(client, mysql ? "START TRANSACTION" : "BEGIN");
+    Status begun = client_execute_discard(client, driver_ops(session.driver()).begin_sql());
     if (!begun.ok()) return std::move(begun).take_error();
   }
   for (const auto& statement : statements) {

@@ -13,22 +13,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "db/mysql/mysql_client.h"
-#include "db/pg/pg_client.h"
+#include "db/db_client.h"
 #include "db/query_result.h"
+#include "db/session_map.h"
 #include "json/json.h"
 #include "profiles/connection_config.h"
 #include "util/result.h"
 
 namespace tabulo {
 
-struct AppState;
 class TunnelHandle;
-
-using DbClient = std::variant<PgClient, MysqlClient>;
 
 // Wakes a session's keep-alive task when the session goes away, so that it ends at once.
 struct KeepAliveSignal {
@@ -83,7 +79,7 @@ struct SessionInfo {
 void to_json(Json& out, const SessionInfo& info);
 
 // The session under `id`, or "connection is closed". The map's read lock is held only for the lookup.
-Result<std::shared_ptr<Session>> get_session(AppState& state, std::string_view id);
+Result<std::shared_ptr<Session>> get_session(const SessionMap& sessions, std::string_view id);
 
 // Runs the text unchanged through the session's runner under its connection lock.
 Result<std::vector<QueryResult>> session_query(Session& session, std::string_view sql);

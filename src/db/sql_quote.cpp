@@ -1,18 +1,23 @@
 #include "db/sql_quote.h"
 
+#include "db/driver_ops.h"
+
 namespace tabulo {
 
-std::string quote_ident(Driver driver, std::string_view name) {
-  const char q = driver == Driver::Mysql ? '`' : '"';
+std::string quote_doubling(char quote, std::string_view name) {
   std::string out;
   out.reserve(name.size() + 2);
-  out.push_back(q);
+  out.push_back(quote);
   for (char c : name) {
     out.push_back(c);
-    if (c == q) out.push_back(q);
+    if (c == quote) out.push_back(quote);
   }
-  out.push_back(q);
+  out.push_back(quote);
   return out;
+}
+
+std::string quote_ident(Driver driver, std::string_view name) {
+  return driver_ops(driver).quote_ident(name);
 }
 
 std::string qualified_name(Driver driver, std::string_view schema, std::string_view table) {
@@ -33,23 +38,7 @@ std::string hex_upper(std::string_view bytes) {
 }
 
 std::string sql_literal(Driver driver, std::string_view text) {
-  if (driver == Driver::Mysql) {
-    if (text.empty()) return "''";
-    return "_utf8mb4 X'" + hex_upper(text) + "'";
-  }
-  std::string out = "E'";
-  out.reserve(text.size() + 4);
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\'') {
-      out += "''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
+  return driver_ops(driver).sql_literal(text);
 }
 
 }  // namespace tabulo

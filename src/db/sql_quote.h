@@ -20,6 +20,9 @@ std::string qualified_name(Driver driver, std::string_view schema, std::string_v
 // hexadecimal literal _utf8mb4 X'…' of the UTF-8 bytes, which needs no escaping under any SQL mode.
 std::string sql_literal(Driver driver, std::string_view text);
 
+// `name` between two `quote` characters with every `quote` in it doubled.
+std::string quote_doubling(char quote, std::string_view name);
+
 // Two upper-case hexadecimal digits per byte.
 std::string hex_upper(std::string_view bytes);
 

@@ -7,8 +7,8 @@
 #include <future>
 #include <regex>
 
+#include "app/windows.h"
 #include "db/open_session.h"
-#include "db/session_release.h"
 #include "support/session_fixture.h"
 
 namespace tabulo {
@@ -299,10 +299,10 @@ TEST(SessionCommands, ADestroyedWorkspaceWindowReleasesItsSession) {
   test::SessionApp app;
   const std::string id = app.ok("connect", connect_args(pg_profile(), pg_password()))["id"];
   std::weak_ptr<Session> weak = app.session(id);
-  cleanup_workspace_session(app.app(), id);
+  release_workspace_session(app.app(), id);
   EXPECT_EQ(app.err("session_info", {{"sessionId", id}}), "connection is closed");
   EXPECT_TRUE(weak.expired());
-  cleanup_workspace_session(app.app(), id);  // a second release finds nothing
+  release_workspace_session(app.app(), id);  // a second release finds nothing
 }
 
 TEST(SessionCommands, WorkspaceWindowsOpenOncePerSession) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "commands/profile_commands.h"
 #include "profiles/connection_url.h"
 #include "profiles/memory_secret_backend.h"
-#include "profiles/profile_commands.h"
 #include "profiles/profile_store.h"
 #include "shell/headless_shell.h"
 #include "support/dispatch.h"

@@ -1,5 +1,6 @@
 #include "db/query/changes.h"
 
+#include "db/driver_ops.h"
 #include "db/sql_quote.h"
 
 namespace tabulo {
@@ -55,7 +56,8 @@ std::string key_conditions(Driver driver, const std::vector<CellValue>& key) {
 
 Result<std::string> change_statement(Driver driver, const Change& change) {
   const std::string table = qualified_name(driver, change.schema, change.table);
-  const std::string suffix = driver == Driver::Mysql ? " LIMIT 1" : "";
+  const DriverOps& ops = driver_ops(driver);
+  const std::string suffix(ops.single_row_suffix());
   switch (change.kind) {
     case ChangeKind::Update: {
       if (change.values.empty()) return fail("update has no values");
@@ -69,8 +71,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
     }
     case ChangeKind::Insert: {
       if (change.values.empty()) {
-        return driver == Driver::Mysql ? "INSERT INTO " + table + " () VALUES ();"
-                                       : "INSERT INTO " + table + " DEFAULT VALUES;";
+        return ops.insert_default_row_sql(table);
       }
       std::string columns;
       std::string values;

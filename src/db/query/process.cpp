@@ -1,5 +1,7 @@
 #include "db/query/process.h"
 
+#include "db/driver_ops.h"
+#include "db/session.h"
 #include "util/numbers.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
@@ -7,16 +9,21 @@
 namespace tabulo {
 
 std::string process_list_sql(Driver driver) {
-  if (driver == Driver::Mysql) return "SHOW FULL PROCESSLIST";
-  return "SELECT pid, usename, datname, client_addr, state, now() - query_start AS duration, query FROM "
-         "pg_stat_activity ORDER BY query_start DESC NULLS LAST";
+  return driver_ops(driver).process_list_sql();
 }
 
 Result<std::string> kill_statement(Driver driver, std::string_view pid) {
   const auto n = parse_i64(trim_unicode_whitespace(pid));
   if (!n) return fail("invalid process id: " + std::string(pid));
-  if (driver == Driver::Mysql) return "KILL " + std::to_string(*n);
-  return "SELECT pg_terminate_backend(" + std::to_string(*n) + ")";
+  return driver_ops(driver).kill_sql(*n);
+}
+
+Status kill_process(Session& session, std::string_view pid) {
+  auto statement = kill_statement(session.driver(), pid);
+  if (!statement.ok()) return std::move(statement).take_error();
+  auto results = session_query(session, statement.value());
+  if (!results.ok()) return std::move(results).take_error();
+  return {};
 }
 
 }  // namespace tabulo

@@ -1,5 +1,6 @@
 #include "db/query/table_query.h"
 
+#include "db/driver_ops.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 #include "util/unicode.h"
@@ -40,8 +41,7 @@ TableQuery JsonRead<TableQuery>::read(const Json& v) {
 }
 
 std::string text_match_expr(Driver driver, std::string_view quoted_column) {
-  if (driver == Driver::Mysql) return std::string(quoted_column);
-  return "CAST(" + std::string(quoted_column) + " AS TEXT)";
+  return driver_ops(driver).text_match_expr(quoted_column);
 }
 
 std::string in_list(Driver driver, std::string_view value) {
@@ -91,7 +91,7 @@ std::optional<std::string> filter_condition(Driver driver, const Filter& f) {
   if (op == "IS NULL") return c + " IS NULL";
   if (op == "IS NOT NULL") return c + " IS NOT NULL";
   const std::string e = text_match_expr(driver, c);
-  const std::string w = driver == Driver::Mysql ? "LIKE" : "ILIKE";
+  const std::string w(driver_ops(driver).case_insensitive_like());
   if (op == "CONTAINS") return e + " " + w + " " + like_pattern(driver, "%", v, "%");
   if (op == "NOT CONTAINS") return e + " NOT " + w + " " + like_pattern(driver, "%", v, "%");
   if (op == "BEGINS WITH") return e + " " + w + " " + like_pattern(driver, "", v, "%");
@@ -143,12 +143,7 @@ bool wants_row_estimate(const TableQuery& q) {
 }
 
 std::string row_estimate_sql(Driver driver, std::string_view schema, std::string_view table) {
-  if (driver == Driver::Mysql) {
-    return "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + sql_literal(driver, schema) +
-           " AND TABLE_NAME = " + sql_literal(driver, table);
-  }
-  return "SELECT reltuples::bigint FROM pg_catalog.pg_class WHERE oid = " +
-         sql_literal(driver, qualified_name(driver, schema, table)) + "::regclass";
+  return driver_ops(driver).row_estimate_sql(schema, table);
 }
 
 std::optional<std::uint64_t> usable_row_estimate(const std::optional<std::string>& cell) {

@@ -1,5 +1,7 @@
 #include "db/schema/records.h"
 
+#include "db/driver_ops.h"
+
 namespace tabulo {
 namespace {
 
@@ -78,7 +80,7 @@ SchemaObjects schema_objects_from_rows(Driver driver, const CatalogRows& relatio
   SchemaObjects out;
   for (const auto& row : relations) {
     const auto& kind = cell_at(row, 1);
-    const bool view = driver == Driver::Mysql ? kind && *kind == "VIEW" : kind && (*kind == "v" || *kind == "m");
+    const bool view = kind && driver_ops(driver).is_view_kind(*kind);
     (view ? out.views : out.tables).push_back(cell_text(row, 0));
   }
   for (const auto& row : routines) out.functions.push_back(cell_text(row, 0));

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "db/query_result.h"
 #include "db/schema/records.h"
 #include "util/result.h"
 
 namespace tabulo {
 
 struct Session;
-class PgClient;
 
 // The tables, views and routines of a schema; one hold of the connection lock for both statements.
 Result<SchemaObjects> list_schema_objects(Session& session, std::string_view schema);
@@ -21,14 +21,13 @@ Result<SchemaObjects> list_schema_objects(Session& session, std::string_view sch
 // three empty lists.
 Result<TableStructure> load_table_structure(Session& session, std::string_view schema, std::string_view table);
 
-// The PostgreSQL structure on a connection whose lock the caller holds.
-Result<TableStructure> pg_table_structure(PgClient& client, std::string_view schema, std::string_view table);
-
 Result<std::vector<std::string>> list_schemas(Session& session);
 Status set_schema(Session& session, const std::string& schema);
 Result<std::vector<std::pair<std::string, std::string>>> table_info(Session& session, std::string_view schema,
                                                                     std::string_view table);
 Result<std::string> table_ddl(Session& session, std::string_view schema, std::string_view table);
+// The schema's item overview: the last result of the driver's overview query.
+Result<QueryResult> item_overview(Session& session, std::string_view schema);
 Result<std::vector<SearchHit>> search_database(Session& session, std::string_view schema, std::string_view term);
 
 }  // namespace tabulo

@@ -1,5 +1,6 @@
 #include "db/schema/search.h"
 
+#include "db/driver_ops.h"
 #include "db/sql_quote.h"
 
 namespace tabulo {
@@ -19,9 +20,8 @@ std::string search_pattern_literal(Driver driver, std::string_view term) {
 }
 
 std::string search_condition(Driver driver, std::string_view column, std::string_view pattern_literal) {
-  const std::string c = quote_ident(driver, column);
-  if (driver == Driver::Mysql) return "CONVERT(" + c + " USING utf8mb4) LIKE " + std::string(pattern_literal);
-  return "CAST(" + c + " AS TEXT) ILIKE " + std::string(pattern_literal);
+  const DriverOps& ops = driver_ops(driver);
+  return ops.search_condition(ops.quote_ident(column), pattern_literal);
 }
 
 std::string search_where(Driver driver, const TableStructure& structure, std::string_view pattern_literal) {

@@ -1,5 +1,6 @@
 #include "db/tunnel/tunnel_settings.h"
 
+#include "db/driver_ops.h"
 #include "db/tunnel/expand_home.h"
 
 namespace tabulo {
@@ -7,7 +8,7 @@ namespace tabulo {
 TunnelEndpoints tunnel_endpoints(const ConnectionConfig& profile, const SshConfig& ssh) {
   TunnelEndpoints e;
   e.target_host = profile.host.empty() ? "127.0.0.1" : profile.host;
-  e.target_port = profile.port != 0 ? profile.port : (profile.driver == Driver::Postgres ? 5432 : 3306);
+  e.target_port = profile.port != 0 ? profile.port : driver_ops(profile.driver).default_port();
   e.ssh_host = ssh.host;
   e.ssh_port = ssh.port != 0 ? ssh.port : 22;
   e.ssh_user = ssh.user.empty() ? "root" : ssh.user;

@@ -1,67 +1,21 @@
-#include "db/query/query_commands.h"
+// The command adapters of queries and schema browsing: each looks its session up and calls the database layer.
+
+#include "commands/query_commands.h"
 
 #include "app/app.h"
+#include "commands/with_session.h"
 #include "db/query/apply_changes.h"
 #include "db/query/changes.h"
+#include "db/query/execute_readonly.h"
 #include "db/query/fetch_table.h"
 #include "db/query/process.h"
-#include "db/query/read_only_guard.h"
-#include "db/query/read_only_run.h"
-#include "db/schema/mysql_catalog.h"
-#include "db/schema/pg_catalog.h"
 #include "db/schema/schema_ops.h"
 #include "db/session.h"
 
 namespace tabulo {
 namespace {
 
-using SessionPtr = std::shared_ptr<Session>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Result<std::string> execute_readonly(Session& session, const std::string& sql) {
-  const std::string statement = read_only_statement_text(sql);
-  // Both textual checks run before the connection lock is taken: a refusal never waits for a busy session.
-  if (auto refusal = check_read_only(session.driver(), statement)) return fail(*refusal);
-  if (auto refusal = check_read_only_as_server(session.driver(), statement)) return fail(*refusal);
-  auto results = run_read_only(session, statement);
-  if (!results.ok()) return std::move(results).take_error();
-  return query_results_json(results.value());
-}
-
-Result<std::string> item_overview(Session& session, const std::string& schema) {
-  auto results = session_query(
-      session, session.driver() == Driver::Mysql ? mysql::overview_sql(schema) : pg::overview_sql(schema));
-  if (!results.ok()) return std::move(results).take_error();
-  if (results->empty()) return fail("no result");
-  return query_result_json(results->back());
-}
-
-Status kill_process(Session& session, const std::string& pid) {
-  auto statement = kill_statement(session.driver(), pid);
-  if (!statement.ok()) return std::move(statement).take_error();
-  auto results = session_query(session, statement.value());
-  if (!results.ok()) return std::move(results).take_error();
-  return {};
-}
-
-// Looks the session up, then runs `body` on it.
-template <class F>
-auto with_session(CommandContext& ctx, const std::string& id, F&& body) -> decltype(body(std::declval<Session&>())) {
-  auto session = get_session(ctx.state(), id);
-  if (!session.ok()) return std::move(session).take_error();
-  return body(*session.value());
-}
-
-template <class T>
-Result<JsonText> as_text(Result<T> r) {
-  if (!r.ok()) return std::move(r).take_error();
-  return JsonText{std::move(r).value()};
-}
-
-Result<Null> as_null(Status st) {
-  if (!st.ok()) return std::move(st).take_error();
-  return Null{};
-}
 
 }  // namespace
 
@@ -75,7 +29,11 @@ void register_query_commands(App& app) {
     });
   });
   d.add("execute_readonly", [](CommandContext& ctx, std::string id, std::string sql) -> Result<JsonText> {
-    return with_session(ctx, id, [&](Session& s) { return as_text(execute_readonly(s, sql)); });
+    return with_session(ctx, id, [&](Session& s) -> Result<JsonText> {
+      auto results = execute_readonly(s, sql);
+      if (!results.ok()) return std::move(results).take_error();
+      return JsonText{query_results_json(results.value())};
+    });
   });
   d.add("run_statements",
         [](CommandContext& ctx, std::string id, std::vector<std::string> statements,
@@ -101,7 +59,7 @@ void register_query_commands(App& app) {
     return with_session(ctx, id, [&](Session& s) { return list_schema_objects(s, schema); });
   });
   d.add("fetch_table", [](CommandContext& ctx, std::string id, TableQuery query) -> Result<JsonText> {
-    return with_session(ctx, id, [&](Session& s) { return as_text(fetch_table_json(s, std::move(query))); });
+    return with_session(ctx, id, [&](Session& s) { return as_json_text(fetch_table_json(s, std::move(query))); });
   });
   d.add("table_structure",
         [](CommandContext& ctx, std::string id, std::string schema, std::string table) -> Result<TableStructure> {
@@ -115,7 +73,11 @@ void register_query_commands(App& app) {
           return with_session(ctx, id, [&](Session& s) { return table_ddl(s, schema, table); });
         });
   d.add("item_overview", [](CommandContext& ctx, std::string id, std::string schema) -> Result<JsonText> {
-    return with_session(ctx, id, [&](Session& s) { return as_text(item_overview(s, schema)); });
+    return with_session(ctx, id, [&](Session& s) -> Result<JsonText> {
+      auto overview = item_overview(s, schema);
+      if (!overview.ok()) return std::move(overview).take_error();
+      return JsonText{query_result_json(overview.value())};
+    });
   });
   d.add(
       "search_database",

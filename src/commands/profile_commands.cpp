@@ -1,4 +1,6 @@
-#include "profiles/profile_commands.h"
+// The command adapters of connection profiles: the profile file, the keyring and the clipboard.
+
+#include "commands/profile_commands.h"
 
 #include "app/app.h"
 #include "profiles/connection_url.h"

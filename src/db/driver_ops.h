@@ -1,0 +1,107 @@
+#pragma once
+// What differs between the two database kinds, in one place: each driver implements this interface once
+// (src/db/pg/pg_ops.cpp, src/db/mysql/mysql_ops.cpp), and code outside the driver folders asks
+// driver_ops(driver) rather than testing the kind itself. Operations that take a client expect the caller to
+// hold the session's connection lock and a client of the same driver.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db_client.h"
+#include "db/query_result.h"
+#include "db/schema/records.h"
+#include "profiles/connection_config.h"
+#include "util/result.h"
+
+namespace tabulo {
+
+class DriverOps {
+ public:
+  virtual ~DriverOps() = default;
+
+  virtual Driver driver() const = 0;
+  // The server's port when a profile names none.
+  virtual std::uint16_t default_port() const = 0;
+
+  // Opening a connection to `target` (the profile, pointed at the tunnel's local end when tunnelled; TLS
+  // checks `tls_host` when it is not empty), with the server's version text and the current schema or
+  // database read right after.
+  struct Connected {
+    DbClient client;
+    std::string server_version;
+    std::string schema;
+  };
+  virtual Result<Connected> connect(const ConnectionConfig& target, const std::optional<std::string>& password,
+                                    const std::string& tls_host) const = 0;
+
+  // Running text on the connection: every result set; the rows of the last one; nothing but the first error.
+  virtual Result<std::vector<QueryResult>> execute(DbClient& client, std::string_view sql) const = 0;
+  virtual Result<TextRows> query_rows(DbClient& client, std::string_view sql) const = 0;
+  virtual Status execute_discard(DbClient& client, std::string_view sql) const = 0;
+
+  // Quoting: an identifier between the driver's quote characters with every quote character in it doubled,
+  // and a text value as a string literal (see sql_quote.h).
+  virtual std::string quote_ident(std::string_view name) const = 0;
+  virtual std::string sql_literal(std::string_view text) const = 0;
+
+  // Statement text where the two dialects differ. UPDATE and DELETE of a row change end with
+  // single_row_suffix(); a value compared as text is text_match_expr(column) against case_insensitive_like().
+  virtual std::string_view single_row_suffix() const = 0;
+  virtual std::string insert_default_row_sql(std::string_view qualified_table) const = 0;
+  virtual std::string text_match_expr(std::string_view quoted_column) const = 0;
+  virtual std::string_view case_insensitive_like() const = 0;
+  // The schema-wide search's condition on one column.
+  virtual std::string search_condition(std::string_view quoted_column, std::string_view pattern_literal) const = 0;
+  // The catalogue's row estimate of a table.
+  virtual std::string row_estimate_sql(std::string_view schema, std::string_view table) const = 0;
+
+  // Transactions: the statement that opens one ("COMMIT" and "ROLLBACK" are the same on both), and whether
+  // one is open on the connection.
+  virtual std::string_view begin_sql() const = 0;
+  virtual bool in_transaction(DbClient& client) const = 0;
+
+  // Has the server prepare the statement (without running it) and tells whether it returns rows. A statement
+  // the server cannot prepare fails with "Not a single valid statement: {error}", except that a lock wait or
+  // time limit reached while preparing fails with the server's error alone.
+  virtual Result<bool> prepare_and_describe(DbClient& client, std::string_view statement) const = 0;
+
+  // The rows the last UPDATE matched, when the driver counts changed rather than matched rows and said how
+  // many matched; none otherwise (the affected count is the matched count).
+  virtual std::optional<std::uint64_t> rows_matched(DbClient& client) const = 0;
+
+  // Catalogue statements of the schema commands and the decoding of their rows.
+  virtual std::string list_schemas_sql() const = 0;
+  // Makes `schema` the current schema (PostgreSQL search path) or database (MySQL).
+  virtual std::string set_schema_sql(std::string_view schema) const = 0;
+  virtual std::string relations_sql(std::string_view schema) const = 0;
+  virtual std::string routines_sql(std::string_view schema) const = 0;
+  // Whether a relation kind read by relations_sql() is a view.
+  virtual bool is_view_kind(std::string_view kind) const = 0;
+  virtual std::string overview_sql(std::string_view schema) const = 0;
+  // Every column of every table of the schema as (table, column) rows, by table and column order.
+  virtual std::string schema_columns_sql(std::string_view schema) const = 0;
+  virtual std::string table_info_sql(std::string_view schema, std::string_view table) const = 0;
+  virtual std::vector<std::pair<std::string, std::string>> table_info_from_rows(const CatalogRows& rows) const = 0;
+  // The columns, indexes and keys of a table; an unknown table gives empty lists.
+  virtual Result<TableStructure> table_structure(DbClient& client, Dialect dialect, std::string_view schema,
+                                                 std::string_view table) const = 0;
+  // The statement that creates the table.
+  virtual Result<std::string> table_ddl(DbClient& client, Dialect dialect, std::string_view schema,
+                                        std::string_view table) const = 0;
+
+  // The server's process list, and the statement that ends process `pid`.
+  virtual std::string process_list_sql() const = 0;
+  virtual std::string kill_sql(std::int64_t pid) const = 0;
+};
+
+// The operations of each driver; the same object for the life of the process.
+const DriverOps& driver_ops(Driver driver);
+const DriverOps& driver_ops(const DbClient& client);
+const DriverOps& pg_ops();
+const DriverOps& mysql_ops();
+
+}  // namespace tabulo

@@ -1,0 +1,164 @@
+// The MySQL and MariaDB operations behind DriverOps.
+
+#include <mysql.h>
+
+#include <chrono>
+
+#include "db/driver_ops.h"
+#include "db/schema/mysql_catalog.h"
+#include "db/sql_quote.h"
+#include "util/numbers.h"
+
+namespace tabulo {
+namespace {
+
+constexpr std::chrono::seconds kConnectLimit{10};
+
+std::optional<std::string> first_cell(const Result<TextRows>& rows) {
+  if (!rows.ok() || rows->empty() || rows->front().empty() || !rows->front().front()) return std::nullopt;
+  return *rows->front().front();
+}
+
+std::string stmt_error_text(MYSQL_STMT* stmt) {
+  const unsigned code = mysql_stmt_errno(stmt);
+  if (code >= 2000 && code < 3000) return mysql_stmt_error(stmt);  // the client library's own failure
+  return "ERROR " + std::to_string(code) + " (" + mysql_stmt_sqlstate(stmt) + "): " + mysql_stmt_error(stmt);
+}
+
+class MysqlOps final : public DriverOps {
+ public:
+  Driver driver() const override { return Driver::Mysql; }
+  std::uint16_t default_port() const override { return 3306; }
+
+  // Both TLS attempts of a "prefer" profile together must finish within the limit. TLS has no other name to
+  // check behind a tunnel here.
+  Result<Connected> connect(const ConnectionConfig& target, const std::optional<std::string>& password,
+                            const std::string&) const override {
+    auto my = mysql_connect(target, password, std::chrono::steady_clock::now() + kConnectLimit);
+    if (!my.ok()) return std::move(my).take_error();
+    std::string version = first_cell(mysql_query_rows(my.value(), "SELECT VERSION()")).value_or("");
+    std::string schema = first_cell(mysql_query_rows(my.value(), "SELECT DATABASE()")).value_or("");
+    return Connected{std::move(my).value(), std::move(version), std::move(schema)};
+  }
+
+  Result<std::vector<QueryResult>> execute(DbClient& client, std::string_view sql) const override {
+    return mysql_execute(std::get<MysqlClient>(client), sql);
+  }
+  Result<TextRows> query_rows(DbClient& client, std::string_view sql) const override {
+    return mysql_query_rows(std::get<MysqlClient>(client), sql);
+  }
+  Status execute_discard(DbClient& client, std::string_view sql) const override {
+    return mysql_execute_discard(std::get<MysqlClient>(client), sql);
+  }
+
+  std::string quote_ident(std::string_view name) const override { return quote_doubling('`', name); }
+
+  // '' for the empty text, else the hexadecimal literal of the UTF-8 bytes, which needs no escaping under any
+  // SQL mode.
+  std::string sql_literal(std::string_view text) const override {
+    if (text.empty()) return "''";
+    return "_utf8mb4 X'" + hex_upper(text) + "'";
+  }
+
+  // MySQL has LIMIT on UPDATE and DELETE, so identical rows of a table without a key change one at a time.
+  std::string_view single_row_suffix() const override { return " LIMIT 1"; }
+  std::string insert_default_row_sql(std::string_view qualified_table) const override {
+    return "INSERT INTO " + std::string(qualified_table) + " () VALUES ();";
+  }
+  std::string text_match_expr(std::string_view quoted_column) const override { return std::string(quoted_column); }
+  // The servers' default collations already ignore letter case.
+  std::string_view case_insensitive_like() const override { return "LIKE"; }
+  // The value converted to utf8mb4, the pattern's character set, so that a column in another character set is
+  // searched rather than failing with a collation error.
+  std::string search_condition(std::string_view quoted_column, std::string_view pattern_literal) const override {
+    return "CONVERT(" + std::string(quoted_column) + " USING utf8mb4) LIKE " + std::string(pattern_literal);
+  }
+  std::string row_estimate_sql(std::string_view schema, std::string_view table) const override {
+    return "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + sql_literal(schema) +
+           " AND TABLE_NAME = " + sql_literal(table);
+  }
+
+  std::string_view begin_sql() const override { return "START TRANSACTION"; }
+
+  bool in_transaction(DbClient& client) const override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(std::get<MysqlClient>(client).raw(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
+      return false;
+    }
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+
+  Result<bool> prepare_and_describe(DbClient& client, std::string_view statement) const override {
+    MYSQL* conn = std::get<MysqlClient>(client).raw();
+    MYSQL_STMT* stmt = mysql_stmt_init(conn);
+    if (stmt == nullptr) return fail(mysql_error(conn));
+    if (mysql_stmt_prepare(stmt, statement.data(), statement.size()) != 0) {
+      std::string error = stmt_error_text(stmt);
+      (void)mysql_stmt_close(stmt);
+      return fail("Not a single valid statement: " + error);
+    }
+    const bool returns_rows = mysql_stmt_field_count(stmt) > 0;
+    (void)mysql_stmt_close(stmt);
+    return returns_rows;
+  }
+
+  // MySQL counts changed rows, not matched ones: an UPDATE that writes the value already there reports 0.
+  // Its info line tells the rows matched.
+  std::optional<std::uint64_t> rows_matched(DbClient& client) const override {
+    const char* info = mysql_info(std::get<MysqlClient>(client).raw());
+    if (info == nullptr) return std::nullopt;
+    std::string_view s(info);
+    constexpr std::string_view kKey = "Rows matched: ";
+    const auto at = s.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    s.remove_prefix(at + kKey.size());
+    std::size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    return parse_u64(s.substr(0, n));
+  }
+
+  std::string list_schemas_sql() const override { return mysql::list_schemas_sql(); }
+  std::string set_schema_sql(std::string_view schema) const override { return mysql::set_schema_sql(schema); }
+  std::string relations_sql(std::string_view schema) const override { return mysql::relations_sql(schema); }
+  std::string routines_sql(std::string_view schema) const override { return mysql::routines_sql(schema); }
+  bool is_view_kind(std::string_view kind) const override { return kind == "VIEW"; }
+  std::string overview_sql(std::string_view schema) const override { return mysql::overview_sql(schema); }
+  std::string schema_columns_sql(std::string_view schema) const override { return mysql::schema_columns_sql(schema); }
+  std::string table_info_sql(std::string_view schema, std::string_view table) const override {
+    return mysql::table_info_sql(schema, table);
+  }
+  std::vector<std::pair<std::string, std::string>> table_info_from_rows(const CatalogRows& rows) const override {
+    return mysql::table_info_from_rows(rows);
+  }
+
+  Result<TableStructure> table_structure(DbClient& db, Dialect dialect, std::string_view schema,
+                                         std::string_view table) const override {
+    MysqlClient& client = std::get<MysqlClient>(db);
+    auto columns = mysql_query_rows(client, mysql::structure_columns_sql(schema, table));
+    if (!columns.ok()) return std::move(columns).take_error();
+    auto foreign = mysql_query_rows(client, mysql::structure_foreign_keys_sql(schema, table));
+    if (!foreign.ok()) return std::move(foreign).take_error();
+    auto indexes = mysql_query_rows(client, mysql::structure_indexes_sql(dialect, schema, table));
+    if (!indexes.ok()) return std::move(indexes).take_error();
+    return mysql::table_structure_from_rows(dialect, columns.value(), foreign.value(), indexes.value());
+  }
+
+  // The server's own SHOW CREATE TABLE.
+  Result<std::string> table_ddl(DbClient& db, Dialect, std::string_view schema, std::string_view table) const override {
+    auto rows = mysql_query_rows(std::get<MysqlClient>(db), mysql::show_create_table_sql(schema, table));
+    if (!rows.ok()) return std::move(rows).take_error();
+    return mysql::table_ddl_from_rows(rows.value());
+  }
+
+  std::string process_list_sql() const override { return "SHOW FULL PROCESSLIST"; }
+  std::string kill_sql(std::int64_t pid) const override { return "KILL " + std::to_string(pid); }
+};
+
+}  // namespace
+
+const DriverOps& mysql_ops() {
+  static const MysqlOps ops;
+  return ops;
+}
+
+}  // namespace tabulo

@@ -1,0 +1,82 @@
+// The source tree's dependency direction: app -> commands -> domain (db, profiles, files, ...) -> util/json.
+// Command bodies are registered only from src/commands/, the domain never reaches up into the application,
+// and the shell knows no domain.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tabulo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rule {
+  std::string folder;                  // under src/
+  std::vector<std::string> forbidden;  // include prefixes its files may not use
+};
+
+// Later subsystems (files, ai, chatgpt, …) join the domain rows as they are built.
+const std::vector<Rule> kRules = {
+    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/"}},
+    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/"}},
+    {"profiles", {"app/", "commands/", "shell/", "db/"}},
+    {"files", {"app/", "commands/", "shell/"}},
+    {"db", {"app/", "commands/", "shell/"}},
+    {"shell", {"commands/", "db/", "profiles/", "files/"}},
+};
+
+fs::path source_root() {
+  return fs::path(TABULO_UI_DIST).parent_path().parent_path() / "src";
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<fs::path> sources_under(const fs::path& folder) {
+  std::vector<fs::path> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h")) out.push_back(entry.path());
+  }
+  return out;
+}
+
+TEST(Layers, NoFolderIncludesALayerAboveIt) {
+  const std::regex include(R"re(#include\s+"([^"]+)")re");
+  for (const auto& rule : kRules) {
+    for (const auto& file : sources_under(source_root() / rule.folder)) {
+      const std::string text = read_all(file);
+      for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) {
+        const std::string target = (*it)[1];
+        for (const auto& prefix : rule.forbidden) {
+          EXPECT_FALSE(target.starts_with(prefix)) << fs::relative(file, source_root()) << " includes " << target;
+        }
+      }
+    }
+  }
+}
+
+TEST(Layers, CommandBodiesAreRegisteredOnlyFromTheCommandsFolder) {
+  const std::regex registration(R"re(\.add(_raw)?\(\s*"[a-z_]+")re");
+  const fs::path root = source_root();
+  ASSERT_TRUE(fs::exists(root / "commands")) << root;
+  for (const auto& file : sources_under(root)) {
+    if (fs::relative(file, root).begin()->string() == "commands") continue;
+    const std::string text = read_all(file);
+    EXPECT_FALSE(std::regex_search(text, registration)) << fs::relative(file, root) << " registers a command body";
+  }
+}
+
+}  // namespace
+}  // namespace tabulo
