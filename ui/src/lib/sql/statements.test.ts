@@ -111,6 +111,7 @@ describe("applyRowLimit", () => {
     ["both", "SELECT updated_at, offset_x FROM t", "SELECT updated_at, offset_x FROM t LIMIT 100"],
     ["postgres", "SELECT a # b FROM t", "SELECT a # b FROM t LIMIT 100"],
     ["mysql", "SELECT 1--1", "SELECT 1--1 LIMIT 100"],
+    ["mysql", "SELECT /*!50000 SQL_NO_CACHE */ 1", "SELECT /*!50000 SQL_NO_CACHE */ 1 LIMIT 100"],
   ];
   it.each(limited)("%s: %j gets the limit", (on, sql, want) => {
     for (const d of drivers(on)) expect(applyRowLimit(sql, 100, d)).toBe(want);
@@ -149,7 +150,9 @@ describe("applyRowLimit", () => {
     ["postgres", "SELECT 1--1"],
     ["postgres", "SELECT $$ open"],
     ["mysql", "SELECT * FROM t # note"],
-    ["mysql", "SELECT /*!50000 SQL_NO_CACHE */ 1"],
+    ["mysql", "/*!50000 SELECT */ 1"],
+    ["mysql", "SELECT 1 /*!50000 , 2"],
+    ["mysql", "SELECT 1 /*!99999 LIMIT 5 */"],
   ];
   it.each(unchanged)("%s: %j stays as it is", (on, sql) => {
     for (const d of drivers(on)) expect(applyRowLimit(sql, 100, d)).toBe(sql);

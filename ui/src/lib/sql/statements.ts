@@ -103,6 +103,7 @@ export function applyRowLimit(text: string, limit: number | null | undefined, dr
   const clauses: number[] = [];
   let last: Tok = Tok.End;
   let prevWord = "";
+  let execOpen = false;
   for (;;) {
     const k = lx.next();
     if (k === Tok.End) break;
@@ -113,7 +114,13 @@ export function applyRowLimit(text: string, limit: number | null | undefined, dr
       if (first && k !== Tok.Space) return text;
       continue;
     }
-    if (k === Tok.Semicolon || k === Tok.ExecOpen || k === Tok.ExecClose) return text;
+    if (k === Tok.Semicolon) return text;
+    if (k === Tok.ExecOpen || k === Tok.ExecClose) {
+      // MySQL's executable comments are code, but a limit must not land inside one
+      if (first) return text;
+      execOpen = k === Tok.ExecOpen;
+      continue;
+    }
     if (k === Tok.LParen) {
       if (leading) leadingOpen++;
       depth++;
@@ -140,7 +147,7 @@ export function applyRowLimit(text: string, limit: number | null | undefined, dr
     first = false;
     codeIndex++;
   }
-  if (leading || depth !== 0) return text;
+  if (leading || depth !== 0 || execOpen) return text;
   if (last === Tok.LineComment) return text;
   // How many of the leading parentheses wrap the whole statement: the i-th (from outside) closes at the i-th
   // code token from the end.
@@ -176,7 +183,15 @@ function unquoteName(raw: string): string {
 
 function readAs(sql: string, driver: Driver, mode: LexMode): Reading {
   const lx = new SqlLexer(sql, driver, mode);
+  // The normalised text: code as it stands, each string, quoted name or dollar body as '', each comment, ";"
+  // and executable-comment mark as a blank. Runs of code are copied whole.
   const parts: string[] = [];
+  let codeFrom = 0;
+  const replace = (by: string) => {
+    if (lx.start > codeFrom) parts.push(sql.slice(codeFrom, lx.start));
+    parts.push(by);
+    codeFrom = lx.end;
+  };
   let statements = 0;
   let code = false;
   let quotedName = ""; // the last code token when it was quoted, for calls such as "nextval"(…)
@@ -185,11 +200,12 @@ function readAs(sql: string, driver: Driver, mode: LexMode): Reading {
     const k = lx.next();
     if (k === Tok.End) break;
     if (k === Tok.Semicolon) {
+      replace(" ");
       code = false;
       continue;
     }
     if (isTrivia(k) || k === Tok.ExecOpen || k === Tok.ExecClose) {
-      parts.push(" ");
+      if (k !== Tok.Space) replace(" ");
       continue;
     }
     if (!code) {
@@ -197,14 +213,14 @@ function readAs(sql: string, driver: Driver, mode: LexMode): Reading {
       if (++statements > 1) return { readOnly: false, modal: lx.sawModalBackslash };
     }
     if (k === Tok.String || k === Tok.QuotedName || k === Tok.DollarBody) {
-      parts.push(" '' ");
+      replace(" '' ");
       quotedName = k === Tok.DollarBody ? "" : sql.slice(lx.start, lx.end);
       continue;
     }
     if (k === Tok.LParen && quotedName && WRITE_CALL_NAME.test(unquoteName(quotedName))) calledByQuotedName = true;
     quotedName = "";
-    parts.push(sql.slice(lx.start, lx.end));
   }
+  if (sql.length > codeFrom) parts.push(sql.slice(codeFrom));
   const modal = lx.sawModalBackslash;
   if (statements !== 1 || calledByQuotedName) return { readOnly: false, modal };
   const norm = parts.join("");
