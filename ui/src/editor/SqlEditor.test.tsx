@@ -93,6 +93,18 @@ describe("SqlEditor", () => {
     act(() => void undo(view()));
     expect(ed.current!.getValue()).toBe("SELECT 1");
   });
+
+  it("takes new table names for completion without being made again", async () => {
+    const ed = render({ value: "SELECT * FROM ord", tables: ["users"] });
+    const before = view();
+    render({ tables: ["orders"] }, ed);
+    expect(view()).toBe(before);
+    const sources = view().state.languageDataAt<CompletionSource>("autocomplete", 17);
+    const ctx = new CompletionContext(view().state, 17, false);
+    const labels = (await Promise.all(sources.map((s) => s(ctx)))).flatMap((r) => (r ? r.options : [])).map((o) => o.label);
+    expect(labels).toContain("orders");
+    expect(labels).not.toContain("users");
+  });
 });
 
 // Completion as the editor's language offers it at the end of `doc` ("|" marks the cursor when given).

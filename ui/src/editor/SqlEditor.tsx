@@ -143,12 +143,16 @@ export function SqlEditor(props: SqlEditorProps) {
     };
   }, []);
 
-  const { driver, tables, uppercaseKeywords, closeBrackets: brackets } = props;
+  const { driver, uppercaseKeywords, closeBrackets: brackets } = props;
+  // a new list with the same names (every render of the owner) does not rebuild the language
+  const tablesKey = props.tables.join("\u0000");
   useEffect(() => {
     view.current?.dispatch({
-      effects: compartments.current.language.reconfigure(languageFor(driver, tables, uppercaseKeywords)),
+      effects: compartments.current.language.reconfigure(
+        languageFor(driver, latest.current.tables, uppercaseKeywords),
+      ),
     });
-  }, [driver, tables, uppercaseKeywords]);
+  }, [driver, tablesKey, uppercaseKeywords]);
   useEffect(() => {
     view.current?.dispatch({ effects: compartments.current.brackets.reconfigure(bracketsFor(brackets)) });
   }, [brackets]);
