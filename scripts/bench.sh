@@ -3,6 +3,7 @@
 #   scripts/bench.sh shell            start-up vs a bare web view; bridge replies vs the page's own JSON.parse
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
+#   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
 # shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
@@ -24,6 +25,11 @@ case "$what" in
       xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/grid-page "$mode"
     done | node bench/grid_report.mjs
     ;;
+  sql)
+    (cd ui && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error)
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/sql/vite.config.mjs)
+    node --expose-gc --max-old-space-size=4096 build/bench/sql/split_bench.mjs "${2:-7}"
+    ;;
   sessions | queries)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
@@ -37,7 +43,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|grid" >&2
+    echo "usage: $0 shell|sessions|queries|grid|sql" >&2
     exit 2
     ;;
 esac
