@@ -71,12 +71,12 @@ import {
 import { pageStorage, settingsStore } from "../settings/store";
 import { ConsolePanel } from "./ConsolePanel";
 import { BackendContext, WorkspaceContext, type RowDetails, type TabActions, type WorkspaceContextValue } from "./context";
-import type { WorkspaceViews } from "./extensions";
+import type { WorkspacePlugins } from "./extensions";
 import { Sidebar } from "./Sidebar";
 import { Splitter } from "./Splitter";
 import { TabBar } from "./TabBar";
 import { Toolbar } from "./Toolbar";
-import { workspaceViews } from "./views";
+import { workspacePlugins } from "./plugins";
 import "./workspace.css";
 
 /** What the window works with; tests hand in their own. */
@@ -84,7 +84,7 @@ export interface WorkspaceDeps {
   api: BackendApi;
   bridge: ShellBridge;
   storage: StorageLike | null;
-  views: WorkspaceViews;
+  plugins: WorkspacePlugins;
 }
 
 const NO_OBJECTS: SchemaObjects = { tables: [], views: [], functions: [] };
@@ -111,7 +111,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const api = deps?.api ?? backend;
   const bridge = deps?.bridge ?? shell;
   const storage = deps?.storage === undefined ? pageStorage : deps.storage;
-  const views = deps?.views ?? workspaceViews;
+  const plugins = deps?.plugins ?? workspacePlugins;
   const mac = isMac(navigator.userAgent);
   const mod = modKeyLabel(navigator.userAgent);
   const toast = useToast();
@@ -337,7 +337,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       if (settingsStore.getSettings().restoreTabs) {
         const stored = loadJson<unknown>(storage, tabsKey(info.connection.id), null);
         // A kind of tab this build cannot show is left out rather than restored empty.
-        const openable = Array.isArray(stored) ? stored.filter((r) => views.tabs[storedKind(r)] !== undefined) : stored;
+        const openable = Array.isArray(stored) ? stored.filter((r) => plugins.tabs[storedKind(r)] !== undefined) : stored;
         const next = restoreTabs(tabs, openable, { enabled: true, schema, tables: objects.tables, views: objects.views });
         if (next !== tabs) {
           setTabs(next);
@@ -432,26 +432,26 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
         setSaveDialog({ sql, name: initialSaveName(currentTab(live.current.tabs)) });
       },
       onExport: (tables) => {
-        if (views.dialogs.export) setDialog({ kind: "export", tables });
+        if (plugins.dialogs.export) setDialog({ kind: "export", tables });
       },
       onImportCsv: (table) => {
-        if (views.dialogs.importCsv) setDialog({ kind: "importCsv", table });
+        if (plugins.dialogs.importCsv) setDialog({ kind: "importCsv", table });
       },
       onOpenSettings: () => {
-        if (views.dialogs.settings) setDialog({ kind: "settings", startPage: "ai" });
+        if (plugins.dialogs.settings) setDialog({ kind: "settings", startPage: "ai" });
       },
     }),
-    [views],
+    [plugins],
   );
 
   // ---- what is available ----
-  const canRun = views.queryRuns && views.tabs.query !== undefined;
-  const hasTab = (kind: keyof WorkspaceViews["tabs"]) => views.tabs[kind] !== undefined;
-  const hasDialog = (kind: keyof WorkspaceViews["dialogs"]) => views.dialogs[kind] !== undefined;
+  const canRun = plugins.queryRuns && plugins.tabs.query !== undefined;
+  const hasTab = (kind: keyof WorkspacePlugins["tabs"]) => plugins.tabs[kind] !== undefined;
+  const hasDialog = (kind: keyof WorkspacePlugins["dialogs"]) => plugins.dialogs[kind] !== undefined;
   const currentTable = current?.kind === "table" ? (current.table ?? null) : null;
 
   const openDialog = (kind: DialogKind, opts: { startPage?: string } = {}) => {
-    const d = views.dialogs;
+    const d = plugins.dialogs;
     switch (kind) {
       case "settings":
         if (d.settings) setDialog({ kind: "settings", startPage: opts.startPage });
@@ -484,7 +484,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   };
 
   const openSqlFile = async () => {
-    if (!views.sqlFiles || !views.tabs.query) return;
+    if (!plugins.sqlFiles || !plugins.tabs.query) return;
     try {
       const path = await api.pickPath("open", { filterName: "SQL", extensions: ["sql", "txt"] });
       if (path === null) return;
@@ -624,7 +624,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     [info, schema, objects, safeMode, log, addHistory, showToast, openTable, openQuery, setLoading, sessionId, tabs],
   );
 
-  // ---- views ----
+  // ---- rendering ----
   if (boot.state === "failed") {
     return (
       <main className="workspace ws-message">
@@ -665,7 +665,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       hasTab("ai") && { label: "Ask AI (natural language → SQL)", kbd: `${mod}J`, onClick: () => setTabs((s) => openSingleton(s, "ai")) },
       canRun && { label: "User Management", onClick: () => openQuery(usersSql(info.connection.driver), "Users", true) },
       sep,
-      views.sqlFiles && hasTab("query") && { label: "Open SQL file...", kbd: `${mod}O`, onClick: () => void openSqlFile() },
+      plugins.sqlFiles && hasTab("query") && { label: "Open SQL file...", kbd: `${mod}O`, onClick: () => void openSqlFile() },
       (hasDialog("importCsv") || hasDialog("importSql")) && {
         label: "Import",
         submenu: compactMenu<MenuItem>([
@@ -682,7 +682,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     setMenu({ x: anchor.right - 220, y: anchor.bottom + 4, items });
   };
 
-  const Details = views.details;
+  const Details = plugins.details;
   const currentDetails = current ? (details[current.id] ?? null) : null;
 
   return (
@@ -766,7 +766,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                     <HostedTab
                       tab={t}
                       active={t.id === tabs.current}
-                      views={views}
+                      plugins={plugins}
                       callbacks={callbacksFor(t.id)}
                       shared={hostShared}
                     />
@@ -844,7 +844,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   );
 
   function renderHostedDialog(): ReactNode {
-    const d = views.dialogs;
+    const d = plugins.dialogs;
     const close = () => setDialog(null);
     const out: ReactNode[] = [];
     if (dialog?.kind === "settings" && d.settings) out.push(<d.settings key="settings" startPage={dialog.startPage} onClose={close} />);
@@ -889,7 +889,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
 }
 
 /** The kind a stored tab record restores as (an unknown kind is the process list). */
-function storedKind(record: unknown): keyof WorkspaceViews["tabs"] {
+function storedKind(record: unknown): keyof WorkspacePlugins["tabs"] {
   const kind = typeof record === "object" && record !== null ? (record as { kind?: unknown }).kind : undefined;
   return kind === "table" || kind === "query" || kind === "ai" || kind === "overview" ? kind : "processes";
 }
@@ -905,18 +905,18 @@ interface HostShared {
 const HostedTab = memo(function HostedTab({
   tab,
   active,
-  views,
+  plugins,
   callbacks,
   shared,
 }: {
   tab: WorkspaceTab;
   active: boolean;
-  views: WorkspaceViews;
+  plugins: WorkspacePlugins;
   callbacks: TabCallbacks;
   shared: HostShared;
 }) {
   const { onSaveQuery, onExport, onImportCsv, onOpenSettings } = shared;
-  const v = views.tabs;
+  const v = plugins.tabs;
   switch (tab.kind) {
     case "table":
       return v.table ? (

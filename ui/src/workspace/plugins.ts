@@ -1,13 +1,13 @@
-// The views present in this build. A view built later replaces its stand-in here, or fills an empty slot;
-// the window then offers every entry point that leads to it.
+// The tab kinds, hosted dialogs and details pane present in this build. One built later replaces its stand-in here,
+// or fills an empty slot; the window then offers every entry point that leads to it.
 
 import { DetailsPane } from "../details/DetailsPane";
 import { SettingsDialogView } from "../settings/SettingsDialog";
 import { WorkspaceOverviewTab, WorkspaceProcessTab, WorkspaceTableTab } from "../table/plugIn";
-import type { WorkspaceViews } from "./extensions";
+import type { WorkspacePlugins } from "./extensions";
 import { PlainQueryTab } from "./placeholders";
 
-export const workspaceViews: WorkspaceViews = {
+export const workspacePlugins: WorkspacePlugins = {
   tabs: {
     table: WorkspaceTableTab,
     query: PlainQueryTab,
