@@ -6,6 +6,7 @@
 import type { ComponentType } from "react";
 import type { ConnectionConfig, Filter } from "../lib/types";
 import type { SavedQuery } from "../lib/workspace/records";
+import type { TabKind } from "../lib/workspace/tabKinds";
 import type { RowDetails, TabActions } from "./context";
 
 interface HostedTabBase {
@@ -52,13 +53,17 @@ export interface AssistantTabProps extends HostedTabBase {
 /** The item overview and process list tabs. */
 export type ItemTabProps = HostedTabBase;
 
-export interface TabPlugins {
-  table?: ComponentType<TableTabProps>;
-  query?: ComponentType<QueryTabProps>;
-  ai?: ComponentType<AssistantTabProps>;
-  overview?: ComponentType<ItemTabProps>;
-  processes?: ComponentType<ItemTabProps>;
+/** The inputs of each kind of tab's view (see `TAB_KINDS` in lib/workspace/tabKinds.ts). */
+export interface TabPropsOf {
+  table: TableTabProps;
+  query: QueryTabProps;
+  ai: AssistantTabProps;
+  overview: ItemTabProps;
+  processes: ItemTabProps;
 }
+
+/** The view of each kind of tab present in this build. */
+export type TabPlugins = { [K in TabKind]?: ComponentType<TabPropsOf[K]> };
 
 export interface DialogBase {
   onClose: () => void;
@@ -75,7 +80,7 @@ export interface BackupDialogProps extends DialogBase {
 
 export interface SchemaPickerProps extends DialogBase {
   title: string;
-  schemas: string[];
+  schemas: readonly string[];
   current: string;
   onPick: (name: string) => void;
 }
