@@ -14,15 +14,13 @@ import { useToast } from "../controls/useToast";
 import { backend, errorText, type BackendApi } from "../frame/backend";
 import { ActionDeduper, type ActionSource } from "../frame/dedupe";
 import { shell, type ShellBridge } from "../frame/shell";
-import type { SessionInfo } from "../frame/types";
-import { isMac, loadJson, modKeyLabel, saveJson } from "../lib/settings/settingsStore";
+import { isMac, modKeyLabel, saveJson } from "../lib/settings/settingsStore";
 import type { StorageLike } from "../lib/types";
 import { focusOf, fontChange, resolveAction, type DialogKind as DialogRequest, type Effect } from "../lib/workspace/actions";
 import { dialogsShown, requestDialog, type DialogKind, type OpenDialog } from "../lib/workspace/dialogs";
-import { compactMenu, crumbPlace, crumbText, schemaSwitchLine, sqlFileTitle, startingSchema, usersSql, windowTitle } from "../lib/workspace/frame";
+import { compactMenu, crumbPlace, crumbText, sqlFileTitle, usersSql } from "../lib/workspace/frame";
 import { clampPanel, loadPanels, PANELS_KEY, type PanelLayout } from "../lib/workspace/panels";
 import { addConsoleEntry, canSaveText, deleteSavedQuery, initialSaveName, savedNotice, saveQuery, type ConsoleEntry } from "../lib/workspace/records";
-import { switchDecision } from "../lib/workspace/session";
 import type { SingletonKind, TabKind } from "../lib/workspace/tabKinds";
 import {
   closeOtherTabs,
@@ -39,11 +37,10 @@ import {
   prevTab,
   setTabTitle,
   switchTo,
-  tabsKey,
   type OpenTableOptions,
   type TabsState,
 } from "../lib/workspace/tabs";
-import { initialPersistence, initialWorkspace, persistTabs, workspaceReducer } from "../lib/workspace/workspace";
+import { initialWorkspace, workspaceReducer } from "../lib/workspace/workspace";
 import { pageStorage, settingsStore } from "../settings/store";
 import { ConsolePanel } from "./ConsolePanel";
 import { BackendContext, WorkspaceContext, type TabActions, type WorkspaceContextValue } from "./context";
@@ -57,7 +54,9 @@ import { HostedTab, type HostShared } from "./tabHosts";
 import { Toolbar } from "./Toolbar";
 import { useProfileRecords } from "./useProfileRecords";
 import { useStore } from "./useStore";
+import { useSession } from "./useSession";
 import { useTabHosting } from "./useTabHosting";
+import { useTabPersistence } from "./useTabPersistence";
 import "./workspace.css";
 
 /** What the window works with; tests hand in their own. */
@@ -94,77 +93,9 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const open = useCallback((dialog: OpenDialog) => dispatch({ type: "openDialog", dialog }), [dispatch]);
   const hosting = useTabHosting(tabs.tabs, changeTabs);
   const { actionsOf } = hosting;
-
-  // ---- start-up ----
-  useEffect(() => {
-    let alive = true;
-    (async () => {
-      let info: SessionInfo;
-      try {
-        info = await api.sessionInfo(sessionId);
-      } catch (e) {
-        if (alive) dispatch({ type: "failed", error: errorText(e) });
-        return;
-      }
-      if (!alive) return;
-      dispatch({ type: "read", info });
-      let list: string[];
-      try {
-        list = await api.listSchemas(sessionId);
-      } catch (e) {
-        if (alive) dispatch({ type: "failed", error: errorText(e) });
-        return;
-      }
-      if (!alive) return;
-      dispatch({ type: "schemas", list });
-      const start = startingSchema(info.schema, list);
-      if (start !== "" && start !== info.schema) {
-        dispatch({ type: "switchStarted", name: start, startup: true });
-        let ok = true;
-        try {
-          await api.setSchema(sessionId, start);
-        } catch {
-          // the session keeps its own schema; the workspace still shows the starting one
-          ok = false;
-        }
-        dispatch({ type: "switchEnded", name: start, ok, startup: true });
-      }
-      if (!alive) return;
-      dispatch({ type: "shown", name: start });
-      bridge.setTitle(windowTitle(info.connection.name)).catch(() => {});
-    })();
-    return () => {
-      alive = false;
-    };
-  }, [api, bridge, sessionId, dispatch]);
-
-  // ---- objects ----
-  const loadObjects = useCallback(() => {
-    const wanted = get().session.schema;
-    if (wanted === "") return;
-    dispatch({ type: "objectsAsked" });
-    const seq = get().session.objectsAsked;
-    api.listObjects(sessionId, wanted).then(
-      (objects) => dispatch({ type: "objectsAnswered", seq, schema: wanted, objects }),
-      (e: unknown) => {
-        showToast(errorText(e), true);
-        dispatch({ type: "objectsAnswered", seq, schema: wanted, objects: null });
-      },
-    );
-  }, [api, sessionId, showToast, get, dispatch]);
-
-  useEffect(() => {
-    if (schema !== "") loadObjects();
-  }, [schema, loadObjects]);
-
-  useEffect(() => {
-    const refresh = () => loadObjects();
-    window.addEventListener("tabulo:refresh-objects", refresh);
-    return () => window.removeEventListener("tabulo:refresh-objects", refresh);
-  }, [loadObjects]);
-
-  // ---- console ----
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
+  const { loadObjects, switchSchema, reconnect } = useSession({ api, bridge, sessionId, dispatch, get, showToast, log, actionsOf, schema });
+  useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
 
   // ---- tabs ----
   const openTable = useCallback(
@@ -189,32 +120,6 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const closeOthers = useCallback((id: string) => changeTabs((s) => closeOtherTabs(s, id).state), [changeTabs]);
   const keep = useCallback((id: string) => changeTabs((s) => keepTab(s, id)), [changeTabs]);
 
-  // Restore once the session, a schema and at least one table or view are known; from then on the open tabs
-  // are written after every change of the window's state (only when their stored form changed).
-  const persistence = useRef(initialPersistence());
-  useEffect(() => {
-    const { session: now, tabs: open } = get();
-    const step = persistTabs(persistence.current, {
-      session: now,
-      tabs: open,
-      enabled: settingsStore.getSettings().restoreTabs,
-      readStored: () => loadJson<unknown>(storage, tabsKey(now.info!.connection.id), null),
-      canShow: (kind) => plugins.tabs[kind] !== undefined,
-      liveSql: hosting.sqlOf,
-    });
-    persistence.current = step.persistence;
-    if (step.restored) {
-      const restored = step.restored;
-      changeTabs(() => restored);
-    }
-    if (step.write === undefined || !now.info) return;
-    try {
-      storage?.setItem(tabsKey(now.info.connection.id), step.write);
-    } catch {
-      // a full storage keeps the tabs of this window only
-    }
-  });
-
   const current = currentTab(tabs);
   const currentActions = (): TabActions | undefined => {
     const t = currentTab(get().tabs);
@@ -225,45 +130,6 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   // ---- panels ----
   useEffect(() => void saveJson(storage, PANELS_KEY, panels), [storage, panels]);
   const togglePanel = useCallback((p: "left" | "bottom" | "right") => setPanels((l) => ({ ...l, [p]: !l[p] })), []);
-
-  // ---- schema switch, reconnect ----
-  // One switch at a time: a second one while the first waits on the connection is ignored, so replies cannot
-  // land out of order and leave the page showing another schema than the session's.
-  const switchSchema = useCallback(
-    async (name: string) => {
-      const now = get();
-      const decision = switchDecision(now.session, name, pendingTotal(now.tabs));
-      if (decision === "refuse") showToast("Commit or discard pending changes first", true);
-      if (decision !== "go") return;
-      dispatch({ type: "switchStarted", name });
-      try {
-        await api.setSchema(sessionId, name);
-      } catch (e) {
-        dispatch({ type: "switchEnded", name, ok: false });
-        showToast(errorText(e), true);
-        return;
-      }
-      log(schemaSwitchLine(get().session.info?.connection.driver ?? "postgres", name));
-      dispatch({ type: "switchEnded", name, ok: true });
-    },
-    [api, sessionId, log, showToast, get, dispatch],
-  );
-
-  const reconnect = useCallback(async () => {
-    setLoading(1);
-    try {
-      const next = await api.reconnect(sessionId);
-      dispatch({ type: "reconnected", info: next });
-      showToast("Reconnected");
-      loadObjects();
-      const t = currentTab(get().tabs);
-      if (t) actionsOf(t.id)?.reload?.();
-    } catch (e) {
-      showToast(errorText(e), true);
-    } finally {
-      setLoading(-1);
-    }
-  }, [api, sessionId, loadObjects, setLoading, showToast, get, dispatch, actionsOf]);
 
   const closeWindow = useCallback(() => {
     // The core ends the session once the window is gone.
