@@ -1,6 +1,7 @@
 // The workspace's tab list: opening, switching, back and forward, next and previous, closing, pending counts,
 // and the stored form under "tabulo.tabs.<connId>" with its one-time restore. Every operation returns a new
-// state and leaves its input unchanged; an operation that changes nothing returns its input.
+// state and leaves its input unchanged; an operation that changes nothing returns its input. What differs by kind
+// of tab (titles, stored form, restore, staying over a schema switch) is read from TAB_KINDS (tabKinds.ts).
 //
 //   TabsState, emptyTabs(), tabsKey(connId)
 //   switchTo(s, id), goBack(s), goForward(s), nextTab(s), prevTab(s)
@@ -8,7 +9,7 @@
 //   openQuery(s, sql, title?, run?), openSingleton(s, kind)
 //   closeTab(s, id, force?) → {state, confirm}   confirm: the tab has pending changes and was not closed
 //   closeOtherTabs(s, keepId) → {state, closed}
-//   keepQueryTabs(s) → {state, closed}          a schema switch: every tab but the query tabs and those with edits closes
+//   keepQueryTabs(s) → {state, closed}          a schema switch: tabs of kinds kept over it (query) and those with edits stay
 //   currentTab(s), pendingTotal(s)
 //   setPending(s, id, n), keepTab(s, id), setQuerySql(s, id, sql), setTabTitle(s, id, title)
 //   serializeTabs(tabs), isRestoreMoment(…), restoreTabs(s, stored, ctx)
