@@ -408,6 +408,70 @@ describe("connecting to the test servers", { skip: servers ? false : "no test se
     await button(d, "Cancel").click();
   });
 
+  // Where the status line is drawn: inside the window and every scrolled box around it, or what hides it.
+  const statusPlace = (d) =>
+    d.executeScript(`
+      const el = document.querySelector('.cf-status');
+      const r = el.getBoundingClientRect();
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        if (!/auto|scroll|hidden/.test(getComputedStyle(a).overflowY)) continue;
+        const b = a.getBoundingClientRect();
+        if (r.top < b.top || r.bottom > b.bottom) return 'hidden by ' + a.className;
+      }
+      return r.top >= 0 && r.bottom <= window.innerHeight ? 'visible' : 'outside the window';
+    `);
+
+  it("shows Test's result without scrolling with the SSH section open, on success and on failure", async () => {
+    const d = app.driver;
+    // The real pointer leaves the row between two right clicks on it (a move to where it is would wait).
+    const edit = async () => {
+      await hover(d, await d.findElement(By.css("button[title='New connection']")));
+      await contextClick(d, await rowNamed(d, "Warehouse"));
+      await (await menuItem(d, "Edit...")).click();
+    };
+    // The profile goes over the test SSH server.
+    await edit();
+    await waitFor("the editor", async () => (await dialogTitle(d)) === "PostgreSQL Connection");
+    await button(d, "Over SSH").click();
+    // The dialog's body scrolls: each field is brought into its visible part first.
+    const fill = async (id, text) => {
+      await d.executeScript("document.getElementById(arguments[0]).scrollIntoView({ block: 'center' })", id);
+      await typeInto(d, `#${id}`, text);
+    };
+    await fill("cf-ssh-host", env.TABULO_TEST_SSH_HOST);
+    await fill("cf-ssh-port", env.TABULO_TEST_SSH_PORT);
+    await fill("cf-ssh-user", env.TABULO_TEST_SSH_USER);
+    await fill("cf-ssh-password", env.TABULO_TEST_SSH_PASSWORD);
+    await button(d, "Save").click();
+    await waitFor("the editor to close", async () => (await dialogTitle(d)) === null);
+
+    // Opened again at the window's size, the editor shows the SSH section, and Test is pressed at once.
+    await edit();
+    await waitFor("the editor", async () => (await dialogTitle(d)) === "PostgreSQL Connection");
+    assert.equal((await d.findElements(By.id("cf-ssh-host"))).length, 1);
+    assert.deepEqual(await d.executeScript("return [window.innerWidth, window.innerHeight]"), [720, 480]);
+    await button(d, "Test").click();
+    await waitFor("the test's answer", async () => (await statusText(d))?.startsWith("Connection is OK"));
+    assert.match(await statusText(d), /^Connection is OK — PostgreSQL 15\.\d+ \(over SSH\)$/);
+    assert.equal(await statusPlace(d), "visible");
+    await saveScreenshot(d, "editor-ssh-tested.png");
+
+    await typeInto(d, "#cf-password", "not-the-password");
+    await button(d, "Test").click();
+    await waitFor("the failure", async () => (await statusText(d))?.includes("password authentication failed"));
+    assert.equal(await d.executeScript("return document.querySelector('.cf-status').className"), "cf-status status-error");
+    assert.equal(await statusPlace(d), "visible");
+    await saveScreenshot(d, "editor-ssh-test-failed.png");
+    await button(d, "Cancel").click();
+
+    // Back to a direct connection for the steps below.
+    await edit();
+    await waitFor("the editor", async () => (await dialogTitle(d)) === "PostgreSQL Connection");
+    await button(d, "Over SSH").click();
+    await button(d, "Save").click();
+    await waitFor("the editor to close", async () => (await dialogTitle(d)) === null);
+  });
+
   it("imports a MariaDB profile from a URL with an asked password; Test asks for it", async () => {
     const d = app.driver;
     await d.findElement(By.css("button[title='New connection']")).click();

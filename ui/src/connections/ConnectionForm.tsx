@@ -187,6 +187,14 @@ export function ConnectionForm({
         className="connection-form"
         footer={
           <>
+            {/* Above the buttons, outside the scrolled body, so the answer to Test or Save shows where it was asked;
+                it takes no room while empty. */}
+            <div
+              className={["cf-status", testing ? "muted" : status ? (status.ok ? "status-ok" : "status-error") : ""].filter(Boolean).join(" ")}
+              role="status"
+            >
+              {testing ? "Testing…" : status?.text || null}
+            </div>
             <button type="button" className={sshOn ? "btn on" : "btn"} aria-pressed={sshOn} onClick={() => setP(toggleOverSsh)}>
               Over SSH
             </button>
@@ -421,12 +429,6 @@ export function ConnectionForm({
             </>
           ) : null}
 
-          <div
-            className={["cf-status", testing ? "muted" : status ? (status.ok ? "status-ok" : "status-error") : ""].filter(Boolean).join(" ")}
-            role="status"
-          >
-            {testing ? "Testing…" : (status?.text ?? "")}
-          </div>
         </div>
       </Modal>
 

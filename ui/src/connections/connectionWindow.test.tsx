@@ -257,6 +257,16 @@ describe("connection window", () => {
     expect($(".conn-row")!.className).toContain("selected");
   });
 
+  it.each(["maria", "MariaDB"])("the driver picker finds the MySQL entry for %j, and Enter opens its editor", async (search) => {
+    await openWindow([]);
+    pressKey(window, "n", { ctrlKey: true });
+    const input = $<HTMLInputElement>(".driver-picker input")!;
+    typeText(input, search);
+    expect($$(".driver-cell").map((c) => c.textContent)).toEqual(["MsMySQL"]);
+    pressKey(input, "Enter");
+    expect(dialogTitles()).toEqual(["MySQL Connection"]);
+  });
+
   it.each(["Save", "Connect"])("a %s whose save ends after Cancel neither closes a newer dialog nor connects", async (button) => {
     const core = await openWindow([]);
     pressKey(window, "n", { ctrlKey: true });

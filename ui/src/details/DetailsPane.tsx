@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { SearchIcon } from "../controls/icons";
 import { DEFAULT_MARKER } from "../lib/edits/editBuffer";
 import type { Cell } from "../lib/types";
-import { fieldChanged, fieldMatches, fieldPlaceholder, fieldShape, infoValue, selectedLine } from "../lib/views/views";
+import { fieldChanged, fieldMatches, fieldPlaceholder, fieldShape, infoValue, selectedLine } from "../lib/inspect/inspect";
 import type { RowDetails } from "../table/host";
 import "./details.css";
 

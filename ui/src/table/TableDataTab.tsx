@@ -73,7 +73,7 @@ import type { Cell, ColumnMeta, Filter, ForeignKeyRef, SortSpec } from "../lib/t
 import { useSettings } from "../settings/store";
 import { StatementList } from "../structure/StatementList";
 import { StructureView } from "../structure/StructureView";
-import { QuickLookEditor } from "../views/QuickLookEditor";
+import { QuickLookEditor } from "../inspect/QuickLookEditor";
 import { ColumnChooser } from "./ColumnChooser";
 import { FilterBar } from "./FilterBar";
 import type { RowDetails, TabActions, TabHost } from "./host";

@@ -2,17 +2,17 @@
 // workspace's context and command client and hands them to the view.
 
 import { useBackend, useWorkspace } from "../workspace/context";
-import { workspaceViews } from "../workspace/views";
+import { workspacePlugins } from "../workspace/plugins";
 import type { ItemTabProps, TableTabProps } from "../workspace/extensions";
-import { ItemOverviewTab } from "../views/ItemOverviewTab";
-import { ProcessListTab } from "../views/ProcessListTab";
+import { ItemOverviewTab } from "../inspect/ItemOverviewTab";
+import { ProcessListTab } from "../inspect/ProcessListTab";
 import { TableDataTab } from "./TableDataTab";
 
 export function WorkspaceTableTab(props: TableTabProps) {
   const offers = {
-    exportPage: workspaceViews.sqlFiles,
-    importCsv: workspaceViews.dialogs.importCsv !== undefined,
-    exportDialog: workspaceViews.dialogs.export !== undefined,
+    exportPage: workspacePlugins.sqlFiles,
+    importCsv: workspacePlugins.dialogs.importCsv !== undefined,
+    exportDialog: workspacePlugins.dialogs.export !== undefined,
   };
   return <TableDataTab {...props} host={useWorkspace()} api={useBackend()} offers={offers} />;
 }

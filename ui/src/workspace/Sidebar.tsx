@@ -2,7 +2,7 @@
 // queries and its query history, one filter for all three, and the foot with a new query, refresh and the
 // schema list.
 
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useReducer, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { MenuItem } from "../controls/ContextMenu";
 import { DisclosureIcon, FunctionIcon, PlusIcon, QueryIcon, SearchIcon, TableIcon, ViewIcon } from "../controls/icons";
 import { ConfirmDialog, Modal } from "../controls/Modal";
@@ -17,7 +17,7 @@ import {
   dropTitle,
   filterHistory,
   filterSaved,
-  INITIAL_GROUPS,
+  initialSidebarView,
   isHighlighted,
   needsConfirmation,
   NEW_OBJECT_LABELS,
@@ -35,12 +35,13 @@ import {
   visibleRows,
   type GroupId,
   type SidebarGroup,
+  sidebarViewReducer,
+  type SidebarMode,
 } from "../lib/workspace/sidebar";
 import { useSettings } from "../settings/store";
 import { writeClipboard } from "./clipboard";
 import { useBackend, useWorkspace } from "./context";
 
-type Mode = "items" | "queries" | "history";
 
 export interface SidebarProps {
   schemas: string[];
@@ -63,7 +64,7 @@ export interface SidebarProps {
   width: number;
 }
 
-const PLACEHOLDERS: Record<Mode, string> = {
+const PLACEHOLDERS: Record<SidebarMode, string> = {
   items: "Search for item...",
   queries: "Search saved queries...",
   history: "Search history...",
@@ -77,10 +78,8 @@ export function Sidebar(props: SidebarProps) {
   const api = useBackend();
   const settings = useSettings();
   const mod = modKeyLabel(navigator.userAgent);
-  const [mode, setMode] = useState<Mode>("items");
-  const [filter, setFilter] = useState("");
-  const [open, setOpen] = useState(INITIAL_GROUPS);
-  const [selected, setSelected] = useState<{ group: GroupId; name: string } | null>(null);
+  const [view, change] = useReducer(sidebarViewReducer, undefined, initialSidebarView);
+  const { mode, filter, open, selected } = view;
   const [confirm, setConfirm] = useState<{ title: string; sql: string } | null>(null);
   const [clone, setClone] = useState<{ table: string; name: string; data: boolean } | null>(null);
 
@@ -94,7 +93,7 @@ export function Sidebar(props: SidebarProps) {
     setPinState({ key, storage, list: pins });
   }
   const setPins = (list: string[]) => setPinState({ key, storage, list });
-  useEffect(() => setSelected(null), [activeTable]);
+  useEffect(() => change({ type: "activeTableChanged" }), [activeTable]);
 
   const groups = useMemo(() => sidebarGroups(ws.objects, pins, filter, open), [ws.objects, pins, filter, open]);
 
@@ -228,14 +227,14 @@ export function Sidebar(props: SidebarProps) {
       <div className="sb-head">
         <div className="segmented sb-modes" role="tablist">
           {(["items", "queries", "history"] as const).map((m) => (
-            <button key={m} type="button" role="tab" aria-selected={mode === m} className={mode === m ? "active" : ""} onClick={() => setMode(m)}>
+            <button key={m} type="button" role="tab" aria-selected={mode === m} className={mode === m ? "active" : ""} onClick={() => change({ type: "mode", mode: m })}>
               {m === "items" ? "Items" : m === "queries" ? "Queries" : "History"}
             </button>
           ))}
         </div>
         <label className="search sb-filter">
           <SearchIcon />
-          <input className="input" value={filter} placeholder={PLACEHOLDERS[mode]} onChange={(ev) => setFilter(ev.target.value)} />
+          <input className="input" value={filter} placeholder={PLACEHOLDERS[mode]} onChange={(ev) => change({ type: "filter", text: ev.target.value })} />
         </label>
       </div>
 
@@ -245,11 +244,11 @@ export function Sidebar(props: SidebarProps) {
           pins={pins}
           selected={selected}
           activeTable={activeTable}
-          onToggle={(id) => setOpen((o) => ({ ...o, [id]: !o[id] }))}
-          onPress={(group, name) => setSelected({ group, name })}
+          onToggle={(group) => change({ type: "toggleGroup", group })}
+          onPress={(group, name) => change({ type: "press", group, name })}
           onOpen={(name, newTab) => ws.openTable(ws.schema, name, { newTab })}
           onMenu={(ev, group, name) => {
-            setSelected({ group, name });
+            change({ type: "press", group, name });
             contextMenu(ev, objectMenu(group, name));
           }}
         />

@@ -9,7 +9,7 @@ import type { ConnectionConfig, SchemaObjects } from "../lib/types";
 import { MemoryStorage } from "../lib/testing/memoryStorage";
 import { settingsStore } from "../settings/store";
 import type { TabActions } from "./context";
-import type { TableTabProps, WorkspaceViews } from "./extensions";
+import type { TableTabProps, WorkspacePlugins } from "./extensions";
 import { PlainQueryTab } from "./placeholders";
 import { WorkspaceWindow } from "./WorkspaceWindow";
 
@@ -95,7 +95,7 @@ function FakeTableTab(props: TableTabProps) {
   return <div className="fake-table">{props.table}</div>;
 }
 
-const views: WorkspaceViews = { tabs: { table: FakeTableTab, query: PlainQueryTab }, dialogs: {}, queryRuns: false, sqlFiles: false };
+const plugins: WorkspacePlugins = { tabs: { table: FakeTableTab, query: PlainQueryTab }, dialogs: {}, queryRuns: false, sqlFiles: false };
 
 const dom = rootPerTest();
 let storage: MemoryStorage;
@@ -111,7 +111,7 @@ const flush = async () => {
 };
 
 async function mount(core = fakeCore(), shellFake = fakeShell()) {
-  act(() => dom.root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, views }} />));
+  act(() => dom.root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, plugins }} />));
   await flush();
   return { core, shell: shellFake };
 }

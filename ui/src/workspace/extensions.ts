@@ -1,11 +1,12 @@
 // How tab kinds, hosted dialogs and the details pane plug into the workspace window. Each kind of tab is a
 // component that receives the inputs below; each dialog receives what the workspace gives it. The window
 // offers an entry point (toolbar button, menu item, action) only when the view behind it is present, so a
-// view that is not built yet leaves no dead control behind. `views.ts` holds the one table of what is present.
+// view that is not built yet leaves no dead control behind. `plugins.ts` holds the one table of what is present.
 
 import type { ComponentType } from "react";
 import type { ConnectionConfig, Filter } from "../lib/types";
 import type { SavedQuery } from "../lib/workspace/records";
+import type { TabKind } from "../lib/workspace/tabKinds";
 import type { RowDetails, TabActions } from "./context";
 
 interface HostedTabBase {
@@ -52,13 +53,17 @@ export interface AssistantTabProps extends HostedTabBase {
 /** The item overview and process list tabs. */
 export type ItemTabProps = HostedTabBase;
 
-export interface TabViews {
-  table?: ComponentType<TableTabProps>;
-  query?: ComponentType<QueryTabProps>;
-  ai?: ComponentType<AssistantTabProps>;
-  overview?: ComponentType<ItemTabProps>;
-  processes?: ComponentType<ItemTabProps>;
+/** The inputs of each kind of tab's view (see `TAB_KINDS` in lib/workspace/tabKinds.ts). */
+export interface TabPropsOf {
+  table: TableTabProps;
+  query: QueryTabProps;
+  ai: AssistantTabProps;
+  overview: ItemTabProps;
+  processes: ItemTabProps;
 }
+
+/** The view of each kind of tab present in this build. */
+export type TabPlugins = { [K in TabKind]?: ComponentType<TabPropsOf[K]> };
 
 export interface DialogBase {
   onClose: () => void;
@@ -75,12 +80,12 @@ export interface BackupDialogProps extends DialogBase {
 
 export interface SchemaPickerProps extends DialogBase {
   title: string;
-  schemas: string[];
+  schemas: readonly string[];
   current: string;
   onPick: (name: string) => void;
 }
 
-export interface DialogViews {
+export interface DialogPlugins {
   /** `startPage`: "ai" when the assistant asks, else the first page. */
   settings?: ComponentType<DialogBase & { startPage?: string }>;
   search?: ComponentType<DialogBase>;
@@ -92,9 +97,9 @@ export interface DialogViews {
   schemaPicker?: ComponentType<SchemaPickerProps>;
 }
 
-export interface WorkspaceViews {
-  tabs: TabViews;
-  dialogs: DialogViews;
+export interface WorkspacePlugins {
+  tabs: TabPlugins;
+  dialogs: DialogPlugins;
   /** The right panel; it shows the current tab's latest report. */
   details?: ComponentType<{ details: RowDetails | null }>;
   /** Whether the query tab runs its text (entries that open a query to run it at once need this). */

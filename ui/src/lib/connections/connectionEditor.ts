@@ -133,7 +133,14 @@ export function portFromText(text: string): number {
 
 export const portText = (port: number) => (port === 0 ? "" : String(port));
 
-export const filterDrivers = (search: string) => DRIVERS.filter((d) => d.label.toLowerCase().includes(search.toLowerCase()));
+// Other names a driver is searched by: the MySQL driver serves MariaDB too.
+const DRIVER_ALIASES: Readonly<Record<string, readonly string[]>> = { postgres: ["Postgres"], mysql: ["MariaDB"] };
+
+/** The drivers whose label or other name contains the search text, in any case. */
+export function filterDrivers(search: string) {
+  const s = search.toLowerCase();
+  return DRIVERS.filter((d) => [d.label, ...(DRIVER_ALIASES[d.id] ?? [])].some((name) => name.toLowerCase().includes(s)));
+}
 
 export const editorTitle = (driver: string) => `${driverInfo(driver).label} Connection`;
 

@@ -228,6 +228,13 @@ describe("connection editor", () => {
     expect([portText(0), portText(22)]).toEqual(["", "22"]);
     expect(filterDrivers("SQL").map((d) => d.id)).toEqual(["postgres", "mysql"]);
     expect(filterDrivers("my").map((d) => d.id)).toEqual(["mysql"]);
+    expect(["maria", "MariaDB", "MARIADB", "postgres", "xyz"].map((s) => filterDrivers(s).map((d) => d.id))).toEqual([
+      ["mysql"],
+      ["mysql"],
+      ["mysql"],
+      ["postgres"],
+      [],
+    ]);
     expect(editorTitle("mysql")).toBe("MySQL Connection");
     expect(testOkMessage("postgres", "16.4", true)).toBe("Connection is OK — PostgreSQL 16.4 (over SSH)");
     expect(testOkMessage("mysql", "11.4.2-MariaDB", false)).toBe("Connection is OK — MySQL 11.4.2-MariaDB");

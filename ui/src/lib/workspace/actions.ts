@@ -7,21 +7,14 @@
 //   fontChange(settings, tabKind, delta)       the settings change of font_bigger / font_smaller
 
 import { clampFontSize } from "../settings/settingsStore";
+import type { DialogRequest } from "./dialogs";
 import type { TabKind } from "./tabs";
 
 /** "editor": inside the code editor; "field": another input element or a text area; "none": elsewhere. */
 export type Focus = "editor" | "field" | "none";
 
-export type DialogKind =
-  | "settings"
-  | "search"
-  | "export"
-  | "importCsv"
-  | "importSql"
-  | "backup"
-  | "restore"
-  | "openAnything"
-  | "schemaPicker";
+/** A dialog an action asks for (see `requestDialog`). */
+export type DialogKind = DialogRequest;
 
 export type WorkspaceOp =
   | "new_connection"

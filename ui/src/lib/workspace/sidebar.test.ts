@@ -18,6 +18,10 @@ import {
   treeRows,
   visibleRows,
   truncateStatement,
+  initialSidebarView,
+  sidebarViewReducer,
+  type SidebarView,
+  type SidebarViewEvent,
 } from "./sidebar";
 
 const objects = {
@@ -177,5 +181,45 @@ describe("templates for new objects", () => {
     expect(newObjectTemplate("postgres", "function", "s").sql).toBe(
       'CREATE OR REPLACE FUNCTION "s"."new_function"(x integer)\nRETURNS integer\nLANGUAGE sql\nAS $$\n  SELECT x * 2;\n$$;\n',
     );
+  });
+});
+
+describe("the sidebar's view", () => {
+  const after = (...events: SidebarViewEvent[]) => events.reduce(sidebarViewReducer, initialSidebarView());
+  const pick = (s: SidebarView) => ({ mode: s.mode, filter: s.filter, functions: s.open.functions, selected: s.selected?.name ?? null });
+
+  it.each<[string, SidebarViewEvent[], ReturnType<typeof pick>]>([
+    ["starts on the objects, functions folded, nothing pressed", [], { mode: "items", filter: "", functions: false, selected: null }],
+    [
+      "a pressed item is highlighted until the current tab's table changes",
+      [{ type: "press", group: "tables", name: "orders" }],
+      { mode: "items", filter: "", functions: false, selected: "orders" },
+    ],
+    [
+      "the current table changing clears the pressed item",
+      [{ type: "press", group: "tables", name: "orders" }, { type: "activeTableChanged" }],
+      { mode: "items", filter: "", functions: false, selected: null },
+    ],
+    [
+      "the filter and the pressed item stay over a change of list",
+      [{ type: "press", group: "views", name: "v" }, { type: "filter", text: "ord" }, { type: "mode", mode: "history" }],
+      { mode: "history", filter: "ord", functions: false, selected: "v" },
+    ],
+    [
+      "a group toggles open and closed",
+      [{ type: "toggleGroup", group: "functions" }, { type: "toggleGroup", group: "functions" }, { type: "toggleGroup", group: "functions" }],
+      { mode: "items", filter: "", functions: true, selected: null },
+    ],
+  ])("%s", (_name, events, expected) => {
+    expect(pick(after(...events))).toEqual(expected);
+  });
+
+  it("an event that changes nothing returns the same view", () => {
+    const s = after({ type: "press", group: "tables", name: "a" });
+    expect([
+      sidebarViewReducer(s, { type: "press", group: "tables", name: "a" }),
+      sidebarViewReducer(s, { type: "mode", mode: "items" }),
+      sidebarViewReducer(initialSidebarView(), { type: "activeTableChanged" }).selected,
+    ]).toEqual([s, s, null]);
   });
 });

@@ -7,6 +7,7 @@
 //   SidebarGroup, GroupId, INITIAL_GROUPS, sidebarGroups(objects, pins, filter, open)
 //   TreeRow, treeRows(groups), TREE_ROW_HEIGHT, visibleRows(scrollTop, viewHeight, count)
 //   isHighlighted(group, name, selected, activeTable)
+//   SidebarView, initialSidebarView(), sidebarViewReducer(s, event)   list shown, filter, open groups, pressed item
 //   qualifiedName(driver, schema, name)
 //   dropStatement(driver, schema, name, isView), truncateStatement(…), selectTopStatement(…)
 //   dropTitle(name, isView), truncateTitle(name)
@@ -45,6 +46,42 @@ export interface SidebarGroup {
 }
 
 export const INITIAL_GROUPS: Readonly<Record<GroupId, boolean>> = { functions: false, tables: true, views: true };
+
+export type SidebarMode = "items" | "queries" | "history";
+
+/** What the sidebar shows: which list, its filter, the open groups and the item last pressed. */
+export interface SidebarView {
+  mode: SidebarMode;
+  filter: string;
+  open: Readonly<Record<GroupId, boolean>>;
+  selected: { group: GroupId; name: string } | null;
+}
+
+export const initialSidebarView = (): SidebarView => ({ mode: "items", filter: "", open: INITIAL_GROUPS, selected: null });
+
+export type SidebarViewEvent =
+  | { type: "mode"; mode: SidebarMode }
+  | { type: "filter"; text: string }
+  | { type: "toggleGroup"; group: GroupId }
+  /** An item pressed (or opened, or its menu opened) is highlighted… */
+  | { type: "press"; group: GroupId; name: string }
+  /** …until the current tab's table changes: then that table is highlighted again. */
+  | { type: "activeTableChanged" };
+
+export function sidebarViewReducer(s: SidebarView, e: SidebarViewEvent): SidebarView {
+  switch (e.type) {
+    case "mode":
+      return e.mode === s.mode ? s : { ...s, mode: e.mode };
+    case "filter":
+      return e.text === s.filter ? s : { ...s, filter: e.text };
+    case "toggleGroup":
+      return { ...s, open: { ...s.open, [e.group]: !s.open[e.group] } };
+    case "press":
+      return s.selected?.group === e.group && s.selected.name === e.name ? s : { ...s, selected: { group: e.group, name: e.name } };
+    case "activeTableChanged":
+      return s.selected === null ? s : { ...s, selected: null };
+  }
+}
 
 /** Pinned names first, both parts in the object list's order. */
 function pinnedFirst(names: readonly string[], pins: readonly string[]): string[] {

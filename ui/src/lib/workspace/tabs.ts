@@ -1,6 +1,7 @@
 // The workspace's tab list: opening, switching, back and forward, next and previous, closing, pending counts,
 // and the stored form under "tabulo.tabs.<connId>" with its one-time restore. Every operation returns a new
-// state and leaves its input unchanged; an operation that changes nothing returns its input.
+// state and leaves its input unchanged; an operation that changes nothing returns its input. What differs by kind
+// of tab (titles, stored form, restore, staying over a schema switch) is read from TAB_KINDS (tabKinds.ts).
 //
 //   TabsState, emptyTabs(), tabsKey(connId)
 //   switchTo(s, id), goBack(s), goForward(s), nextTab(s), prevTab(s)
@@ -8,28 +9,18 @@
 //   openQuery(s, sql, title?, run?), openSingleton(s, kind)
 //   closeTab(s, id, force?) → {state, confirm}   confirm: the tab has pending changes and was not closed
 //   closeOtherTabs(s, keepId) → {state, closed}
-//   keepQueryTabs(s) → {state, closed}          a schema switch: every tab but the query tabs and those with edits closes
+//   keepQueryTabs(s) → {state, closed}          a schema switch: tabs of kinds kept over it (query) and those with edits stay
 //   currentTab(s), pendingTotal(s)
 //   setPending(s, id, n), keepTab(s, id), setQuerySql(s, id, sql), setTabTitle(s, id, title)
 //   serializeTabs(tabs), isRestoreMoment(…), restoreTabs(s, stored, ctx)
 
 import type { Filter } from "../types";
-import { containsPassword } from "./records";
+import { queryTitle, storedKind, TAB_KINDS, type RestoreContext, type SingletonKind, type StoredTab, type TabKind, type TabRecord } from "./tabKinds";
 
-export type TabKind = "table" | "query" | "ai" | "overview" | "processes";
+export type { RestoreContext, SingletonKind, StoredTab, TabKind };
 
-export interface WorkspaceTab {
+export interface WorkspaceTab extends TabRecord {
   id: string;
-  kind: TabKind;
-  schema?: string;
-  table?: string;
-  isView?: boolean;
-  preview?: boolean;
-  filters?: Filter[];
-  view?: "data" | "structure";
-  title?: string;
-  sql?: string;
-  run?: boolean;
 }
 
 export interface TabsState {
@@ -47,12 +38,16 @@ export const emptyTabs = (): TabsState => ({ tabs: [], current: null, back: [], 
 
 export const tabsKey = (connId: string) => `tabulo.tabs.${connId}`;
 
-export const SINGLETON_TITLES = { ai: "Ask AI", overview: "Item overview", processes: "Processes" } as const;
+export const SINGLETON_TITLES: Readonly<Record<SingletonKind, string>> = {
+  ai: TAB_KINDS.ai.singleton,
+  overview: TAB_KINDS.overview.singleton,
+  processes: TAB_KINDS.processes.singleton,
+};
 
 const isOpen = (s: TabsState, id: string | null) => id !== null && s.tabs.some((t) => t.id === id);
 const pendingOf = (s: TabsState, id: string) => s.pending[id] ?? 0;
 
-function make(s: TabsState, tab: Omit<WorkspaceTab, "id">): [TabsState, WorkspaceTab] {
+function make(s: TabsState, tab: TabRecord): [TabsState, WorkspaceTab] {
   const t = { ...tab, id: `t${s.seq}` } as WorkspaceTab;
   return [{ ...s, seq: s.seq + 1 }, t];
 }
@@ -134,14 +129,13 @@ export function openTable(
 }
 
 export function openQuery(s: TabsState, sql: string, title?: string, run = false): TabsState {
-  const queries = s.tabs.filter((t) => t.kind === "query").length;
-  const name = title || (queries === 0 ? "SQL Query" : `SQL Query ${queries + 1}`);
+  const name = title || queryTitle(s.tabs.filter((t) => t.kind === "query").length);
   const [s1, tab] = make(s, { kind: "query", title: name, sql, run });
   return switchTo({ ...s1, tabs: [...s1.tabs, tab] }, tab.id);
 }
 
 /** The assistant, item overview or process list tab: made current when open, else opened. */
-export function openSingleton(s: TabsState, kind: keyof typeof SINGLETON_TITLES): TabsState {
+export function openSingleton(s: TabsState, kind: SingletonKind): TabsState {
   const open = s.tabs.find((t) => t.kind === kind);
   if (open) return switchTo(s, open.id);
   const [s1, tab] = make(s, { kind, title: SINGLETON_TITLES[kind] });
@@ -179,7 +173,7 @@ export function closeOtherTabs(s: TabsState, keepId: string): { state: TabsState
 export function keepQueryTabs(s: TabsState): { state: TabsState; closed: string[] } {
   // A tab holding pending changes is never closed here: its edits name their schema and table in full, so they
   // still commit where they belong (edits can arrive while a switch waits on the connection).
-  const kept = (t: WorkspaceTab) => t.kind === "query" || pendingOf(s, t.id) > 0;
+  const kept = (t: WorkspaceTab) => TAB_KINDS[t.kind].keptOverSchemaSwitch || pendingOf(s, t.id) > 0;
   const closed = s.tabs.filter((t) => !kept(t)).map((t) => t.id);
   if (closed.length === 0) return { state: s, closed };
   const tabs = s.tabs.filter(kept);
@@ -218,51 +212,23 @@ export const currentTab = (s: TabsState): WorkspaceTab | null => s.tabs.find((t)
 /** The pending changes of all open tabs together. */
 export const pendingTotal = (s: TabsState) => s.tabs.reduce((n, t) => n + pendingOf(s, t.id), 0);
 
-export const tabLabel = (t: WorkspaceTab) => (t.kind === "table" ? (t.table ?? "") : (t.title ?? ""));
-export const tabHover = (t: WorkspaceTab) => (t.kind === "table" ? `${t.schema}.${t.table}` : (t.title ?? ""));
+export const tabLabel = (t: WorkspaceTab) => TAB_KINDS[t.kind].label(t);
+export const tabHover = (t: WorkspaceTab) => TAB_KINDS[t.kind].hover(t);
 
 // ---- persistence ----
 
-export type StoredTab =
-  | { kind: "table"; schema: string; table: string }
-  | { kind: "query"; title: string; sql: string }
-  | { kind: Exclude<TabKind, "table" | "query"> };
-
-/**
- * The stored form, in tab order. A query whose text sets or carries a password is stored without its text, so
- * local storage never holds it.
- */
-export function serializeTabs(tabs: readonly WorkspaceTab[]): StoredTab[] {
-  return tabs.map((t): StoredTab => {
-    if (t.kind === "table") return { kind: "table", schema: t.schema ?? "", table: t.table ?? "" };
-    if (t.kind === "query") {
-      const sql = t.sql ?? "";
-      return { kind: "query", title: t.title ?? "", sql: containsPassword(sql) ? "" : sql };
-    }
-    return { kind: t.kind };
-  });
-}
+/** The stored form, in tab order (each kind stores what it needs; see `TAB_KINDS`). */
+export const serializeTabs = (tabs: readonly WorkspaceTab[]): StoredTab[] => tabs.map((t) => TAB_KINDS[t.kind].store(t));
 
 /** Tabs are restored, and from then on written, once the session, a schema and at least one object are known. */
 export const isRestoreMoment = (a: { sessionKnown: boolean; schema: string; tables: readonly string[]; views: readonly string[] }) =>
   a.sessionKnown && a.schema !== "" && a.tables.length + a.views.length > 0;
 
-export interface RestoreContext {
-  /** The `restoreTabs` setting. */
-  enabled: boolean;
-  schema: string;
-  tables: readonly string[];
-  views: readonly string[];
-}
-
-const str = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
-
 /**
- * Rebuilds tabs from the stored list: table tabs only for the current schema's existing tables and views, query
- * tabs with their title and text (not run), one tab of each other kind (an unknown kind is the process list).
- * Records missing fields take the defaults of a new tab. When at least one tab results, the restored tabs come
- * first and the first becomes current; open tabs stay after them unless a restored tab shows the same thing;
- * otherwise the state is returned unchanged.
+ * Rebuilds tabs from the stored list, each record by the rules of its kind (an unknown kind is the process
+ * list). Records missing fields take the defaults of a new tab. When at least one tab results, the restored
+ * tabs come first and the first becomes current; open tabs stay after them unless a restored tab shows the same
+ * thing; otherwise the state is returned unchanged.
  */
 export function restoreTabs(s: TabsState, stored: unknown, ctx: RestoreContext): TabsState {
   if (!ctx.enabled || !Array.isArray(stored)) return s;
@@ -270,30 +236,16 @@ export function restoreTabs(s: TabsState, stored: unknown, ctx: RestoreContext):
   const made: WorkspaceTab[] = [];
   for (const rec of stored) {
     if (typeof rec !== "object" || rec === null) continue;
-    const r = rec as Record<string, unknown>;
+    const record = TAB_KINDS[storedKind(rec)].restore(rec as Record<string, unknown>, ctx, made);
+    if (record === null) continue;
     let tab: WorkspaceTab;
-    if (r.kind === "table") {
-      const schema = str(r.schema);
-      const table = str(r.table);
-      if (schema !== ctx.schema || table === undefined) continue;
-      if (!ctx.tables.includes(table) && !ctx.views.includes(table)) continue;
-      [state, tab] = make(state, { kind: "table", schema, table, isView: ctx.views.includes(table), preview: false });
-    } else if (r.kind === "query") {
-      const queries = made.filter((t) => t.kind === "query").length;
-      const title = str(r.title) || (queries === 0 ? "SQL Query" : `SQL Query ${queries + 1}`);
-      [state, tab] = make(state, { kind: "query", title, sql: str(r.sql) ?? "", run: false });
-    } else {
-      const kind = r.kind === "ai" || r.kind === "overview" ? r.kind : "processes";
-      if (made.some((t) => t.kind === kind)) continue;
-      [state, tab] = make(state, { kind, title: SINGLETON_TITLES[kind] });
-    }
+    [state, tab] = make(state, record);
     made.push(tab);
   }
   if (made.length === 0) return s;
   // Tabs the user opened before the restore came (typed text in a query tab, edits in a table) stay after the
   // restored ones.
-  const again = (t: WorkspaceTab) =>
-    t.kind !== "query" && made.some((m) => m.kind === t.kind && (t.kind !== "table" || (m.schema === t.schema && m.table === t.table)));
+  const again = (t: WorkspaceTab) => made.some((m) => TAB_KINDS[m.kind].sameAs(t, m));
   const open = s.tabs.filter((t) => !again(t) || pendingOf(s, t.id) > 0);
   return { ...state, tabs: [...made, ...open], current: made[0].id, back: [], forward: [], pending: s.pending };
 }

@@ -15,7 +15,7 @@ import {
   minifyJson,
   prettyJson,
   processDataKey,
-} from "./views";
+} from "./inspect";
 
 describe("quick-look", () => {
   it.each([

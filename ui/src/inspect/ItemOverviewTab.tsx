@@ -6,9 +6,9 @@ import { writeClipboard } from "../grid/clipboard";
 import { DataGrid } from "../grid/DataGrid";
 import { modKeyLabel } from "../lib/settings/settingsStore";
 import type { QueryResult } from "../lib/types";
-import { overviewStatus } from "../lib/views/views";
+import { overviewStatus } from "../lib/inspect/inspect";
 import type { TabActions, TabHost } from "../table/host";
-import "./views.css";
+import "./inspect.css";
 
 export interface ItemOverviewTabProps {
   host: TabHost;

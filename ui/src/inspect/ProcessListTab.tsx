@@ -7,9 +7,9 @@ import { backend as defaultBackend, errorText, type BackendApi } from "../frame/
 import { DataGrid, type DataGridHandle } from "../grid/DataGrid";
 import { formatCount } from "../lib/tableData/tableData";
 import type { QueryResult } from "../lib/types";
-import { createRefresher, killLogLine, killMenuLabel, killText, killTitle, processDataKey } from "../lib/views/views";
+import { createRefresher, killLogLine, killMenuLabel, killText, killTitle, processDataKey } from "../lib/inspect/inspect";
 import type { TabActions, TabHost } from "../table/host";
-import "./views.css";
+import "./inspect.css";
 
 export const REFRESH_MS = 2000;
 

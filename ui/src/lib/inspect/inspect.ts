@@ -1,4 +1,5 @@
-// Rules of the small views built on the data grid and of the details pane that need no browser.
+// Rules of the inspecting views built on the data grid (quick-look, process list, item overview) and of the details
+// pane that need no browser.
 //
 //   quick-look: jsonShape(text), prettyJson(value), minifyJson(value), characterCount(n), quickLookTitle(column)
 //   process list: processDataKey(result), killTitle(n), killText(ids), killLogLine(driver, id), killMenuLabel(n),

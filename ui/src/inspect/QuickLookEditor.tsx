@@ -1,7 +1,7 @@
 import { useMemo, useState } from "react";
 import { Modal } from "../controls/Modal";
 import { writeClipboard } from "../grid/clipboard";
-import { characterCount, jsonShape, minifyJson, prettyJson, quickLookTitle } from "../lib/views/views";
+import { characterCount, jsonShape, minifyJson, prettyJson, quickLookTitle } from "../lib/inspect/inspect";
 import type { Cell, ColumnMeta } from "../lib/types";
 
 export interface QuickLookEditorProps {

@@ -1,0 +1,96 @@
+// The dialogs a workspace window opens, one entry each: which slot it takes and how a request from a menu,
+// the toolbar or an action opens it. Dialogs in different slots can be open together (Open Anything over a
+// table's export, say); opening a dialog replaces the one in its slot. A new kind of dialog is one more entry
+// in `DIALOG_KINDS` (and its view in `ui/src/workspace/plugins.ts`, its inputs in
+// `ui/src/workspace/dialogHosts.tsx`).
+//
+//   OpenDialog, DialogKind, DialogsState, NO_DIALOGS, DIALOG_KINDS
+//   openDialog(s, dialog), closeDialog(s, kind), dialogsShown(s)
+//   DialogRequest, requestDialog(request, ctx) → {open} | {newQuery} | null
+
+/** An open dialog with what it was opened with. */
+export type OpenDialog =
+  | { kind: "settings"; startPage?: string }
+  | { kind: "search" }
+  | { kind: "export"; tables: string[] }
+  | { kind: "importCsv"; table: string | null }
+  | { kind: "importSql" }
+  | { kind: "backup"; mode: "backup" | "restore" }
+  | { kind: "openAnything" }
+  | { kind: "schemaPicker" }
+  /** The name asked for when saving a query tab's text. */
+  | { kind: "saveQuery"; sql: string; name: string }
+  /** Closing a tab with pending changes asks first. */
+  | { kind: "discardTab"; tabId: string };
+
+export type DialogKind = OpenDialog["kind"];
+
+export type DialogSlot = "tool" | "openAnything" | "schemaPicker" | "saveQuery" | "discardTab";
+
+/** What a request to open a dialog knows of the window. */
+export interface DialogContext {
+  /** The current tab's table, if it is a table tab. */
+  currentTable: string | null;
+  /** Whether the view of a plugged-in dialog kind is present. */
+  has: (kind: DialogKind) => boolean;
+  /** Whether query tabs can be opened. */
+  canOpenQuery: boolean;
+}
+
+interface DialogKindRules<D extends OpenDialog> {
+  slot: DialogSlot;
+  /** The dialog a menu, toolbar or action request opens; absent: opened only by the window itself. */
+  fromRequest?: (ctx: DialogContext, opts: { startPage?: string }) => D;
+}
+
+export const DIALOG_KINDS: { readonly [K in DialogKind]: DialogKindRules<Extract<OpenDialog, { kind: K }>> } = {
+  settings: { slot: "tool", fromRequest: (_ctx, opts) => ({ kind: "settings", startPage: opts.startPage }) },
+  search: { slot: "tool", fromRequest: () => ({ kind: "search" }) },
+  export: { slot: "tool", fromRequest: (ctx) => ({ kind: "export", tables: ctx.currentTable ? [ctx.currentTable] : [] }) },
+  importCsv: { slot: "tool", fromRequest: (ctx) => ({ kind: "importCsv", table: ctx.currentTable }) },
+  importSql: { slot: "tool", fromRequest: () => ({ kind: "importSql" }) },
+  backup: { slot: "tool", fromRequest: () => ({ kind: "backup", mode: "backup" }) },
+  openAnything: { slot: "openAnything", fromRequest: () => ({ kind: "openAnything" }) },
+  schemaPicker: { slot: "schemaPicker", fromRequest: () => ({ kind: "schemaPicker" }) },
+  saveQuery: { slot: "saveQuery" },
+  discardTab: { slot: "discardTab" },
+};
+
+export type DialogsState = Readonly<Partial<Record<DialogSlot, OpenDialog>>>;
+
+export const NO_DIALOGS: DialogsState = {};
+
+export function openDialog(s: DialogsState, dialog: OpenDialog): DialogsState {
+  return { ...s, [DIALOG_KINDS[dialog.kind].slot]: dialog };
+}
+
+/** Closes the dialog of this kind; a slot holding another kind by now stays as it is. */
+export function closeDialog(s: DialogsState, kind: DialogKind): DialogsState {
+  const slot = DIALOG_KINDS[kind].slot;
+  if (s[slot]?.kind !== kind) return s;
+  const next = { ...s };
+  delete next[slot];
+  return next;
+}
+
+/** The open dialogs, bottom to top. */
+export const dialogsShown = (s: DialogsState): OpenDialog[] =>
+  (["discardTab", "saveQuery", "tool", "openAnything", "schemaPicker"] as const).flatMap((slot) => (s[slot] ? [s[slot]] : []));
+
+/** A request names a dialog kind, or "restore": the backup dialog in its restore mode. */
+export type DialogRequest = Exclude<DialogKind, "saveQuery" | "discardTab"> | "restore";
+
+/**
+ * What a request opens: the dialog, nothing when its view is not plugged in, or — for the schema picker while
+ * none is plugged in — a new query tab, as New Query does without the picker.
+ */
+export function requestDialog(
+  request: DialogRequest,
+  ctx: DialogContext,
+  opts: { startPage?: string } = {},
+): { open: OpenDialog } | { newQuery: true } | null {
+  if (request === "restore") return ctx.has("backup") ? { open: { kind: "backup", mode: "restore" } } : null;
+  if (!ctx.has(request)) return request === "schemaPicker" && ctx.canOpenQuery ? { newQuery: true } : null;
+  const from = DIALOG_KINDS[request].fromRequest as ((ctx: DialogContext, opts: { startPage?: string }) => OpenDialog) | undefined;
+  return from ? { open: from(ctx, opts) } : null;
+}
