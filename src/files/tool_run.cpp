@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 
@@ -116,6 +117,8 @@ int sweep_stale_temp_files(const fs::path& folder) {
     if (fd.get() < 0) continue;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A file written in the last minute may belong to a run that has created it and not yet locked it.
+    if (std::time(nullptr) - st.st_mtim.tv_sec < 60) continue;
     // A live run holds its file locked; only files nobody holds are left-overs.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat now {};

@@ -62,8 +62,8 @@ std::filesystem::path temp_folder();
 Result<std::unique_ptr<TempFile>> write_temp_file(const std::string& contents,
                                                  const std::filesystem::path& folder = temp_folder());
 
-// Removes files "tabulo-<32 hex digits>" of this user in `folder` that no live process holds: what a crashed or
-// killed run left behind. Returns how many were removed.
+// Removes files "tabulo-<32 hex digits>" of this user in `folder` that no live process holds and that are older
+// than a minute: what a crashed or killed run left behind. Returns how many were removed.
 int sweep_stale_temp_files(const std::filesystem::path& folder = temp_folder());
 
 // The password as the value of a MySQL option file line, quotes included: backslashes doubled, then a

@@ -186,8 +186,14 @@ TEST(TempFiles, OwnerOnlyUniqueLockedAndSweptOnlyWhenLeftBehind) {
   // A left-over of a crashed run (nobody holds it) is swept; the files of live runs stay.
   const fs::path stale = dir / "tabulo-0123456789abcdef0123456789abcdef";
   test::write_file(stale, "old");
+  const fs::path fresh = dir / "tabulo-ffffffffffffffffffffffffffffffff";  // just created, not locked yet
+  test::write_file(fresh, "new");
   test::write_file(dir / "tabulo-not-ours", "x");
+  for (const fs::path& p : {stale, dir / "tabulo-not-ours", a.value()->path()}) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   EXPECT_EQ(sweep_stale_temp_files(dir), 1);
+  EXPECT_TRUE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(a.value()->path()));
   EXPECT_TRUE(fs::exists(dir / "tabulo-not-ours"));
