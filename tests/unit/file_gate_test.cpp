@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app.h"
@@ -214,8 +215,10 @@ TEST(RunnerPick, AnswersDialogsWithTheGivenPathsThenCancels) {
        R"({"cmd":"pick_path","args":{"mode":"open","extensions":[]}})"},
       home.path(), {}, {"--pick", target});
   ASSERT_EQ(r.lines.size(), 2u) << r.stderr_text;
-  EXPECT_EQ(r.lines[0], R"({"ok":)" + Json(target).dump() + "}");
-  EXPECT_EQ(r.lines[1], R"({"ok":null})");
+  // Requests run concurrently: whichever dialog opens first gets the path, the other is cancelled.
+  std::vector<std::string> got = r.lines;
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"ok":")" + target + R"("})", R"({"ok":null})"}));
 
   r = test::run_runner({R"({"cmd":"pick_path","args":{"mode":"save","extensions":[]}})"}, home.path(), {},
                        {"--pick", target});
