@@ -311,6 +311,10 @@ Result<SpawnOutcome> spawn_and_wait(const ToolCommand& cmd, int stdin_fd, bool c
       sinks[i]->append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Closed before the wait: a child still writing after a failed read gets an error instead of blocking on a full
+  // pipe while we wait for it.
+  err_read.reset();
+  out_read.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(os_error(errno));
