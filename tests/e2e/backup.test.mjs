@@ -1,7 +1,7 @@
 // End-to-end: backup and restore from a workspace through the real GTK file dialogs, driven with real keys.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -93,6 +93,8 @@ const toastText = (driver) => driver.executeScript("return document.querySelecto
 describe("backup and restore from a PostgreSQL workspace", () => {
   let app;
   let files;
+  let tools;
+  let workspace;
 
   before(async () => {
     psql(`DROP DATABASE IF EXISTS ${SRC} WITH (FORCE)`);
@@ -106,6 +108,11 @@ describe("backup and restore from a PostgreSQL workspace", () => {
       SRC,
     );
     files = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-backup-"));
+    // A tools folder whose pg_dump takes a moment longer, so the running state can be seen.
+    tools = path.join(files, "tools");
+    execFileSync("mkdir", [tools]);
+    writeFileSync(path.join(tools, "pg_dump"), '#!/bin/sh\nsleep 2.5\nexec /usr/bin/pg_dump "$@"\n');
+    chmodSync(path.join(tools, "pg_dump"), 0o755);
     app = await startApp(makeHome());
     await waitFor("the page to render", () => rendered(app.driver));
     await switchToLabel(app.driver, "main");
@@ -114,6 +121,7 @@ describe("backup and restore from a PostgreSQL workspace", () => {
     const connected = await bridgeCall(app.driver, "connect", { config: saved.body, password: null });
     assert.equal(connected.status, 200, JSON.stringify(connected.body));
     const sessionId = connected.body.id;
+    workspace = `ws-${sessionId}`;
     await bridgeCall(app.driver, "open_workspace", { sessionId, title: "Backups" });
     await waitFor("the workspace window", async () => {
       try {
@@ -135,10 +143,18 @@ describe("backup and restore from a PostgreSQL workspace", () => {
     await openFromMore(driver, "Backup database...");
     assert.equal(await driver.findElement(By.css("#backup-database")).getAttribute("value"), SRC);
     await saveScreenshot(driver, "backup-dialog.png");
+    // Written in the connection window: the workspace follows settings that another window writes.
+    await switchToLabel(driver, "main");
+    await driver.executeScript("localStorage.setItem('tabulo.settings', arguments[0])", JSON.stringify({ toolsDir: tools }));
+    await switchToLabel(driver, workspace);
     const target = path.join(files, "customers.sql");
     const before = visibleWindows();
     await driver.executeScript("[...document.querySelectorAll('button')].find(b => b.textContent === 'Start backup...').click()");
     await answerDialog(await newWindow(before), target, { open: false });
+    await waitFor("the running state", () => driver.executeScript("return document.querySelector('.backup-busy')?.textContent ?? null"));
+    await new Promise((r) => setTimeout(r, 1200));
+    await saveScreenshot(driver, "backup-running.png");
+    assert.match(await driver.executeScript("return document.querySelector('.backup-busy')?.textContent ?? ''"), /^Backing up — 0:0\d$/);
     await waitFor("the backup to finish", async () => (await toastText(driver)) === `Backed up ${SRC} to ${target}`, 60000);
     assert.ok(statSync(target).size > 0);
     assert.equal(await driver.executeScript("return !!document.querySelector('.backup-dialog')"), false);
