@@ -194,10 +194,9 @@ class BackupRestoreTest : public QueryTest {
 
 TEST_P(BackupRestoreTest, PlainDumpRoundTrip) { round_trip("backup.sql", false); }
 
-TEST_P(BackupRestoreTest, CustomFormatRoundTrip) {
-  if (!pg()) GTEST_SKIP() << "the custom format is PostgreSQL's";
-  round_trip("backup.dump", true);
-}
+// PostgreSQL's custom archive format, restored by pg_restore.
+class PostgresBackupTest : public BackupRestoreTest {};
+TEST_P(PostgresBackupTest, CustomFormatRoundTrip) { round_trip("backup.dump", true); }
 
 TEST_P(BackupRestoreTest, ThroughTheSshTunnel) {
   TABULO_REQUIRE_ENV("OpenSSH", {"TABULO_TEST_SSH_PORT", "TABULO_TEST_SSH_USER", "TABULO_TEST_SSH_KEY"});
@@ -231,8 +230,9 @@ TEST_P(BackupRestoreTest, WrongPasswordReportsTheToolsError) {
   }
 }
 
-TEST_P(BackupRestoreTest, MysqlDumpWithAShellEscapeIsRestoredWithoutRunningIt) {
-  if (pg()) GTEST_SKIP() << "psql has no switch that stops \\!; the restore dialog says so";
+// psql has no switch that stops "\!" in a plain file (the restore dialog says so); MySQL's and MariaDB's clients do.
+class MysqlRestoreTest : public BackupRestoreTest {};
+TEST_P(MysqlRestoreTest, DumpWithAShellEscapeIsRestoredWithoutRunningIt) {
   const std::string db = new_database("bk_shell");
   const fs::path marker = files / "SHELL-RAN";
   const std::string path = pick("evil.sql", "open");
@@ -264,6 +264,8 @@ TEST_P(BackupRestoreTest, RequiredTlsIsEnforcedAlsoWhereTheToolCannotBeToldTo) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, BackupRestoreTest, ::testing::Values(Driver::Postgres, Driver::Mysql),
                          driver_label);
+INSTANTIATE_TEST_SUITE_P(Servers, PostgresBackupTest, ::testing::Values(Driver::Postgres), driver_label);
+INSTANTIATE_TEST_SUITE_P(Servers, MysqlRestoreTest, ::testing::Values(Driver::Mysql), driver_label);
 
 }  // namespace
 }  // namespace tabulo::test
