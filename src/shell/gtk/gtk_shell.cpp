@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -923,6 +924,10 @@ Result<std::optional<std::string>> GtkShell::pick_path(const FileDialogRequest& 
                            [](gpointer p) { delete static_cast<std::shared_ptr<DialogWait>*>(p); });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
+  // A dialog still open when the main loop ends never answers: the command then ends as cancelled.
+  while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    if (impl_->stopped) return std::optional<std::string>{};
+  }
   return answer.get();
 }
 
