@@ -21,5 +21,5 @@ export const workspaceViews: WorkspaceViews = {
   },
   details: DetailsPane,
   queryRuns: false,
-  sqlFiles: false,
+  sqlFiles: true,
 };
