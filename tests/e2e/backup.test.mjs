@@ -1,4 +1,4 @@
-// End-to-end: backup and restore from a workspace through the real GTK file dialogs, driven with real keys.
+// End-to-end: backup and restore from a workspace, and opening an SQL file, through the real GTK file dialogs driven with real keys.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -76,7 +76,7 @@ async function answerDialog(windowId, filePath, { open }) {
   execFileSync("xdotool", ["key", "--clearmodifiers", "Return"], { env: xenv });
 }
 
-async function openFromMore(driver, label) {
+async function chooseFromMore(driver, label) {
   await driver.executeScript("document.querySelector('button[aria-label=\"More\"]').click()");
   const item = await waitFor(`the menu item ${label}`, async () => {
     for (const el of await driver.findElements(By.css(".ctx-item"))) {
@@ -85,6 +85,10 @@ async function openFromMore(driver, label) {
     return null;
   });
   await item.click();
+}
+
+async function openFromMore(driver, label) {
+  await chooseFromMore(driver, label);
   await waitFor("the dialog", () => driver.executeScript("return !!document.querySelector('.backup-dialog')"));
 }
 
@@ -192,5 +196,16 @@ describe("backup and restore from a PostgreSQL workspace", () => {
     const error = await waitFor("the error", () => driver.executeScript("return document.querySelector('.backup-error')?.textContent ?? null"), 60000);
     assert.match(error, /already exists/);
     await saveScreenshot(driver, "restore-error.png");
+  });
+
+  it("opens an SQL file chosen in the open dialog into a query tab", async () => {
+    const driver = app.driver;
+    const file = path.join(files, "report.sql");
+    writeFileSync(file, "SELECT 'é' AS x;\n-- kept as written\n");
+    const before = visibleWindows();
+    await chooseFromMore(driver, "Open SQL file...");
+    await answerDialog(await newWindow(before), file, { open: true });
+    const text = await waitFor("the query tab", () => driver.executeScript("return document.querySelector('textarea')?.value ?? null"));
+    assert.equal(text, "SELECT 'é' AS x;\n-- kept as written\n");
   });
 });
