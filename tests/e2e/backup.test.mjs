@@ -1,4 +1,5 @@
-// End-to-end: backup and restore from a workspace, and opening an SQL file, through the real GTK file dialogs driven with real keys.
+// End-to-end: backup and restore from a workspace, and opening an SQL file, through the real GTK file dialogs
+// driven with real keys.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
