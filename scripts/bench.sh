@@ -4,6 +4,7 @@
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
+#   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
 # shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
@@ -30,7 +31,7 @@ case "$what" in
     (cd ui && ./node_modules/.bin/vite build --config ../bench/sql/vite.config.mjs)
     node --expose-gc --max-old-space-size=4096 build/bench/sql/split_bench.mjs "${2:-7}"
     ;;
-  sessions | queries)
+  sessions | queries | backup)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
       TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
@@ -38,12 +39,14 @@ case "$what" in
     fi
     if [ "$what" = sessions ]; then
       build/bench/tabulo-bench-sessions build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-5}"
+    elif [ "$what" = backup ]; then
+      TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-backup "${2:-1000000}"
     else
       TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-queries
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|grid|sql" >&2
+    echo "usage: $0 shell|sessions|queries|backup|grid|sql" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/gtk/file_dialogs.h"
 #include "shell/page_assets.h"
 
 namespace tabulo {
@@ -885,17 +887,16 @@ struct DialogWait {
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* wait = static_cast<DialogWait*>(data);
-  std::optional<std::string> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GString_ path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    if (path == nullptr) {
-      wait->promise.set_value(fail("the picked file is not a local path"));
-      g_object_unref(dialog);
-      return;
+    auto path = chosen_local_path(GTK_FILE_CHOOSER(dialog));
+    if (path.ok()) {
+      wait->promise.set_value(std::optional<std::string>(std::move(path).value()));
+    } else {
+      wait->promise.set_value(std::move(path).take_error());
     }
-    picked = std::string(path.get());
+  } else {
+    wait->promise.set_value(std::optional<std::string>{});
   }
-  wait->promise.set_value(std::move(picked));
   g_object_unref(dialog);
 }
 
@@ -910,31 +911,11 @@ Result<std::optional<std::string>> GtkShell::pick_path(const FileDialogRequest& 
       wait->promise.set_value(std::optional<std::string>{});
       return;
     }
-    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-    const char* accept = "_Open";
-    if (request.mode == FileDialogRequest::Mode::Save) {
-      action = GTK_FILE_CHOOSER_ACTION_SAVE;
-      accept = "_Save";
-    } else if (request.mode == FileDialogRequest::Mode::Folder) {
-      action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-      accept = "_Select";
-    }
     GtkWindow* parent = nullptr;
     for (const auto& [label, w] : impl_->windows) {
       if (Impl::has_focus(*w)) parent = GTK_WINDOW(w->window);
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, accept, "_Cancel");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (request.mode == FileDialogRequest::Mode::Save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (request.default_name) gtk_file_chooser_set_current_name(chooser, request.default_name->c_str());
-    }
-    if (!request.extensions.empty()) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, request.filter_name.value_or("").c_str());
-      for (const auto& ext : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
-    }
+    GtkFileChooserNative* dialog = new_file_dialog(request, parent);
     // The shared state stays alive until the response has been handled.
     auto* holder = new std::shared_ptr<DialogWait>(wait);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), holder->get(),
@@ -943,6 +924,10 @@ Result<std::optional<std::string>> GtkShell::pick_path(const FileDialogRequest& 
                            [](gpointer p) { delete static_cast<std::shared_ptr<DialogWait>*>(p); });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
+  // A dialog still open when the main loop ends never answers: the command then ends as cancelled.
+  while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    if (impl_->stopped) return std::optional<std::string>{};
+  }
   return answer.get();
 }
 

@@ -3,6 +3,7 @@
 // `tabs.query`, the assistant in `tabs.ai`: their kinds already have their entries in TAB_KINDS
 // (lib/workspace/tabKinds.ts) and TAB_HOSTS (tabHosts.tsx). A kind not yet there: see README.md beside this file.
 
+import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { DetailsPane } from "../details/DetailsPane";
 import { SettingsDialogView } from "../settings/SettingsDialog";
 import { WorkspaceOverviewTab, WorkspaceProcessTab, WorkspaceTableTab } from "../table/plugIn";
@@ -18,8 +19,9 @@ export const workspacePlugins: WorkspacePlugins = {
   },
   dialogs: {
     settings: SettingsDialogView,
+    backup: BackupRestoreDialog,
   },
   details: DetailsPane,
   queryRuns: false,
-  sqlFiles: false,
+  sqlFiles: true,
 };
