@@ -5,6 +5,8 @@
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
+#   scripts/bench.sh memory           total PSS of the application with the connection window and 1, then 3,
+#                                     workspaces vs a bare web view (test servers' display and PostgreSQL)
 # shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
 # set, else start their own (and stop them at the end). Not part of the test command.
 set -euo pipefail
@@ -24,6 +26,17 @@ case "$what" in
       xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/grid-page "$mode"
     done | node bench/grid_report.mjs
     ;;
+  memory)
+    scripts/build.sh test >/dev/null
+    if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
+      TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
+      trap 'scripts/test-servers.sh stop' EXIT
+    fi
+    # shellcheck disable=SC1090
+    . "$TABULO_TEST_ENV_FILE"
+    (cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; })
+    scripts/with-keyring.sh node bench/memory_bench.mjs build/bench/tabulo-bench-shell
+    ;;
   sessions | queries)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
@@ -37,7 +50,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|grid" >&2
+    echo "usage: $0 shell|sessions|queries|grid|memory" >&2
     exit 2
     ;;
 esac

@@ -90,8 +90,12 @@ Status GtkShell::Impl::create(const WindowSpec& spec) {
   GtkWidget* bar = build_menu_bar(*w);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 
+  // Every window's page runs in one web process: a new window joins the process of one already open. Each
+  // process of its own would cost a whole engine's memory again (bench/README.md, memory per window).
+  WebKitWebView* related = windows.empty() ? nullptr : windows.begin()->second->view;
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings.get(),
-                                         "is-controlled-by-automation", automation_active ? TRUE : FALSE, nullptr));
+                                         "is-controlled-by-automation", automation_active ? TRUE : FALSE,
+                                         "related-view", related, nullptr));
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
 
   // Sizes are the page's (inner) sizes; the menu bar comes on top.
