@@ -23,6 +23,7 @@
 
 #include "app/app_context.h"
 #include "app/startup.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -41,9 +42,8 @@ void say(const std::string& line) {
 
 void serve_empty(WebKitURISchemeRequest* request, gpointer) {
   static const char kPage[] = "<!doctype html><html><head><title>bare</title></head><body></body></html>";
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
-  g_object_unref(stream);
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr));
+  webkit_uri_scheme_request_finish(request, stream.get(), sizeof kPage - 1, "text/html");
 }
 
 int run_bare(bool hold) {
