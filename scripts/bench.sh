@@ -7,6 +7,8 @@
 #   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
+#   scripts/bench.sh memory           total PSS of the application with the connection window and 1, then 3,
+#                                     workspaces vs a bare web view (test servers' display and PostgreSQL)
 # shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
 # set, else start their own (and stop them at the end). Not part of the test command.
 set -euo pipefail
@@ -31,6 +33,17 @@ case "$what" in
     (cd ui && ./node_modules/.bin/vite build --config ../bench/sql/vite.config.mjs)
     node --expose-gc --max-old-space-size=4096 build/bench/sql/split_bench.mjs "${2:-7}"
     ;;
+  memory)
+    scripts/build.sh test >/dev/null
+    if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
+      TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
+      trap 'scripts/test-servers.sh stop' EXIT
+    fi
+    # shellcheck disable=SC1090
+    . "$TABULO_TEST_ENV_FILE"
+    (cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; })
+    scripts/with-keyring.sh node bench/memory_bench.mjs build/bench/tabulo-bench-shell
+    ;;
   sessions | queries | backup)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
@@ -46,7 +59,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|backup|grid|sql" >&2
+    echo "usage: $0 shell|sessions|queries|backup|grid|sql|memory" >&2
     exit 2
     ;;
 esac

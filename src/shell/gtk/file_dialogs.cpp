@@ -1,17 +1,8 @@
 #include "shell/gtk/file_dialogs.h"
 
-#include <memory>
+#include "shell/gtk/gobject_ptr.h"
 
 namespace tabulo {
-
-namespace {
-
-struct GFreeDeleter {
-  void operator()(char* p) const { g_free(p); }
-};
-using GChars = std::unique_ptr<char, GFreeDeleter>;
-
-}  // namespace
 
 std::string extension_pattern(const std::string& extension) {
   std::string pattern = "*.";
@@ -65,11 +56,10 @@ GtkFileChooserNative* new_file_dialog(const FileDialogRequest& request, GtkWindo
 }
 
 Result<std::string> chosen_local_path(GtkFileChooser* chooser) {
-  GFile* file = gtk_file_chooser_get_file(chooser);
-  if (file == nullptr) return fail("the dialog returned no location");
-  GChars path(g_file_get_path(file));
-  GChars uri(g_file_get_uri(file));
-  g_object_unref(file);
+  auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(chooser));
+  if (!file) return fail("the dialog returned no location");
+  GText path(g_file_get_path(file.get()));
+  GText uri(g_file_get_uri(file.get()));
   if (path == nullptr) return fail("the chosen location " + std::string(uri ? uri.get() : "") + " is not a local file");
   return std::string(path.get());
 }
