@@ -1,5 +1,8 @@
 #include "db/query/table_query.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 #include "util/unicode.h"
@@ -111,7 +114,25 @@ std::string sort_item(Driver driver, const SortSpec& sort) {
   return quote_ident(driver, sort.column) + (sort.desc ? " DESC" : " ASC");
 }
 
-TableQueryText build_table_query(Driver driver, const TableQuery& q, const std::vector<std::string>& key_columns) {
+std::vector<std::string> sort_tie_columns(Driver driver, const std::vector<std::string>& primary_key,
+                                          const std::vector<std::pair<std::string, std::string>>& name_and_type) {
+  if (!primary_key.empty()) return primary_key;
+  std::vector<std::string> out;
+  for (const auto& [name, type] : name_and_type) {
+    if (driver == Driver::Postgres) {
+      std::string_view base(type);
+      while (base.ends_with("[]")) base.remove_suffix(2);
+      static constexpr std::string_view kUnordered[] = {"json", "xml", "point", "line", "lseg",
+                                                         "box",  "path", "polygon", "circle"};
+      if (std::find(std::begin(kUnordered), std::end(kUnordered), base) != std::end(kUnordered)) continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+TableQueryText build_table_query(Driver driver, const TableQuery& q, const std::vector<std::string>& key_columns,
+                                 const std::vector<std::string>& tie_columns) {
   const std::string table = qualified_name(driver, q.schema, q.table);
 
   std::vector<std::string> conditions = filter_conditions(driver, q.filters);
@@ -123,10 +144,20 @@ TableQueryText build_table_query(Driver driver, const TableQuery& q, const std::
   for (const auto& c : conditions) where += (where.empty() ? " WHERE " : " AND ") + c;
 
   std::string order;
+  std::vector<std::string> sorted;
   if (!q.sorts.empty()) {
-    for (const auto& s : q.sorts) order += (order.empty() ? " ORDER BY " : ", ") + sort_item(driver, s);
+    for (const auto& s : q.sorts) {
+      order += (order.empty() ? " ORDER BY " : ", ") + sort_item(driver, s);
+      sorted.push_back(s.column);
+    }
   } else if (q.order_by && !q.order_by->empty()) {
     order = " ORDER BY " + quote_ident(driver, *q.order_by) + (q.order_desc ? " DESC" : " ASC");
+    sorted.push_back(*q.order_by);
+  }
+  if (!sorted.empty()) {
+    for (const auto& t : tie_columns.empty() ? key_columns : tie_columns) {
+      if (std::find(sorted.begin(), sorted.end(), t) == sorted.end()) order += ", " + quote_ident(driver, t);
+    }
   } else {
     for (const auto& k : key_columns) order += (order.empty() ? " ORDER BY " : ", ") + quote_ident(driver, k);
   }
