@@ -321,6 +321,12 @@ TEST_P(TablePage, BinaryValuesRoundTripExactly) {
       EXPECT_EQ(page["result"]["columns"][i]["typeName"], columns[i].type);
     }
 
+    // A filter on a binary column finds the row by the value shown (as the quick filter and a foreign key do).
+    Json found = fetch(Json{{"table", t}, {"filters", Json::array({filter("bl", "=", shown[2])})}});
+    EXPECT_EQ(found["total"], 1) << found["sql"];
+    found = fetch(Json{{"table", t}, {"filters", Json::array({filter("k", "IN", "0x01, " + shown[0])})}});
+    EXPECT_EQ(found["total"], 1) << found["sql"];
+
     // Duplicate with a new key.
     const std::string new_key = pg() ? "\\x00000002" : "0x00000002";
     Json values = Json::array();

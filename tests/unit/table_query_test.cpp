@@ -112,6 +112,27 @@ TEST(TableQuery, PageAndCountStatements) {
   }
 }
 
+// On a MySQL binary column a comparison takes the bytes that "0x…" (or a BIT number) stands for; other text, and
+// the text-match operators, compare as text.
+TEST(TableQuery, BinaryColumnsCompareTheirBytes) {
+  auto binary = [](Driver d, const char* op, const char* value) {
+    return filter_condition(d, Filter{"b", op, value, true}).value_or("<none>");
+  };
+  EXPECT_EQ(binary(MY, "=", "0xDEADbeef00FF"), "`b` = X'DEADBEEF00FF'");
+  EXPECT_EQ(binary(MY, "<>", "2561"), "`b` <> 2561");
+  EXPECT_EQ(binary(MY, "IN", "0x01, 0xabc,x"), "`b` IN (X'01', X'0ABC', _utf8mb4 X'78')");
+  EXPECT_EQ(binary(MY, "BETWEEN", "0x00, 0x0F"), "`b` BETWEEN X'00' AND X'0F'");
+  EXPECT_EQ(binary(MY, "CONTAINS", "0x41"), "`b` LIKE _utf8mb4 X'253078343125' ESCAPE _utf8mb4 X'21'");
+  EXPECT_EQ(binary(PG, "=", "0x41"), R"("b" = E'0x41')");
+
+  for (const char* type : {"binary(16)", "varbinary(8)", "blob", "longblob", "tinyblob", "bit(1)", "point"}) {
+    EXPECT_TRUE(binary_column_type(type)) << type;
+  }
+  for (const char* type : {"varchar(10)", "text", "BLOB", "bigint(20)", "bitmap", "json", "enum('binary')"}) {
+    EXPECT_FALSE(binary_column_type(type)) << type;
+  }
+}
+
 // A sort ends with the primary key, or without one with every column the server can order, so that pages of
 // a sort on repeated values split the table; columns sorted already are not repeated.
 TEST(TableQuery, SortsEndWithColumnsThatMakeTheOrderTotal) {

@@ -36,28 +36,31 @@ Change JsonRead<Change>::read(const Json& v) {
   return change;
 }
 
-Result<std::string> binary_literal(const CellValue& cell) {
-  const std::string& text = *cell.value;
-  if (text.empty()) return std::string("''");
+std::optional<std::string> binary_text_literal(std::string_view text) {
+  auto all = [](std::string_view s, auto pred) { return std::all_of(s.begin(), s.end(), pred); };
+  auto decimal = [](char c) { return c >= '0' && c <= '9'; };
   // A number in decimal, at most 20 digits and without leading zeros, reads back as the same text.
-  const bool number = text.size() <= 20 && (text == "0" || text[0] != '0') &&
-                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (number) return text;
-  std::string_view digits(text);
-  const bool prefixed = digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-  if (prefixed) digits.remove_prefix(2);
-  const bool hex = prefixed && std::all_of(digits.begin(), digits.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-  if (!hex) {
-    return fail("Column " + quote_ident(Driver::Postgres, cell.column) +
-                " holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number");
+  if (!text.empty() && text.size() <= 20 && (text == "0" || text[0] != '0') && all(text, decimal)) {
+    return std::string(text);
+  }
+  if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+  const std::string_view digits = text.substr(2);
+  if (!all(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); })) {
+    return std::nullopt;
   }
   std::string out = "X'";
   if (digits.size() % 2 != 0) out.push_back('0');
   for (char c : digits) out.push_back(c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c);
   out.push_back('\'');
   return out;
+}
+
+Result<std::string> binary_literal(const CellValue& cell) {
+  const std::string& text = *cell.value;
+  if (text.empty()) return std::string("''");
+  if (auto literal = binary_text_literal(text)) return std::move(*literal);
+  return fail("Column " + quote_ident(Driver::Postgres, cell.column) +
+              " holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number");
 }
 
 Result<std::string> value_sql(Driver driver, const CellValue& cell) {

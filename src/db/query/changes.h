@@ -41,6 +41,10 @@ struct JsonRead<Change> {
   static Change read(const Json& v);
 };
 
+// The literal of a binary value's text: X'…' for "0x" and hexadecimal digits (an odd count gains a leading 0), a
+// decimal number of at most 20 digits without leading zeros (a BIT value) as it stands; none for other text.
+std::optional<std::string> binary_text_literal(std::string_view text);
+
 // The literal of a binary cell: the hexadecimal literal X'…' of its text "0x…" (an odd digit count gains a
 // leading 0), a number (a BIT value) as it stands, the empty text as ''; any other text is refused with a
 // message naming the column.

@@ -26,6 +26,15 @@ Result<std::string> fetch_table_json(Session& session, TableQuery query) {
     std::vector<std::pair<std::string, std::string>> columns;
     for (const auto& c : structure->columns) columns.emplace_back(c.name, c.data_type);
     ties = sort_tie_columns(driver, keys, columns);
+    // A filter on a binary column compares the bytes that its "0x…" value stands for.
+    for (auto& f : query.filters) {
+      for (const auto& c : structure->columns) {
+        if (c.name == f.column) {
+          f.binary = driver == Driver::Mysql && binary_column_type(c.data_type);
+          break;
+        }
+      }
+    }
   }
   const TableQueryText text = build_table_query(driver, query, keys, ties);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "db/query/changes.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 #include "util/unicode.h"
@@ -42,6 +43,42 @@ TableQuery JsonRead<TableQuery>::read(const Json& v) {
   return q;
 }
 
+bool binary_column_type(std::string_view data_type) {
+  static constexpr std::string_view kTypes[] = {
+      "binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "bit", "geometry", "point", "linestring",
+      "polygon", "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
+  std::size_t end = 0;
+  while (end < data_type.size() && data_type[end] >= 'a' && data_type[end] <= 'z') ++end;
+  return std::find(std::begin(kTypes), std::end(kTypes), data_type.substr(0, end)) != std::end(kTypes);
+}
+
+namespace {
+
+// The literal a filter compares with: on a MySQL binary column the bytes that "0x…" stands for.
+std::string compared_literal(Driver driver, const Filter& f, std::string_view value) {
+  if (f.binary && driver == Driver::Mysql) {
+    if (auto literal = binary_text_literal(value)) return std::move(*literal);
+  }
+  return sql_literal(driver, value);
+}
+
+// The IN list, split as `in_list` splits it.
+std::string compared_list(Driver driver, const Filter& f) {
+  if (!(f.binary && driver == Driver::Mysql)) return in_list(driver, f.value);
+  std::string out;
+  std::string_view rest = f.value;
+  for (bool first = true;; first = false) {
+    const std::size_t comma = rest.find(',');
+    if (!first) out += ", ";
+    out += compared_literal(driver, f, trim_unicode_whitespace(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string text_match_expr(Driver driver, std::string_view quoted_column) {
   if (driver == Driver::Mysql) return std::string(quoted_column);
   return "CAST(" + std::string(quoted_column) + " AS TEXT)";
@@ -78,18 +115,18 @@ std::optional<std::string> filter_condition(Driver driver, const Filter& f) {
   const std::string_view op = f.op;
   const std::string_view v = f.value;
   if (op == "=" || op == "<" || op == ">" || op == "<>" || op == "<=" || op == ">=") {
-    return c + " " + std::string(op) + " " + sql_literal(driver, v);
+    return c + " " + std::string(op) + " " + compared_literal(driver, f, v);
   }
-  if (op == "IN") return c + " IN (" + in_list(driver, v) + ")";
-  if (op == "NOT IN") return c + " NOT IN (" + in_list(driver, v) + ")";
+  if (op == "IN") return c + " IN (" + compared_list(driver, f) + ")";
+  if (op == "NOT IN") return c + " NOT IN (" + compared_list(driver, f) + ")";
   if (op == "LIKE") return c + " LIKE " + sql_literal(driver, v);
   if (op == "NOT LIKE") return c + " NOT LIKE " + sql_literal(driver, v);
   if (op == "BETWEEN") {
     const std::size_t comma = v.find(',');
     const std::string_view a = comma == std::string_view::npos ? v : v.substr(0, comma);
     const std::string_view b = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
-    return c + " BETWEEN " + sql_literal(driver, trim_unicode_whitespace(a)) + " AND " +
-           sql_literal(driver, trim_unicode_whitespace(b));
+    return c + " BETWEEN " + compared_literal(driver, f, trim_unicode_whitespace(a)) + " AND " +
+           compared_literal(driver, f, trim_unicode_whitespace(b));
   }
   if (op == "IS NULL") return c + " IS NULL";
   if (op == "IS NOT NULL") return c + " IS NOT NULL";

@@ -21,7 +21,12 @@ struct Filter {
   std::string column;
   std::string op;  // one of the 17 operator words, compared exactly
   std::string value;
+  bool binary = false;  // a MySQL binary column: a "0x…" value (or a number) compares as the bytes it stands for
 };
+
+// A MySQL column type (as the table structure gives it) whose values are bytes: BINARY, VARBINARY, the BLOBs,
+// BIT and the spatial types. Their values reach the page as "0x" and hexadecimal digits (BIT as its number).
+bool binary_column_type(std::string_view data_type);
 
 struct SortSpec {
   std::string column;
