@@ -306,7 +306,9 @@ TEST_P(TablePage, BinaryValuesRoundTripExactly) {
     const std::string t = keyed ? "bin" : "bin_loose";
     SCOPED_TRACE(t);
     std::string ddl;
-    for (const auto& c : columns) ddl += qi(c.name) + " " + c.type + (keyed && c.name == "k" ? " PRIMARY KEY" : "") + ", ";
+    for (const auto& c : columns) {
+      ddl += qi(c.name) + " " + c.type + (keyed && c.name == "k" ? " PRIMARY KEY" : "") + ", ";
+    }
     exec(sid, "CREATE TABLE " + qn(t) + " (" + ddl + qi("note") + " varchar(10))");
     exec(sid, "INSERT INTO " + qn(t) + " VALUES (" + bytes_row + ", 'a')");
     const std::string first = pg() ? "encode(" + qi("k") + ", 'hex') = '00ff10e9'" : qi("k") + " = X'00FF10E9'";
@@ -374,7 +376,9 @@ TEST_P(TablePage, BinaryValuesRoundTripExactly) {
     Json values = Json::array();
     values.push_back(cell("k", "0x01"));
     values.push_back(cell("bl", "DEAD\xEF\xBF\xBD"));
-    EXPECT_EQ(err("apply_changes", apply("insert", "bin", Json::array(), values)), R"(Column "bl" holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number)");
+    EXPECT_EQ(err("apply_changes", apply("insert", "bin", Json::array(), values)),
+              R"(Column "bl" holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, )"
+              "or as a number");
     EXPECT_EQ(scalar(sid, "SELECT COUNT(*) FROM " + qn("bin")), "1");
   }
 }

@@ -125,8 +125,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       }
       return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ");";
     }
-    case ChangeKind::Delete:
-    {
+    case ChangeKind::Delete: {
       if (change.key.empty()) return fail("delete has no row key");
       auto where = key_conditions(driver, change.key);
       if (!where) return std::move(where).take_error();
