@@ -149,14 +149,16 @@ TEST_F(MyRunner, NulBytesInValuesSurviveAsText) {
 TEST_F(MyRunner, BinaryValuesComeAsHexadecimalText) {
   run(client,
       "CREATE TABLE b (bn BINARY(3), vb VARBINARY(8), bl BLOB, lb LONGBLOB, bt BIT(12), b1 BIT(1), b64 BIT(64), "
-      "tx TEXT, vc VARCHAR(8), vcb VARCHAR(8) COLLATE utf8mb4_bin, en ENUM('x', 'y'))");
+      "tx TEXT, vc VARCHAR(8), vcb VARCHAR(8) COLLATE utf8mb4_bin, en ENUM('x', 'y'), eb ENUM('p', 'q') CHARACTER SET binary, "
+      "g POINT)");
   run(client,
       "INSERT INTO b VALUES (x'00FF', x'', x'DEADBEEF00FF', x'C3', b'101000000001', b'1', x'FFFFFFFFFFFFFFFF', "
-      "'t\xC3\xA9xt', 'v', 'w', 'y')");
+      "'t\xC3\xA9xt', 'v', 'w', 'y', 'q', ST_PointFromText('POINT(1 2)'))");
   auto r = run(client, "SELECT *, UNHEX('0aff') AS expr, CAST('a' AS BINARY) AS cast_bin FROM b");
   EXPECT_EQ(r[0].rows.to_vectors(),
             (TextRows{{"0x00FF00", "0x", "0xDEADBEEF00FF", "0xC3", "2561", "1", "18446744073709551615",
-                       "t\xC3\xA9xt", "v", "w", "y", "0x0AFF", "0x61"}}));
+                       "t\xC3\xA9xt", "v", "w", "y", "q",
+                       "0x000000000101000000000000000000F03F0000000000000040", "0x0AFF", "0x61"}}));
 }
 
 TEST(MyConnection, EveryTlsModeAgainstTlsOnAndOff) {

@@ -152,6 +152,8 @@ struct ResDeleter {
 // BIT values, the bytes of a number, reach it as that number in decimal.
 bool binary_field(const MYSQL_FIELD& f) {
   constexpr unsigned kBinaryCharset = 63;
+  // An ENUM or SET of the binary character set is still written back as its member's text.
+  if ((f.flags & (ENUM_FLAG | SET_FLAG)) != 0) return false;
   switch (f.type) {
     case MYSQL_TYPE_GEOMETRY:
       return true;
