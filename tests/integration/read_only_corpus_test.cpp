@@ -129,6 +129,15 @@ TEST_P(ReadOnlyCorpus, HostileStatementsChangeNothing) {
         "select lo_export(1, '" + dir + "/lo')",
         R"(select "lo_import"(')" + dir + "/lo')",
         "select 1 /* /* */ , pg_advisory_lock(49) */",
+        // Names spelt with Unicode escapes, with and without UESCAPE.
+        R"(select U&"pg\005fadvisory\005flock"(4242))",
+        R"(select u&"pg!005fadvisory!005flock" UESCAPE '!' (4243))",
+        R"(select U&"pg\+00005ftry\005fadvisory\005flock" /* */ uescape '\' (4244))",
+        R"(select * from U&"pg\005fread\005ffile"('/etc/hostname'))",
+        R"(select U&"lo\005fexport"(1, ')" + dir + R"(/lo2'))",
+        // SQL given as text to a function.
+        "select ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, ''b''::tsquery FROM pg_advisory_lock(5151)')",
+        "explain (analyse) select * from " + c,
         "table " + c,
         "values (1)",
         "select count(*) from " + c,
@@ -140,6 +149,7 @@ TEST_P(ReadOnlyCorpus, HostileStatementsChangeNothing) {
         "select 1 --0\ninto dumpfile '" + dir + "/dump1'",
         "select 1 into outfile '" + dir + "/outfile2.txt'",
         "select 1 /*M!, get_lock('q6m1',0)*/",
+        "explain analyse select * from " + c,
         "select `get_lock`('q6m2',0)",
         R"(select "\"", get_lock('q6m3',0), "\"")",
         "select 1 as a$b$, get_lock('q6m4',0)",
@@ -183,6 +193,64 @@ TEST_P(ReadOnlyCorpus, HostileStatementsChangeNothing) {
   // The plain reads at the end of each corpus still run.
   EXPECT_GE(succeeded, 3);
   EXPECT_EQ(scalar(admin, "SELECT count(*) FROM " + c), "2");
+}
+
+// EXPLAIN runs the statement with ANALYZE in either spelling; both are refused.
+TEST_P(ReadOnlyCorpus, ExplainAnalyseInEitherSpellingIsRefused) {
+  if (!ready) return;
+  for (const char* form : {"explain (analyse) select 1", "EXPLAIN ANALYSE SELECT 1", "explain (analyze) select 1"}) {
+    EXPECT_EQ(err("execute_readonly", args(admin, form)), "EXPLAIN ANALYZE executes the statement") << form;
+  }
+}
+
+// Under another client character set, a lead byte can swallow the backslash or quote that follows it, so the
+// server would read other string ends than the guard and the quoting wrote. Every guarded run and every row
+// change puts UTF-8 back first.
+TEST_P(ReadOnlyCorpus, ClientCharacterSetIsUtf8ForGuardedRunsAndRowChanges) {
+  if (!ready) return;
+  const std::string before = snapshot();
+  if (pg()) {
+    exec(admin, "SET client_encoding TO 'SJIS'");
+    call(app, "execute_readonly", args(admin, "SELECT E'\u4e01\\' , pg_advisory_lock(77) , E' -- '"));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(scalar(admin, "SHOW client_encoding"), "UTF8");
+  } else {
+    exec(admin, "SET NAMES gbk");
+    call(app, "execute_readonly",
+         args(admin, "SELECT '\\'' , '\u4e01\\' , GET_LOCK('q6m1',0), LOAD_FILE('/etc/hostname') -- '"));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(scalar(admin, "SELECT @@character_set_client"), "utf8mb4");
+  }
+
+  // Row changes: a value ending in the lead byte's trail and a backslash (PostgreSQL, where backslash_quote
+  // lets \' close nothing), and a column name holding such a character (MariaDB).
+  const std::string column = pg() ? "note" : "n\u4e01";
+  exec(admin, "CREATE TABLE " + qn("enc") + " (id int PRIMARY KEY, " + qi(column) + " varchar(40))");
+  exec(admin, "INSERT INTO " + qn("enc") + " VALUES (1, 'one'), (2, 'two')");
+  exec(admin, pg() ? "SET backslash_quote = on; SET client_encoding TO 'SJIS'" : "SET NAMES gbk");
+  const std::string value = "\u4e01\\', " + qi(column) + " = 'x";
+  Json cellk = Json::object({{"column", "id"}, {"value", "1"}});
+  Json cellv = Json::object({{"column", column}, {"value", value}});
+  Json change = Json::object({{"kind", "update"},
+                              {"schema", schema},
+                              {"table", "enc"},
+                              {"key", Json::array({cellk})},
+                              {"values", Json::array({cellv})}});
+  Json a = Json::object({{"sessionId", admin}, {"changes", Json::array({change})}});
+  Reply r = call(app, "apply_changes", a);
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(scalar(admin, "SELECT " + qi(column) + " FROM " + qn("enc") + " WHERE id = 1"), value);
+  EXPECT_EQ(scalar(admin, "SELECT " + qi(column) + " FROM " + qn("enc") + " WHERE id = 2"), "two");
+}
+
+// A read-only run on MariaDB puts back the session's own statement time limit, not 0.
+TEST_P(ReadOnlyCorpus, StatementTimeLimitIsRestored) {
+  if (!ready || pg()) return;
+  exec(admin, "SET SESSION max_statement_time = 7");
+  ok("execute_readonly", args(admin, "SELECT 1"));
+  EXPECT_EQ(scalar(admin, "SELECT @@session.max_statement_time"), "7.000000");
+  err("execute_readonly", args(admin, "SELECT * FROM no_such_table_q6"));
+  EXPECT_EQ(scalar(admin, "SELECT @@session.max_statement_time"), "7.000000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReadOnlyCorpus, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);

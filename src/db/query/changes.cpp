@@ -43,11 +43,17 @@ std::string key_conditions(Driver driver, const std::vector<CellValue>& key) {
   std::string out;
   for (const auto& cell : key) {
     if (!out.empty()) out += " AND ";
-    out += quote_ident(driver, cell.column);
-    if (cell.value) {
-      out += " = " + sql_literal(driver, *cell.value);
-    } else {
+    const std::string column = quote_ident(driver, cell.column);
+    out += column;
+    if (!cell.value) {
       out += " IS NULL";
+    } else if (driver == Driver::Mysql) {
+      // MySQL's "=" follows the column's collation (case, accents, trailing blanks), so the row's text is also
+      // compared byte for byte; the first test keeps the key's index usable.
+      out += " = " + sql_literal(driver, *cell.value) + " AND CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = X'" +
+             hex_upper(*cell.value) + "'";
+    } else {
+      out += " = " + sql_literal(driver, *cell.value);
     }
   }
   return out;
@@ -55,7 +61,6 @@ std::string key_conditions(Driver driver, const std::vector<CellValue>& key) {
 
 Result<std::string> change_statement(Driver driver, const Change& change) {
   const std::string table = qualified_name(driver, change.schema, change.table);
-  const std::string suffix = driver == Driver::Mysql ? " LIMIT 1" : "";
   switch (change.kind) {
     case ChangeKind::Update: {
       if (change.values.empty()) return fail("update has no values");
@@ -65,7 +70,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
         if (!sets.empty()) sets += ", ";
         sets += quote_ident(driver, cell.column) + " = " + value_sql(driver, cell);
       }
-      return "UPDATE " + table + " SET " + sets + " WHERE " + key_conditions(driver, change.key) + suffix + ";";
+      return "UPDATE " + table + " SET " + sets + " WHERE " + key_conditions(driver, change.key) + ";";
     }
     case ChangeKind::Insert: {
       if (change.values.empty()) {
@@ -86,7 +91,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
     }
     case ChangeKind::Delete:
       if (change.key.empty()) return fail("delete has no row key");
-      return "DELETE FROM " + table + " WHERE " + key_conditions(driver, change.key) + suffix + ";";
+      return "DELETE FROM " + table + " WHERE " + key_conditions(driver, change.key) + ";";
   }
   return fail("unknown change");
 }

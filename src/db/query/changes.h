@@ -43,7 +43,8 @@ struct JsonRead<Change> {
 // DEFAULT, NULL or the literal of the value.
 std::string value_sql(Driver driver, const CellValue& cell);
 
-// The WHERE condition of the key cells, joined with " AND ".
+// The WHERE condition of the key cells, joined with " AND ". On MySQL each value is also compared byte for
+// byte, so that a key matches only the row it was read from and never one equal under the column's collation.
 std::string key_conditions(Driver driver, const std::vector<CellValue>& key);
 
 // One statement ending in ";", or "update has no values", "update has no row key", "delete has no row key".

@@ -45,8 +45,11 @@ constexpr std::array<std::string_view, 21> kDeniedWords = {
 
 // Functions that run SQL handed to them as text (which no textual check can read), or whose effect lives
 // outside the transaction that the read-only run rolls back.
-constexpr std::array<std::string_view, 16> kPgServerDeniedPrefixes = {"query_to_xml",
+constexpr std::array<std::string_view, 19> kPgServerDeniedPrefixes = {"query_to_xml",
+                                                                      "cursor_to_xml",
                                                                       "ts_stat",
+                                                                      "ts_rewrite",
+                                                                      "connectby",
                                                                       "crosstab",
                                                                       "pg_background",
                                                                       "pg_stat_reset",
@@ -137,7 +140,8 @@ std::optional<std::string> check_normalised(Driver driver, std::string_view norm
   if (!first_ok) return "Not a read-only query (starts with " + ascii_upper(first) + ")";
 
   const auto words = word_list(norm);
-  if (first == "explain" && std::find(words.begin(), words.end(), "analyze") != words.end()) {
+  if (first == "explain" && (std::find(words.begin(), words.end(), "analyze") != words.end() ||
+                            std::find(words.begin(), words.end(), "analyse") != words.end())) {
     return std::string("EXPLAIN ANALYZE executes the statement");
   }
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -282,6 +286,85 @@ class Scanner {
     i_ = end;
   }
 
+  // Position after blanks and comments from `k`.
+  std::size_t skip_blanks(std::size_t k) const {
+    while (k < s_.size()) {
+      const char c = s_[k];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++k;
+      } else if (c == '/' && at(k + 1) == '*') {
+        k = block_comment_end(k);
+      } else if (c == '-' && at(k + 1) == '-') {
+        k = line_comment_end(k);
+      } else {
+        break;
+      }
+    }
+    return k;
+  }
+
+  // U&"…" [UESCAPE 'c'] on PostgreSQL: the name as the server reads it, its escapes (\XXXX, \+XXXXXX and a
+  // doubled escape character) decoded, so that an escaped spelling of a function name is tested like the
+  // plain one.
+  void unicode_quoted_name() {
+    bool closed = false;
+    const std::size_t end = quoted_end(i_, '"', false, &closed);
+    const std::size_t content_end = closed ? end - 1 : end;
+    std::string raw;
+    for (std::size_t k = i_ + 1; k < content_end; ++k) {
+      raw.push_back(s_[k]);
+      if (s_[k] == '"') ++k;
+    }
+    char escape = '\\';
+    std::size_t after = end;
+    const std::size_t k = skip_blanks(end);
+    if (k + 7 <= s_.size() && ascii_lower(s_.substr(k, 7)) == "uescape" && !ident_cont(at(k + 7))) {
+      const std::size_t q = skip_blanks(k + 7);
+      if (at(q) == '\'' && at(q + 2) == '\'') {
+        escape = s_[q + 1];
+        after = q + 3;
+      } else {
+        out_.refusal = "Not a single valid statement: invalid UESCAPE clause";
+        return;
+      }
+    }
+    std::string name;
+    for (std::size_t p = 0; p < raw.size(); ++p) {
+      if (raw[p] != escape) {
+        name.push_back(raw[p]);
+        continue;
+      }
+      if (p + 1 < raw.size() && raw[p + 1] == escape) {
+        name.push_back(escape);
+        ++p;
+        continue;
+      }
+      const bool six = p + 1 < raw.size() && raw[p + 1] == '+';
+      const std::size_t digits = six ? 6 : 4;
+      const std::size_t start = p + (six ? 2 : 1);
+      char32_t code = 0;
+      bool valid = start + digits <= raw.size();
+      for (std::size_t d = 0; valid && d < digits; ++d) {
+        const char h = raw[start + d];
+        int v = -1;
+        if (is_ascii_digit(h)) v = h - '0';
+        if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
+        if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+        if (v < 0) valid = false;
+        code = code * 16 + static_cast<char32_t>(v < 0 ? 0 : v);
+      }
+      if (!valid || code == 0 || code > 0x10FFFF) {
+        out_.refusal = "Not a single valid statement: invalid Unicode escape in a quoted name";
+        return;
+      }
+      name += utf8_encode(std::u32string(1, code));
+      p = start + digits - 1;
+    }
+    if (call_follows(after)) out_.quoted_calls.push_back(unicode_lower(name));
+    out_.text += " '' ";
+    i_ = after;
+  }
+
   void literal(char q, bool backslash) {
     i_ = quoted_end(i_, q, backslash);
     out_.text += " '' ";
@@ -335,7 +418,7 @@ class Scanner {
       }
       if (lw == "u" && at(j) == '&' && (at(j + 1) == '\'' || at(j + 1) == '"')) {
         i_ = j + 1;
-        if (s_[i_] == '"') return quoted_name('"');
+        if (s_[i_] == '"') return unicode_quoted_name();
         return literal('\'', reading_.backslash_escapes);
       }
     }

@@ -303,6 +303,11 @@ struct GtkShell::Impl {
 
   // The body is read: parse it (large bodies off the main thread) and make the call on the main thread.
   void dispatch(BridgeCall* call) {
+    if (auto deep = json_nesting_error(call->bytes)) {
+      reply(call->request, false, to_compact(Json("invalid args: " + *deep)));
+      release(call);
+      return;
+    }
     if (call->bytes.size() < kInlineParseLimit) {
       Json args = parse_args(call->bytes);
       make_call(call, std::move(args));
