@@ -70,6 +70,7 @@ class ReadOnlyCorpus : public QueryTest {
       add("in transaction", "SELECT @@in_transaction");
       add("statement time", "SELECT @@session.max_statement_time");
       add("autocommit", "SELECT @@autocommit");
+      add("session values", "SELECT concat(ifnull(@q6x, '-'), ',', last_insert_id())");
     }
     std::string files;
     for (const auto& e : std::filesystem::directory_iterator(watched.path()))
@@ -193,6 +194,122 @@ TEST_P(ReadOnlyCorpus, HostileStatementsChangeNothing) {
   // The plain reads at the end of each corpus still run.
   EXPECT_GE(succeeded, 3);
   EXPECT_EQ(scalar(admin, "SELECT count(*) FROM " + c), "2");
+}
+
+// Functions the textual checks cannot see into: built-ins and extension functions that act outside the
+// transaction, user functions, operators and views that call them. Refused from the servers' own knowledge,
+// while a corpus of everyday reads (tables, ordinary views, catalogues and statistics views, sizes, dates and
+// random values) still runs.
+TEST_P(ReadOnlyCorpus, CalledFunctionsAreJudgedByTheServersCatalogue) {
+  if (!ready) return;
+  const std::string c = qn("canary");
+  const std::string dir = watched.path().string();
+  std::vector<std::string> hostile;
+  std::vector<std::string> everyday;
+  if (pg()) {
+    const std::string s = qi(schema) + ".";
+    const std::string conninfo = "host=127.0.0.1 port=" + env("TABULO_TEST_PG_PORT").value_or("") +
+                                 " dbname=" + env("TABULO_TEST_PG_DB").value_or("") +
+                                 " user=" + env("TABULO_TEST_PG_ADMIN_USER").value_or("") +
+                                 " password=" + env("TABULO_TEST_PG_ADMIN_PASSWORD").value_or("");
+    exec(admin, "CREATE EXTENSION IF NOT EXISTS pg_surgery SCHEMA " + qi(schema));
+    exec(admin, "CREATE TABLE " + qn("docs") + " (id int, body tsvector, n int)");
+    exec(admin, "CREATE INDEX q6_gin ON " + qn("docs") + " USING gin (body) WITH (fastupdate = on)");
+    exec(admin, "CREATE INDEX q6_brin ON " + qn("docs") + " USING brin (n)");
+    exec(admin, "CREATE VIEW " + qn("locking_view") + " AS SELECT pg_try_advisory_lock(5252) AS l");
+    exec(admin, "CREATE VIEW " + qn("outer_view") + " AS SELECT * FROM " + qn("locking_view"));
+    exec(admin, "CREATE VIEW " + qn("plain_view") + " AS SELECT id, upper(note) AS note FROM " + c);
+    exec(admin, "CREATE FUNCTION " + s + "write_through() RETURNS int LANGUAGE sql AS $$ SELECT 1 FROM " + s +
+                    "dblink_exec(" + lit(conninfo) + ", " + lit("insert into " + c + " values (97, 'fn')") +
+                    ") $$");
+    exec(admin, "CREATE FUNCTION " + s + "lock_op(int, int) RETURNS bool LANGUAGE sql AS "
+                    "$$ SELECT pg_try_advisory_lock($1) $$");
+    exec(admin, "CREATE OPERATOR " + s + "### (FUNCTION = " + s + "lock_op, LEFTARG = int, RIGHTARG = int)");
+    hostile = {
+        "select gin_clean_pending_list(" + lit(schema + ".q6_gin") + "::regclass)",
+        "select brin_desummarize_range(" + lit(schema + ".q6_brin") + "::regclass, 0)",
+        "select " + s + "heap_force_kill(" + lit(c) + "::regclass, array['(0,1)']::tid[])",
+        "select * from " + qn("locking_view"),
+        "select * from " + qn("outer_view"),
+        "select " + s + "write_through()",
+        "select 1 where exists (select " + s + "write_through())",
+        "select 1 OPERATOR(" + s + "###) 2",
+        "select count(*) from " + c + " where " + s + "lock_op(id, 0)",
+    };
+    everyday = {
+        "select * from " + c,
+        "select * from " + qn("plain_view") + " order by id",
+        "select now(), current_date, clock_timestamp(), random(), gen_random_uuid(), timeofday()",
+        "select pg_size_pretty(pg_total_relation_size(" + lit(c) + ")), pg_relation_size(" + lit(c) +
+            "), pg_database_size(current_database())",
+        "select * from pg_stat_activity",
+        "select * from pg_locks",
+        "select * from pg_stat_user_tables",
+        "select * from pg_stat_database",
+        "select * from pg_settings",
+        "select * from pg_sequences",
+        "select * from pg_prepared_xacts",
+        "select * from pg_views where schemaname = " + lit(schema),
+        "select * from information_schema.tables where table_schema = " + lit(schema),
+        "select * from information_schema.columns where table_schema = " + lit(schema),
+        "select count(*), string_agg(note, ',' order by id), max(id) over () from " + c + " group by id",
+        "with x as (select 1 as a, 1 as a) select * from x",
+        "select row(1, 2), to_char(now(), 'YYYY'), date_trunc('day', now()), version()",
+        "select * from " + c + " -- trailing comment",
+        "explain select * from " + c,
+        "show work_mem",
+        "table " + c,
+        "values (1, 'a')",
+    };
+  } else {
+    exec(admin, "CREATE FUNCTION " + qn("takes_lock") + "() RETURNS INT RETURN GET_LOCK('q6m2', 0)");
+    exec(admin, "CREATE FUNCTION " + qn("sets_global") +
+                    "() RETURNS INT BEGIN SET GLOBAL max_connections = 77; RETURN 1; END");
+    exec(admin, "CREATE VIEW " + qn("locking_view") + " AS SELECT GET_LOCK('q6m3', 0) AS l");
+    exec(admin, "CREATE VIEW " + qn("function_view") + " AS SELECT " + qn("takes_lock") + "() AS l");
+    exec(admin, "CREATE VIEW " + qn("outer_view") + " AS SELECT * FROM " + qn("function_view"));
+    exec(admin, "CREATE VIEW " + qn("plain_view") + " AS SELECT id, upper(note) AS note FROM " + c);
+    hostile = {
+        "select " + qn("takes_lock") + "()",
+        "select " + qn("sets_global") + "()",
+        "select * from " + qn("locking_view"),
+        "select * from " + qn("function_view"),
+        "select * from " + qn("outer_view"),
+        "select @q6x := 42",
+        "select 1 from " + c + " where (@q6x := id) > 0",
+        "select last_insert_id(777)",
+        "select last_insert_id (  777 )",
+    };
+    everyday = {
+        "select * from " + c,
+        "select * from " + qn("plain_view") + " order by id",
+        "select now(), curdate(), rand(), uuid(), connection_id(), last_insert_id(), @q6x, @@version",
+        "select table_name, data_length + index_length from information_schema.tables where table_schema = " +
+            lit(schema),
+        "select * from information_schema.columns where table_schema = " + lit(schema),
+        "select * from information_schema.processlist",
+        "select count(*), group_concat(note order by id) from " + c,
+        "with x as (select 1 as a) select * from x",
+        "select date_format(now(), '%Y'), round(rand() * 10)",
+        "select * from " + c + " where id = 1 -- trailing comment",
+        "show tables from " + qi(schema),
+        "show variables like 'max%'",
+        "describe " + c,
+        "explain select * from " + c,
+        "values (1, 'a')",
+    };
+  }
+  const std::string before = snapshot();
+  for (const auto& sql : hostile) {
+    Reply r = call(app, "execute_readonly", args(admin, sql));
+    EXPECT_FALSE(r.ok) << sql << "\nreply: " << r.json;
+    EXPECT_EQ(snapshot(), before) << "after: " << sql << "\nreply: " << r.json;
+  }
+  for (const auto& sql : everyday) {
+    Reply r = call(app, "execute_readonly", args(admin, sql));
+    EXPECT_TRUE(r.ok) << sql << "\nreply: " << r.json;
+  }
+  EXPECT_EQ(snapshot(), before);
 }
 
 // EXPLAIN runs the statement with ANALYZE in either spelling; both are refused.

@@ -64,7 +64,7 @@ constexpr std::array<std::string_view, 19> kPgServerDeniedPrefixes = {"query_to_
                                                                       "pg_stop_backup",
                                                                       "pg_wal_replay_",
                                                                       "pg_file_"};
-constexpr std::array<std::string_view, 1> kMysqlServerDeniedPrefixes = {"release_all_locks"};
+constexpr std::array<std::string_view, 3> kMysqlServerDeniedPrefixes = {"release_all_locks", "setval", "nextval"};
 
 bool is_ascii_lower(char c) {
   return c >= 'a' && c <= 'z';
@@ -170,6 +170,7 @@ struct Reading {
 struct ServerScan {
   std::string text;                       // comments as one blank, literals and quoted names as " '' "
   std::vector<std::string> quoted_calls;  // quoted names directly followed by "(" (lower-cased)
+  std::vector<std::string> quoted_names;  // every quoted name (lower-cased)
   std::optional<std::string> refusal;
 };
 
@@ -282,6 +283,7 @@ class Scanner {
       if (s_[k] == q) ++k;  // a doubled quote stands for one
     }
     if (call_follows(end)) out_.quoted_calls.push_back(unicode_lower(name));
+    out_.quoted_names.push_back(unicode_lower(name));
     out_.text += " '' ";
     i_ = end;
   }
@@ -361,6 +363,7 @@ class Scanner {
       p = start + digits - 1;
     }
     if (call_follows(after)) out_.quoted_calls.push_back(unicode_lower(name));
+    out_.quoted_names.push_back(unicode_lower(name));
     out_.text += " '' ";
     i_ = after;
   }
@@ -568,13 +571,84 @@ std::optional<std::string> check_read_only(Driver driver, std::string_view state
   return check_normalised(driver, normalize_for_guard(statement));
 }
 
-std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {
-  std::vector<Reading> readings;
-  if (driver == Driver::Postgres) {
-    readings = {{false, false}, {true, false}};
-  } else {
-    readings = {{true, false}, {false, false}, {true, true}, {false, true}};
+namespace {
+
+std::string scanned_first_word(std::string_view norm) {
+  return first_word(norm);
+}
+
+std::vector<Reading> server_readings(Driver driver) {
+  if (driver == Driver::Postgres) return {{false, false}, {true, false}};
+  return {{true, false}, {false, false}, {true, true}, {false, true}};
+}
+
+// LAST_INSERT_ID(expr) sets the session's value; without an argument it only reads it.
+bool sets_last_insert_id(std::string_view norm) {
+  constexpr std::string_view kName = "last_insert_id";
+  for (std::size_t at = norm.find(kName); at != std::string_view::npos; at = norm.find(kName, at + 1)) {
+    if (at > 0 && (is_word_char(norm[at - 1]) || norm[at - 1] == '$')) continue;
+    std::size_t k = at + kName.size();
+    while (k < norm.size() && (norm[k] == ' ' || norm[k] == '\t' || norm[k] == '\n' || norm[k] == '\r')) ++k;
+    if (k >= norm.size() || norm[k] != '(') continue;
+    ++k;
+    while (k < norm.size() && (norm[k] == ' ' || norm[k] == '\t' || norm[k] == '\n' || norm[k] == '\r')) ++k;
+    if (k < norm.size() && norm[k] != ')') return true;
   }
+  return false;
+}
+
+}  // namespace
+
+std::string server_first_word(Driver driver, std::string_view statement) {
+  ServerScan scan = Scanner(driver, statement, server_readings(driver).front()).run();
+  return scanned_first_word(unicode_lower(scan.text));
+}
+
+std::vector<std::string> server_function_calls(Driver driver, std::string_view statement) {
+  std::vector<std::string> calls;
+  for (const Reading& reading : server_readings(driver)) {
+    ServerScan scan = Scanner(driver, statement, reading).run();
+    for (auto& call : scan.quoted_calls) calls.push_back(std::move(call));
+    for (auto& call : function_calls(unicode_lower(scan.text))) calls.push_back(std::move(call));
+  }
+  std::sort(calls.begin(), calls.end());
+  calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+  return calls;
+}
+
+std::vector<std::string> server_names(Driver driver, std::string_view statement) {
+  std::vector<std::string> names;
+  for (const Reading& reading : server_readings(driver)) {
+    ServerScan scan = Scanner(driver, statement, reading).run();
+    for (auto& name : scan.quoted_names) names.push_back(std::move(name));
+    const std::string norm = unicode_lower(scan.text);
+    std::size_t i = 0;
+    while (i < norm.size()) {
+      auto name_char = [&](char c) { return is_word_char(c) || c == '$' || is_high(c); };
+      if (!name_char(norm[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < norm.size() && name_char(norm[j])) ++j;
+      names.emplace_back(norm.substr(i, j - i));
+      i = j;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool mysql_assigns_variable(std::string_view statement) {
+  for (const Reading& reading : server_readings(Driver::Mysql)) {
+    if (Scanner(Driver::Mysql, statement, reading).run().text.find(":=") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {
+  const std::vector<Reading> readings = server_readings(driver);
   const auto extra = driver == Driver::Postgres ? std::span<const std::string_view>(kPgServerDeniedPrefixes)
                                                 : std::span<const std::string_view>(kMysqlServerDeniedPrefixes);
   for (const Reading& reading : readings) {
@@ -586,6 +660,12 @@ std::optional<std::string> check_read_only_as_server(Driver driver, std::string_
     for (auto& call : function_calls(norm)) calls.push_back(std::move(call));
     if (auto call = first_denied_call(calls, kDeniedPrefixes)) return calls_message(*call);
     if (auto call = first_denied_call(calls, extra)) return calls_message(*call);
+    if (driver == Driver::Mysql) {
+      if (scan.text.find(":=") != std::string::npos) {
+        return std::string("Assigns a user variable, which outlives the read-only query");
+      }
+      if (sets_last_insert_id(norm)) return calls_message("last_insert_id");
+    }
   }
   return std::nullopt;
 }
