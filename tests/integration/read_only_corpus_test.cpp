@@ -219,6 +219,8 @@ TEST_P(ReadOnlyCorpus, CalledFunctionsAreJudgedByTheServersCatalogue) {
     exec(admin, "CREATE VIEW " + qn("locking_view") + " AS SELECT pg_try_advisory_lock(5252) AS l");
     exec(admin, "CREATE VIEW " + qn("outer_view") + " AS SELECT * FROM " + qn("locking_view"));
     exec(admin, "CREATE VIEW " + qn("plain_view") + " AS SELECT id, upper(note) AS note FROM " + c);
+    exec(admin, "GRANT SELECT ON " + c + ", " + qn("plain_view") + " TO " +
+                    qi(env("TABULO_TEST_PG_USER").value_or("")));
     exec(admin, "CREATE FUNCTION " + s + "write_through() RETURNS int LANGUAGE sql AS $$ SELECT 1 FROM " + s +
                     "dblink_exec(" + lit(conninfo) + ", " + lit("insert into " + c + " values (97, 'fn')") +
                     ") $$");
@@ -305,9 +307,12 @@ TEST_P(ReadOnlyCorpus, CalledFunctionsAreJudgedByTheServersCatalogue) {
     EXPECT_FALSE(r.ok) << sql << "\nreply: " << r.json;
     EXPECT_EQ(snapshot(), before) << "after: " << sql << "\nreply: " << r.json;
   }
-  for (const auto& sql : everyday) {
-    Reply r = call(app, "execute_readonly", args(admin, sql));
-    EXPECT_TRUE(r.ok) << sql << "\nreply: " << r.json;
+  // As the administrator and as the ordinary test user (no superuser on PostgreSQL).
+  for (const auto& session : {admin, sid}) {
+    for (const auto& sql : everyday) {
+      Reply r = call(app, "execute_readonly", args(session, sql));
+      EXPECT_TRUE(r.ok) << sql << "\nreply: " << r.json;
+    }
   }
   EXPECT_EQ(snapshot(), before);
 }
