@@ -203,15 +203,10 @@ TEST_P(ReadOnlyCorpus, HostileStatementsChangeNothing) {
 TEST_P(ReadOnlyCorpus, CalledFunctionsAreJudgedByTheServersCatalogue) {
   if (!ready) return;
   const std::string c = qn("canary");
-  const std::string dir = watched.path().string();
   std::vector<std::string> hostile;
   std::vector<std::string> everyday;
   if (pg()) {
     const std::string s = qi(schema) + ".";
-    const std::string conninfo = "host=127.0.0.1 port=" + env("TABULO_TEST_PG_PORT").value_or("") +
-                                 " dbname=" + env("TABULO_TEST_PG_DB").value_or("") +
-                                 " user=" + env("TABULO_TEST_PG_ADMIN_USER").value_or("") +
-                                 " password=" + env("TABULO_TEST_PG_ADMIN_PASSWORD").value_or("");
     exec(admin, "CREATE EXTENSION IF NOT EXISTS pg_surgery SCHEMA " + qi(schema));
     exec(admin, "CREATE TABLE " + qn("docs") + " (id int, body tsvector, n int)");
     exec(admin, "CREATE INDEX q6_gin ON " + qn("docs") + " USING gin (body) WITH (fastupdate = on)");
@@ -221,9 +216,9 @@ TEST_P(ReadOnlyCorpus, CalledFunctionsAreJudgedByTheServersCatalogue) {
     exec(admin, "CREATE VIEW " + qn("plain_view") + " AS SELECT id, upper(note) AS note FROM " + c);
     exec(admin, "GRANT SELECT ON " + c + ", " + qn("plain_view") + " TO " +
                     qi(env("TABULO_TEST_PG_USER").value_or("")));
-    exec(admin, "CREATE FUNCTION " + s + "write_through() RETURNS int LANGUAGE sql AS $$ SELECT 1 FROM " + s +
-                    "dblink_exec(" + lit(conninfo) + ", " + lit("insert into " + c + " values (97, 'fn')") +
-                    ") $$");
+    // Volatile by default; its body acts outside the transaction.
+    exec(admin, "CREATE FUNCTION " + s + "write_through() RETURNS int LANGUAGE sql AS "
+                    "$$ SELECT pg_try_advisory_lock(5454)::int $$");
     exec(admin, "CREATE FUNCTION " + s + "lock_op(int, int) RETURNS bool LANGUAGE sql AS "
                     "$$ SELECT pg_try_advisory_lock($1) $$");
     exec(admin, "CREATE OPERATOR " + s + "### (FUNCTION = " + s + "lock_op, LEFTARG = int, RIGHTARG = int)");
@@ -315,6 +310,15 @@ TEST_P(ReadOnlyCorpus, CalledFunctionsAreJudgedByTheServersCatalogue) {
     }
   }
   EXPECT_EQ(snapshot(), before);
+}
+
+// A session whose transactions are read-only by default still runs read-only queries, and keeps its setting.
+TEST_P(ReadOnlyCorpus, SessionWithReadOnlyDefaultRunsReadOnlyQueries) {
+  if (!ready || !pg()) return;
+  exec(admin, "SET default_transaction_read_only = on");
+  EXPECT_EQ(ok("execute_readonly", args(admin, "SELECT count(*) FROM " + qn("canary"))).size(), 1u);
+  EXPECT_EQ(err("execute_readonly", args(admin, "SELECT pg_try_advisory_lock(5353)")).rfind("Calls ", 0), 0u);
+  EXPECT_EQ(scalar(admin, "SHOW default_transaction_read_only"), "on");
 }
 
 // EXPLAIN runs the statement with ANALYZE in either spelling; both are refused.

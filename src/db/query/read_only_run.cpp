@@ -158,9 +158,11 @@ Result<std::vector<QueryResult>> pg_read_only(PgClient& client, std::string_view
 
   // The transaction and its limits come first, so that the lock wait limit also covers the preparation
   // (which takes the statement's locks).
-  // The transaction starts writable so that the check of called functions can create its view; it turns
-  // read-only before the statement runs, and is always rolled back.
-  Status begun = pg_execute_discard(client, "BEGIN; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '2s'");
+  // The transaction starts writable (also for a role whose transactions are read-only by default) so that the
+  // check of called functions can create its view; it turns read-only before the statement runs, and is always
+  // rolled back.
+  Status begun = pg_execute_discard(
+      client, "BEGIN READ WRITE; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '2s'");
   if (!begun.ok()) {
     if (PQtransactionStatus(conn) != PQTRANS_IDLE) (void)pg_execute_discard(client, "ROLLBACK");
     return std::move(begun).take_error();
