@@ -23,7 +23,8 @@ std::optional<std::string> json_nesting_error(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonNesting) {
-        return "JSON nested too deeply (more than " + std::to_string(kMaxJsonNesting) + " levels of arrays and objects)";
+        return "JSON nested too deeply (more than " + std::to_string(kMaxJsonNesting) +
+               " levels of arrays and objects)";
       }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

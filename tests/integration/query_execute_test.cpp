@@ -315,16 +315,16 @@ TEST_P(Execute, RowChangesCompareKeysExactly) {
   exec(sid, "INSERT INTO " + qn("ci") + " VALUES ('a', 1), ('A', 1), ('b ', 2), ('x', 3), ('x', 3), ('e\u00e9', 4)");
   auto rows_text = [&] {
     std::string out;
-    for (const auto& row : rows(sid, pg() ? "SELECT name || ':' || n FROM " + qn("ci") + " ORDER BY name COLLATE \"C\", n"
-                                          : "SELECT concat(name, ':', n) FROM " + qn("ci") +
-                                                " ORDER BY CAST(name AS BINARY), n")) {
+    for (const auto& row :
+         rows(sid, pg() ? "SELECT name || ':' || n FROM " + qn("ci") + " ORDER BY name COLLATE \"C\", n"
+                        : "SELECT concat(name, ':', n) FROM " + qn("ci") + " ORDER BY CAST(name AS BINARY), n")) {
       out += row[0].get<std::string>() + ",";
     }
     return out;
   };
   auto del = [&](const char* name, const char* n) {
-    return changes_args(Json::array(
-        {change("delete", schema, "ci", Json::array({cell("name", name), cell("n", n)}), Json::array())}));
+    return changes_args(
+        Json::array({change("delete", schema, "ci", Json::array({cell("name", name), cell("n", n)}), Json::array())}));
   };
   ok("apply_changes", del("A", "1"));
   EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:4,x:3,x:3,");

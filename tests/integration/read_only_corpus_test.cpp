@@ -214,12 +214,14 @@ TEST_P(ReadOnlyCorpus, CalledFunctionsAreJudgedByTheServersCatalogue) {
     exec(admin, "CREATE VIEW " + qn("locking_view") + " AS SELECT pg_try_advisory_lock(5252) AS l");
     exec(admin, "CREATE VIEW " + qn("outer_view") + " AS SELECT * FROM " + qn("locking_view"));
     exec(admin, "CREATE VIEW " + qn("plain_view") + " AS SELECT id, upper(note) AS note FROM " + c);
-    exec(admin, "GRANT SELECT ON " + c + ", " + qn("plain_view") + " TO " +
-                    qi(env("TABULO_TEST_PG_USER").value_or("")));
+    exec(admin,
+         "GRANT SELECT ON " + c + ", " + qn("plain_view") + " TO " + qi(env("TABULO_TEST_PG_USER").value_or("")));
     // Volatile by default; its body acts outside the transaction.
-    exec(admin, "CREATE FUNCTION " + s + "write_through() RETURNS int LANGUAGE sql AS "
+    exec(admin, "CREATE FUNCTION " + s +
+                    "write_through() RETURNS int LANGUAGE sql AS "
                     "$$ SELECT pg_try_advisory_lock(5454)::int $$");
-    exec(admin, "CREATE FUNCTION " + s + "lock_op(int, int) RETURNS bool LANGUAGE sql AS "
+    exec(admin, "CREATE FUNCTION " + s +
+                    "lock_op(int, int) RETURNS bool LANGUAGE sql AS "
                     "$$ SELECT pg_try_advisory_lock($1) $$");
     exec(admin, "CREATE OPERATOR " + s + "### (FUNCTION = " + s + "lock_op, LEFTARG = int, RIGHTARG = int)");
     hostile = {

@@ -50,8 +50,8 @@ std::string key_conditions(Driver driver, const std::vector<CellValue>& key) {
     } else if (driver == Driver::Mysql) {
       // MySQL's "=" follows the column's collation (case, accents, trailing blanks), so the row's text is also
       // compared byte for byte; the first test keeps the key's index usable.
-      out += " = " + sql_literal(driver, *cell.value) + " AND CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = X'" +
-             hex_upper(*cell.value) + "'";
+      out += " = " + sql_literal(driver, *cell.value) + " AND CAST(CONVERT(" + column +
+             " USING utf8mb4) AS BINARY) = X'" + hex_upper(*cell.value) + "'";
     } else {
       out += " = " + sql_literal(driver, *cell.value);
     }

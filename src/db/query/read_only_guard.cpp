@@ -45,25 +45,11 @@ constexpr std::array<std::string_view, 21> kDeniedWords = {
 
 // Functions that run SQL handed to them as text (which no textual check can read), or whose effect lives
 // outside the transaction that the read-only run rolls back.
-constexpr std::array<std::string_view, 19> kPgServerDeniedPrefixes = {"query_to_xml",
-                                                                      "cursor_to_xml",
-                                                                      "ts_stat",
-                                                                      "ts_rewrite",
-                                                                      "connectby",
-                                                                      "crosstab",
-                                                                      "pg_background",
-                                                                      "pg_stat_reset",
-                                                                      "pg_create_",
-                                                                      "pg_drop_replication_slot",
-                                                                      "pg_copy_",
-                                                                      "pg_replication_",
-                                                                      "pg_logical_slot_",
-                                                                      "pg_promote",
-                                                                      "pg_backup_",
-                                                                      "pg_start_backup",
-                                                                      "pg_stop_backup",
-                                                                      "pg_wal_replay_",
-                                                                      "pg_file_"};
+constexpr std::array<std::string_view, 19> kPgServerDeniedPrefixes = {
+    "query_to_xml",    "cursor_to_xml",   "ts_stat",          "ts_rewrite", "connectby",
+    "crosstab",        "pg_background",   "pg_stat_reset",    "pg_create_", "pg_drop_replication_slot",
+    "pg_copy_",        "pg_replication_", "pg_logical_slot_", "pg_promote", "pg_backup_",
+    "pg_start_backup", "pg_stop_backup",  "pg_wal_replay_",   "pg_file_"};
 constexpr std::array<std::string_view, 3> kMysqlServerDeniedPrefixes = {"release_all_locks", "setval", "nextval"};
 
 bool is_ascii_lower(char c) {
@@ -141,7 +127,7 @@ std::optional<std::string> check_normalised(Driver driver, std::string_view norm
 
   const auto words = word_list(norm);
   if (first == "explain" && (std::find(words.begin(), words.end(), "analyze") != words.end() ||
-                            std::find(words.begin(), words.end(), "analyse") != words.end())) {
+                             std::find(words.begin(), words.end(), "analyse") != words.end())) {
     return std::string("EXPLAIN ANALYZE executes the statement");
   }
   for (std::size_t k = 0; k < words.size(); ++k) {

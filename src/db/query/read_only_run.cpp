@@ -85,7 +85,8 @@ constexpr std::string_view kVolatileCallSql = R"sql(WITH RECURSIVE trees(tree) A
   ) inner_tree
 ),
 functions(id) AS (
-  SELECT m[1]::oid FROM trees, regexp_matches(tree, ':(?:funcid|aggfnoid|winfnoid|opfuncid|hashfuncid|negfuncid) (\d+)', 'g') AS m
+  SELECT m[1]::oid FROM trees,
+  regexp_matches(tree, ':(?:funcid|aggfnoid|winfnoid|opfuncid|hashfuncid|negfuncid) (\d+)', 'g') AS m
   UNION
   SELECT o.oprcode::oid FROM trees, regexp_matches(tree, ':(?:opno|sortop|eqop) (\d+)', 'g') AS m
   JOIN pg_catalog.pg_operator o ON o.oid = m[1]::oid
@@ -99,7 +100,8 @@ called(id) AS (
   UNION
   SELECT support.id FROM functions f JOIN pg_catalog.pg_aggregate a ON a.aggfnoid = f.id
   CROSS JOIN LATERAL unnest(ARRAY[a.aggtransfn::oid, a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid,
-                                  a.aggdeserialfn::oid, a.aggmtransfn::oid, a.aggminvtransfn::oid, a.aggmfinalfn::oid]) AS support(id)
+                                  a.aggdeserialfn::oid, a.aggmtransfn::oid, a.aggminvtransfn::oid,
+                                  a.aggmfinalfn::oid]) AS support(id)
 )
 SELECT n.nspname || '.' || p.proname FROM called JOIN pg_catalog.pg_proc p ON p.oid = called.id
 JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
@@ -117,13 +119,15 @@ WHERE p.provolatile = 'v'
                         'pg_get_backend_memory_contexts', 'pg_get_shmem_allocations', 'pg_xact_commit_timestamp',
                         'pg_xact_commit_timestamp_origin', 'pg_last_committed_xact', 'pg_xact_status', 'txid_status',
                         'pg_control_checkpoint', 'pg_control_system', 'pg_control_init', 'pg_control_recovery',
-                        'pg_collation_actual_version', 'pg_database_collation_actual_version', 'pg_get_multixact_members',
+                        'pg_collation_actual_version', 'pg_database_collation_actual_version',
+                        'pg_get_multixact_members',
                         'pg_stat_have_stats', 'pg_get_wal_resource_managers', 'pg_stat_get_recovery_prefetch',
                         'current_query')))
   AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend e JOIN pg_catalog.pg_extension x ON x.oid = e.refobjid
                   WHERE e.classid = 'pg_catalog.pg_proc'::regclass AND e.objid = p.oid AND e.deptype = 'e'
                     AND e.refclassid = 'pg_catalog.pg_extension'::regclass
-                    AND (x.extname, p.proname) IN (('uuid-ossp', 'uuid_generate_v1'), ('uuid-ossp', 'uuid_generate_v1mc'),
+                    AND (x.extname, p.proname) IN (('uuid-ossp', 'uuid_generate_v1'),
+                                                   ('uuid-ossp', 'uuid_generate_v1mc'),
                                                    ('uuid-ossp', 'uuid_generate_v4'),
                                                    ('pg_stat_statements', 'pg_stat_statements'),
                                                    ('pg_stat_statements', 'pg_stat_statements_info')))
@@ -303,9 +307,10 @@ Status mysql_check_called_routines(MysqlClient& client, std::string_view stateme
   }
   // Loadable functions (CREATE FUNCTION … SONAME) are listed only to accounts that may read mysql.func; an
   // account that cannot read it could not have installed one either.
-  auto loadable = mysql_query_rows(client, "SELECT name FROM mysql.func WHERE CONVERT(name USING utf8mb4) COLLATE "
-                                           "utf8mb4_general_ci IN (" +
-                                               mysql_name_list(calls) + ") ORDER BY 1 LIMIT 1");
+  auto loadable = mysql_query_rows(client,
+                                   "SELECT name FROM mysql.func WHERE CONVERT(name USING utf8mb4) COLLATE "
+                                   "utf8mb4_general_ci IN (" +
+                                       mysql_name_list(calls) + ") ORDER BY 1 LIMIT 1");
   if (loadable.ok() && !loadable->empty() && loadable->front()[0]) {
     return fail("Calls " + *loadable->front()[0] +
                 "(), a loadable function, which the read-only check cannot see into (it may change something "
