@@ -48,9 +48,11 @@ class DriverOps {
   virtual std::string quote_ident(std::string_view name) const = 0;
   virtual std::string sql_literal(std::string_view text) const = 0;
 
-  // Statement text where the two dialects differ. UPDATE and DELETE of a row change end with
-  // single_row_suffix(); a value compared as text is text_match_expr(column) against case_insensitive_like().
-  virtual std::string_view single_row_suffix() const = 0;
+  // Statement text where the two dialects differ. A row change's key cell matches its row exactly with
+  // exact_match_condition(column, literal of the value, the value's text); a value compared as text is
+  // text_match_expr(column) against case_insensitive_like().
+  virtual std::string exact_match_condition(std::string_view quoted_column, std::string_view literal,
+                                            std::string_view text) const = 0;
   virtual std::string insert_default_row_sql(std::string_view qualified_table) const = 0;
   virtual std::string text_match_expr(std::string_view quoted_column) const = 0;
   virtual std::string_view case_insensitive_like() const = 0;

@@ -1,6 +1,7 @@
 #include "profiles/profile_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,35 @@ std::mutex& store_mutex() {
   static std::mutex m;
   return m;
 }
+
+// The store's lock: the process's own mutex, then an advisory lock on a file beside the store that every
+// process sharing the configuration folder takes, so that no process writes a list read before another's
+// save. Without the lock file (a folder that cannot be written) only the mutex is held; the write then fails
+// on its own.
+class StoreLock {
+ public:
+  explicit StoreLock(const fs::path& connections_file) : guard_(store_mutex()) {
+    const fs::path lock_path = connections_file.parent_path() / (connections_file.filename().string() + ".lock");
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  int fd_ = -1;
+};
 
 enum class FileState { Missing, Valid, Unreadable };
 
@@ -148,7 +178,7 @@ Result<ConnectionConfig> upsert_connection(const fs::path& connections_file, Con
   }
 
   {
-    std::lock_guard lock(store_mutex());
+    StoreLock lock(connections_file);
     Loaded loaded = load(connections_file);
     std::vector<ConnectionConfig> list = loaded.list;
     bool replaced = false;
@@ -173,7 +203,7 @@ Result<ConnectionConfig> upsert_connection(const fs::path& connections_file, Con
 
 Status remove_connection(const fs::path& connections_file, const std::string& id) {
   {
-    std::lock_guard lock(store_mutex());
+    StoreLock lock(connections_file);
     Loaded loaded = load(connections_file);
     std::vector<ConnectionConfig> list;
     for (auto& c : loaded.list) {
@@ -187,7 +217,7 @@ Status remove_connection(const fs::path& connections_file, const std::string& id
 }
 
 Status rename_group_entries(const fs::path& connections_file, const std::string& from, const std::string& to) {
-  std::lock_guard lock(store_mutex());
+  StoreLock lock(connections_file);
   Loaded loaded = load(connections_file);
   std::vector<ConnectionConfig> list = loaded.list;
   for (auto& c : list) {
@@ -198,7 +228,7 @@ Status rename_group_entries(const fs::path& connections_file, const std::string&
 
 void pin_ssh_host_key(const fs::path& connections_file, const std::string& id, const std::string& ssh_host,
                       std::uint16_t ssh_port, const std::string& fingerprint) {
-  std::lock_guard lock(store_mutex());
+  StoreLock lock(connections_file);
   Loaded loaded = load(connections_file);
   std::vector<ConnectionConfig> list = loaded.list;
   for (auto& c : list) {

@@ -1,10 +1,11 @@
 #pragma once
 // The saved connection profiles, kept in `connections.json` in the configuration folder: a pretty-printed JSON
 // array of records in list order. Nothing is cached: every operation starts from the file on disk. Changes are
-// serialised by one lock held across each load, change and write, and every write replaces the file whole
-// through a temporary file, so concurrent saves never lose each other's profiles and a crash never leaves a
-// torn file. A file that exists but cannot be read or parsed lists as empty and is kept aside, under a new
-// name beside it, before the next write replaces it.
+// serialised by one lock held across each load, change and write (within the process and, through an advisory
+// lock on `connections.json.lock` beside the file, across every process sharing the folder), and every write
+// replaces the file whole through a temporary file, so concurrent saves never lose each other's profiles and a
+// crash never leaves a torn file. A file that exists but cannot be read or parsed lists as empty and is kept
+// aside, under a new name beside it, before the next write replaces it.
 
 #include <cstdint>
 #include <filesystem>

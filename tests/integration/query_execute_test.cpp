@@ -269,7 +269,7 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     return scalar(sid, "SELECT count(*) FROM " + qn("nk") + " WHERE " + where);
   };
 
-  // One of two identical rows: MySQL's LIMIT 1 removes exactly one; PostgreSQL refuses rather than remove both.
+  // One of two identical rows: refused on both servers rather than remove both or an arbitrary one.
   const Json del_dup = Json::array({change("delete", schema, "nk", nk_key("1", "1.1", "x"), Json::array())});
   if (pg()) {
     const std::string e = err("apply_changes", changes_args(del_dup));
@@ -282,8 +282,9 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     EXPECT_EQ(count("a = 1"), "2");
     const Json by_a =
         Json::array({change("delete", schema, "nk", Json::array({cell("a", "1"), cell("note", "x")}), Json::array())});
-    ok("apply_changes", changes_args(by_a));
-    EXPECT_EQ(count("a = 1"), "1");
+    const std::string e2 = err("apply_changes", changes_args(by_a));
+    EXPECT_TRUE(e2.starts_with("Change 1 would affect 2 rows, not one; nothing was saved\n\n")) << e2;
+    EXPECT_EQ(count("a = 1"), "2");
   }
 
   // A vanished row fails the whole list, naming the change, and the changes before it are rolled back.
@@ -303,6 +304,40 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
   ok("apply_changes",
      changes_args(Json::array({change("delete", schema, "k", Json::array({cell("id", "2")}), Json::array())})));
   EXPECT_EQ(ids("k"), "1");
+}
+
+// A row of a table without a primary key is matched exactly as it was read: not a row equal to it only under
+// the column's collation (case, trailing blanks), and never one of several rows that match it exactly.
+TEST_P(Execute, RowChangesCompareKeysExactly) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("ci") + " (name varchar(10), n int)" +
+                (pg() ? std::string() : std::string(" CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci")));
+  exec(sid, "INSERT INTO " + qn("ci") + " VALUES ('a', 1), ('A', 1), ('b ', 2), ('x', 3), ('x', 3), ('e\u00e9', 4)");
+  auto rows_text = [&] {
+    std::string out;
+    for (const auto& row :
+         rows(sid, pg() ? "SELECT name || ':' || n FROM " + qn("ci") + " ORDER BY name COLLATE \"C\", n"
+                        : "SELECT concat(name, ':', n) FROM " + qn("ci") + " ORDER BY CAST(name AS BINARY), n")) {
+      out += row[0].get<std::string>() + ",";
+    }
+    return out;
+  };
+  auto del = [&](const char* name, const char* n) {
+    return changes_args(
+        Json::array({change("delete", schema, "ci", Json::array({cell("name", name), cell("n", n)}), Json::array())}));
+  };
+  ok("apply_changes", del("A", "1"));
+  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:4,x:3,x:3,");
+  std::string e = err("apply_changes", del("b", "2"));
+  EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
+  e = err("apply_changes", del("x", "3"));
+  EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved")) << e;
+  e = err("apply_changes", del("E\u00c9", "4"));
+  EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
+  ok("apply_changes",
+     changes_args(Json::array({change("update", schema, "ci", Json::array({cell("name", "e\u00e9"), cell("n", "4")}),
+                                      Json::array({cell("n", "5")}))})));
+  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:5,x:3,x:3,");
 }
 
 // Commands that only build text, and refusals of the textual checks, answer while a statement of the same

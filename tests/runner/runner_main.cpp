@@ -1,6 +1,7 @@
 // tabulo-runner: drives the real dispatcher and state without windows. Reads one JSON request per line on
 // standard input, {"cmd": "<name>", "args": {...}}, and writes one line per reply in request order:
-// {"ok": <value>} or {"err": "<message>"}. Requests run concurrently, as the page's calls do.
+// {"ok": <value>} or {"err": "<message>"}. Requests run concurrently, as the page's calls do. Every line gets
+// its reply, an empty or malformed one (or one nested too deeply) an error.
 // Options: each `--pick PATH` is the answer of the next file dialog, in order; once they are used up every
 // dialog answers as cancelled (null).
 
@@ -16,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "json/json.h"
 #include "shell/headless_shell.h"
 
 namespace {
@@ -104,8 +106,15 @@ int main(int argc, char** argv) {
   std::thread reader([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto slot = output.open();
+      if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        slot->set(R"({"err":"invalid request: the line is empty"})");
+        continue;
+      }
+      if (auto deep = tabulo::json_nesting_error(line)) {
+        slot->set(tabulo::to_compact(Json{{"err", "invalid request: " + *deep}}));
+        continue;
+      }
       Json request = Json::parse(line, nullptr, false);
       if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         slot->set(R"({"err":"invalid request: expected {\"cmd\": \"<name>\", \"args\": {...}}"})");

@@ -69,5 +69,17 @@ TEST(JsonWrite, CompactAndPrettyForms) {
   EXPECT_EQ(to_compact(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+// Nesting is counted on the text before it is parsed: brackets inside strings (escaped quotes included) are
+// text, and the limit is exact.
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+  const std::string at_limit = std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']');
+  EXPECT_EQ(json_nesting_error(at_limit), std::nullopt);
+  EXPECT_TRUE(json_nesting_error("[" + at_limit + "]").has_value());
+  EXPECT_TRUE(json_nesting_error(std::string(kMaxJsonNesting / 2 + 1, '[') + std::string(kMaxJsonNesting / 2, '{'))
+                  .has_value());
+  EXPECT_EQ(json_nesting_error(R"({"a":")" + std::string(500, '[') + R"("[[[","b":[1]})"), std::nullopt);
+  EXPECT_EQ(json_nesting_error(R"(["\", )" + at_limit.substr(1)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tabulo

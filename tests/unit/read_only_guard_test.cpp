@@ -137,6 +137,15 @@ TEST(ReadOnlyGuard, ServerReadingRefusesWhatTheGuardCannotSee) {
       {MY, "select 1 as a$b$, get_lock('m4',0)", "Calls get_lock(), which has side effects"},
       {MY, "select release_all_locks()", "Calls release_all_locks(), which has side effects"},
       {MY, "/*!99999 select '\\*/ drop table t -- '", "Executable comments are not allowed in a read-only query"},
+      // Unicode-escaped names: decoded as the server decodes them, with or without UESCAPE.
+      {PG, R"(select U&"pg\005fadvisory\005flock"(1))", "Calls pg_advisory_lock(), which has side effects"},
+      {PG, R"(select U&"pg\+00005fsleep" (1))", "Calls pg_sleep(), which has side effects"},
+      {PG, R"(select u&"pg!005fsleep" /* c */ UESCAPE '!' (1))", "Calls pg_sleep(), which has side effects"},
+      {PG, R"(select U&"a\\b!!"(1) , U&"pg!005fsleep" uescape '!' (1))", "Calls pg_sleep(), which has side effects"},
+      {PG, R"(select U&"pg\zzzz"(1))", "Not a single valid statement: invalid Unicode escape in a quoted name"},
+      {PG, "select ts_rewrite('a'::tsquery, 'select 1')", "Calls ts_rewrite(), which has side effects"},
+      {MY, "select @x := 42", "Assigns a user variable, which outlives the read-only query"},
+      {MY, "select last_insert_id( 7 )", "Calls last_insert_id(), which has side effects"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(check_read_only(c.driver, c.sql)), "<passes>") << c.sql;
@@ -166,6 +175,8 @@ TEST(ReadOnlyGuard, ServerReadingLetsOrdinaryReadsThrough) {
       {MY, "select 1 -- comment\n, 2", nullptr},
       {MY, "show full processlist", nullptr},
       {MY, "select 5--3", nullptr},
+      {MY, "select last_insert_id(), @x, @x = 1, ':='", nullptr},
+      {PG, R"(select U&"d\0061ta" from t)", nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(check_read_only(c.driver, c.sql)), "<passes>") << c.sql;

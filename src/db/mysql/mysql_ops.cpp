@@ -60,8 +60,14 @@ class MysqlOps final : public DriverOps {
     return "_utf8mb4 X'" + hex_upper(text) + "'";
   }
 
-  // MySQL has LIMIT on UPDATE and DELETE, so identical rows of a table without a key change one at a time.
-  std::string_view single_row_suffix() const override { return " LIMIT 1"; }
+  // MySQL's "=" follows the column's collation (case, accents, trailing blanks), so the row's text is also
+  // compared byte for byte; the first test keeps the key's index usable.
+  std::string exact_match_condition(std::string_view quoted_column, std::string_view literal,
+                                    std::string_view text) const override {
+    const std::string column(quoted_column);
+    return column + " = " + std::string(literal) + " AND CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = X'" +
+           hex_upper(text) + "'";
+  }
   std::string insert_default_row_sql(std::string_view qualified_table) const override {
     return "INSERT INTO " + std::string(qualified_table) + " () VALUES ();";
   }

@@ -85,7 +85,11 @@ class PgOps final : public DriverOps {
     return out;
   }
 
-  std::string_view single_row_suffix() const override { return ""; }
+  // "=" on PostgreSQL compares exactly for every ordinary type (deterministic collations).
+  std::string exact_match_condition(std::string_view quoted_column, std::string_view literal,
+                                    std::string_view) const override {
+    return std::string(quoted_column) + " = " + std::string(literal);
+  }
   std::string insert_default_row_sql(std::string_view qualified_table) const override {
     return "INSERT INTO " + std::string(qualified_table) + " DEFAULT VALUES;";
   }

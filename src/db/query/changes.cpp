@@ -72,19 +72,21 @@ Result<std::string> value_sql(Driver driver, const CellValue& cell) {
 }
 
 Result<std::string> key_conditions(Driver driver, const std::vector<CellValue>& key) {
+  const DriverOps& ops = driver_ops(driver);
   std::string out;
   for (const auto& cell : key) {
     if (!out.empty()) out += " AND ";
-    out += quote_ident(driver, cell.column);
-    if (cell.value) {
-      CellValue value = cell;
-      value.use_default = false;
-      auto literal = value_sql(driver, value);
-      if (!literal) return std::move(literal).take_error();
-      out += " = " + *literal;
-    } else {
-      out += " IS NULL";
+    const std::string column = quote_ident(driver, cell.column);
+    if (!cell.value) {
+      out += column + " IS NULL";
+      continue;
     }
+    CellValue value = cell;
+    value.use_default = false;
+    auto literal = value_sql(driver, value);
+    if (!literal) return std::move(literal).take_error();
+    // A binary column compares bytes already; any other value is matched exactly as the driver can.
+    out += cell.binary ? column + " = " + *literal : ops.exact_match_condition(column, *literal, *cell.value);
   }
   return out;
 }
@@ -92,7 +94,6 @@ Result<std::string> key_conditions(Driver driver, const std::vector<CellValue>& 
 Result<std::string> change_statement(Driver driver, const Change& change) {
   const std::string table = qualified_name(driver, change.schema, change.table);
   const DriverOps& ops = driver_ops(driver);
-  const std::string suffix(ops.single_row_suffix());
   switch (change.kind) {
     case ChangeKind::Update: {
       if (change.values.empty()) return fail("update has no values");
@@ -106,7 +107,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       }
       auto where = key_conditions(driver, change.key);
       if (!where) return std::move(where).take_error();
-      return "UPDATE " + table + " SET " + sets + " WHERE " + *where + suffix + ";";
+      return "UPDATE " + table + " SET " + sets + " WHERE " + *where + ";";
     }
     case ChangeKind::Insert: {
       if (change.values.empty()) {
@@ -130,7 +131,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       if (change.key.empty()) return fail("delete has no row key");
       auto where = key_conditions(driver, change.key);
       if (!where) return std::move(where).take_error();
-      return "DELETE FROM " + table + " WHERE " + *where + suffix + ";";
+      return "DELETE FROM " + table + " WHERE " + *where + ";";
     }
   }
   return fail("unknown change");

@@ -53,7 +53,8 @@ Result<std::string> binary_literal(const CellValue& cell);
 // DEFAULT, NULL or the literal of the value; on MySQL a binary cell as its hexadecimal literal.
 Result<std::string> value_sql(Driver driver, const CellValue& cell);
 
-// The WHERE condition of the key cells, joined with " AND ".
+// The WHERE condition of the key cells, joined with " AND ". On MySQL each text value is also compared byte for
+// byte, so that a key matches only the row it was read from and never one equal under the column's collation.
 Result<std::string> key_conditions(Driver driver, const std::vector<CellValue>& key);
 
 // One statement ending in ";", or "update has no values", "update has no row key", "delete has no row key".

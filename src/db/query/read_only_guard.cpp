@@ -45,23 +45,12 @@ constexpr std::array<std::string_view, 21> kDeniedWords = {
 
 // Functions that run SQL handed to them as text (which no textual check can read), or whose effect lives
 // outside the transaction that the read-only run rolls back.
-constexpr std::array<std::string_view, 16> kPgServerDeniedPrefixes = {"query_to_xml",
-                                                                      "ts_stat",
-                                                                      "crosstab",
-                                                                      "pg_background",
-                                                                      "pg_stat_reset",
-                                                                      "pg_create_",
-                                                                      "pg_drop_replication_slot",
-                                                                      "pg_copy_",
-                                                                      "pg_replication_",
-                                                                      "pg_logical_slot_",
-                                                                      "pg_promote",
-                                                                      "pg_backup_",
-                                                                      "pg_start_backup",
-                                                                      "pg_stop_backup",
-                                                                      "pg_wal_replay_",
-                                                                      "pg_file_"};
-constexpr std::array<std::string_view, 1> kMysqlServerDeniedPrefixes = {"release_all_locks"};
+constexpr std::array<std::string_view, 19> kPgServerDeniedPrefixes = {
+    "query_to_xml",    "cursor_to_xml",   "ts_stat",          "ts_rewrite", "connectby",
+    "crosstab",        "pg_background",   "pg_stat_reset",    "pg_create_", "pg_drop_replication_slot",
+    "pg_copy_",        "pg_replication_", "pg_logical_slot_", "pg_promote", "pg_backup_",
+    "pg_start_backup", "pg_stop_backup",  "pg_wal_replay_",   "pg_file_"};
+constexpr std::array<std::string_view, 3> kMysqlServerDeniedPrefixes = {"release_all_locks", "setval", "nextval"};
 
 bool is_ascii_lower(char c) {
   return c >= 'a' && c <= 'z';
@@ -137,7 +126,8 @@ std::optional<std::string> check_normalised(Driver driver, std::string_view norm
   if (!first_ok) return "Not a read-only query (starts with " + ascii_upper(first) + ")";
 
   const auto words = word_list(norm);
-  if (first == "explain" && std::find(words.begin(), words.end(), "analyze") != words.end()) {
+  if (first == "explain" && (std::find(words.begin(), words.end(), "analyze") != words.end() ||
+                             std::find(words.begin(), words.end(), "analyse") != words.end())) {
     return std::string("EXPLAIN ANALYZE executes the statement");
   }
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -166,6 +156,7 @@ struct Reading {
 struct ServerScan {
   std::string text;                       // comments as one blank, literals and quoted names as " '' "
   std::vector<std::string> quoted_calls;  // quoted names directly followed by "(" (lower-cased)
+  std::vector<std::string> quoted_names;  // every quoted name (lower-cased)
   std::optional<std::string> refusal;
 };
 
@@ -278,8 +269,89 @@ class Scanner {
       if (s_[k] == q) ++k;  // a doubled quote stands for one
     }
     if (call_follows(end)) out_.quoted_calls.push_back(unicode_lower(name));
+    out_.quoted_names.push_back(unicode_lower(name));
     out_.text += " '' ";
     i_ = end;
+  }
+
+  // Position after blanks and comments from `k`.
+  std::size_t skip_blanks(std::size_t k) const {
+    while (k < s_.size()) {
+      const char c = s_[k];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++k;
+      } else if (c == '/' && at(k + 1) == '*') {
+        k = block_comment_end(k);
+      } else if (c == '-' && at(k + 1) == '-') {
+        k = line_comment_end(k);
+      } else {
+        break;
+      }
+    }
+    return k;
+  }
+
+  // U&"…" [UESCAPE 'c'] on PostgreSQL: the name as the server reads it, its escapes (\XXXX, \+XXXXXX and a
+  // doubled escape character) decoded, so that an escaped spelling of a function name is tested like the
+  // plain one.
+  void unicode_quoted_name() {
+    bool closed = false;
+    const std::size_t end = quoted_end(i_, '"', false, &closed);
+    const std::size_t content_end = closed ? end - 1 : end;
+    std::string raw;
+    for (std::size_t k = i_ + 1; k < content_end; ++k) {
+      raw.push_back(s_[k]);
+      if (s_[k] == '"') ++k;
+    }
+    char escape = '\\';
+    std::size_t after = end;
+    const std::size_t k = skip_blanks(end);
+    if (k + 7 <= s_.size() && ascii_lower(s_.substr(k, 7)) == "uescape" && !ident_cont(at(k + 7))) {
+      const std::size_t q = skip_blanks(k + 7);
+      if (at(q) == '\'' && at(q + 2) == '\'') {
+        escape = s_[q + 1];
+        after = q + 3;
+      } else {
+        out_.refusal = "Not a single valid statement: invalid UESCAPE clause";
+        return;
+      }
+    }
+    std::string name;
+    for (std::size_t p = 0; p < raw.size(); ++p) {
+      if (raw[p] != escape) {
+        name.push_back(raw[p]);
+        continue;
+      }
+      if (p + 1 < raw.size() && raw[p + 1] == escape) {
+        name.push_back(escape);
+        ++p;
+        continue;
+      }
+      const bool six = p + 1 < raw.size() && raw[p + 1] == '+';
+      const std::size_t digits = six ? 6 : 4;
+      const std::size_t start = p + (six ? 2 : 1);
+      char32_t code = 0;
+      bool valid = start + digits <= raw.size();
+      for (std::size_t d = 0; valid && d < digits; ++d) {
+        const char h = raw[start + d];
+        int v = -1;
+        if (is_ascii_digit(h)) v = h - '0';
+        if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
+        if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+        if (v < 0) valid = false;
+        code = code * 16 + static_cast<char32_t>(v < 0 ? 0 : v);
+      }
+      if (!valid || code == 0 || code > 0x10FFFF) {
+        out_.refusal = "Not a single valid statement: invalid Unicode escape in a quoted name";
+        return;
+      }
+      name += utf8_encode(std::u32string(1, code));
+      p = start + digits - 1;
+    }
+    if (call_follows(after)) out_.quoted_calls.push_back(unicode_lower(name));
+    out_.quoted_names.push_back(unicode_lower(name));
+    out_.text += " '' ";
+    i_ = after;
   }
 
   void literal(char q, bool backslash) {
@@ -335,7 +407,7 @@ class Scanner {
       }
       if (lw == "u" && at(j) == '&' && (at(j + 1) == '\'' || at(j + 1) == '"')) {
         i_ = j + 1;
-        if (s_[i_] == '"') return quoted_name('"');
+        if (s_[i_] == '"') return unicode_quoted_name();
         return literal('\'', reading_.backslash_escapes);
       }
     }
@@ -485,13 +557,84 @@ std::optional<std::string> check_read_only(Driver driver, std::string_view state
   return check_normalised(driver, normalize_for_guard(statement));
 }
 
-std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {
-  std::vector<Reading> readings;
-  if (driver == Driver::Postgres) {
-    readings = {{false, false}, {true, false}};
-  } else {
-    readings = {{true, false}, {false, false}, {true, true}, {false, true}};
+namespace {
+
+std::string scanned_first_word(std::string_view norm) {
+  return first_word(norm);
+}
+
+std::vector<Reading> server_readings(Driver driver) {
+  if (driver == Driver::Postgres) return {{false, false}, {true, false}};
+  return {{true, false}, {false, false}, {true, true}, {false, true}};
+}
+
+// LAST_INSERT_ID(expr) sets the session's value; without an argument it only reads it.
+bool sets_last_insert_id(std::string_view norm) {
+  constexpr std::string_view kName = "last_insert_id";
+  for (std::size_t at = norm.find(kName); at != std::string_view::npos; at = norm.find(kName, at + 1)) {
+    if (at > 0 && (is_word_char(norm[at - 1]) || norm[at - 1] == '$')) continue;
+    std::size_t k = at + kName.size();
+    while (k < norm.size() && (norm[k] == ' ' || norm[k] == '\t' || norm[k] == '\n' || norm[k] == '\r')) ++k;
+    if (k >= norm.size() || norm[k] != '(') continue;
+    ++k;
+    while (k < norm.size() && (norm[k] == ' ' || norm[k] == '\t' || norm[k] == '\n' || norm[k] == '\r')) ++k;
+    if (k < norm.size() && norm[k] != ')') return true;
   }
+  return false;
+}
+
+}  // namespace
+
+std::string server_first_word(Driver driver, std::string_view statement) {
+  ServerScan scan = Scanner(driver, statement, server_readings(driver).front()).run();
+  return scanned_first_word(unicode_lower(scan.text));
+}
+
+std::vector<std::string> server_function_calls(Driver driver, std::string_view statement) {
+  std::vector<std::string> calls;
+  for (const Reading& reading : server_readings(driver)) {
+    ServerScan scan = Scanner(driver, statement, reading).run();
+    for (auto& call : scan.quoted_calls) calls.push_back(std::move(call));
+    for (auto& call : function_calls(unicode_lower(scan.text))) calls.push_back(std::move(call));
+  }
+  std::sort(calls.begin(), calls.end());
+  calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+  return calls;
+}
+
+std::vector<std::string> server_names(Driver driver, std::string_view statement) {
+  std::vector<std::string> names;
+  for (const Reading& reading : server_readings(driver)) {
+    ServerScan scan = Scanner(driver, statement, reading).run();
+    for (auto& name : scan.quoted_names) names.push_back(std::move(name));
+    const std::string norm = unicode_lower(scan.text);
+    std::size_t i = 0;
+    while (i < norm.size()) {
+      auto name_char = [&](char c) { return is_word_char(c) || c == '$' || is_high(c); };
+      if (!name_char(norm[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < norm.size() && name_char(norm[j])) ++j;
+      names.emplace_back(norm.substr(i, j - i));
+      i = j;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool mysql_assigns_variable(std::string_view statement) {
+  for (const Reading& reading : server_readings(Driver::Mysql)) {
+    if (Scanner(Driver::Mysql, statement, reading).run().text.find(":=") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {
+  const std::vector<Reading> readings = server_readings(driver);
   const auto extra = driver == Driver::Postgres ? std::span<const std::string_view>(kPgServerDeniedPrefixes)
                                                 : std::span<const std::string_view>(kMysqlServerDeniedPrefixes);
   for (const Reading& reading : readings) {
@@ -503,6 +646,12 @@ std::optional<std::string> check_read_only_as_server(Driver driver, std::string_
     for (auto& call : function_calls(norm)) calls.push_back(std::move(call));
     if (auto call = first_denied_call(calls, kDeniedPrefixes)) return calls_message(*call);
     if (auto call = first_denied_call(calls, extra)) return calls_message(*call);
+    if (driver == Driver::Mysql) {
+      if (scan.text.find(":=") != std::string::npos) {
+        return std::string("Assigns a user variable, which outlives the read-only query");
+      }
+      if (sets_last_insert_id(norm)) return calls_message("last_insert_id");
+    }
   }
   return std::nullopt;
 }

@@ -36,4 +36,18 @@ std::vector<std::string> function_calls(std::string_view normalised);
 // transaction, through quoted names too.
 std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement);
 
+// The statement's first word as the server reads it (lower-cased; empty when there is none).
+std::string server_first_word(Driver driver, std::string_view statement);
+
+// The names called in the statement as the server reads it, quoted ones included, lower-cased, without their
+// qualification, under every reading the server may apply.
+std::vector<std::string> server_function_calls(Driver driver, std::string_view statement);
+
+// The words of the statement as the server reads it, quoted names included (lower-cased): every name that
+// could stand for a table or view.
+std::vector<std::string> server_names(Driver driver, std::string_view statement);
+
+// True when the statement, as MySQL reads it, assigns a user variable (":=").
+bool mysql_assigns_variable(std::string_view statement);
+
 }  // namespace tabulo

@@ -116,6 +116,10 @@ void GtkShell::Impl::on_bridge_request(WebKitURISchemeRequest* request, gpointer
 
 // The body is read: parse it (large bodies on a worker) and make the call on the main thread.
 void GtkShell::Impl::dispatch(std::unique_ptr<BridgeCall> call) {
+  if (auto deep = json_nesting_error(call->bytes)) {
+    reply(call->request.get(), false, to_compact(Json("invalid args: " + *deep)));
+    return;
+  }
   if (call->bytes.size() < kInlineParseLimit) {
     Json args = parse_args(call->bytes);
     make_call(std::move(call), std::move(args));
