@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "app/windows.h"
+#include "commands/chatgpt_commands.h"
 #include "db/query/query_commands.h"
 #include "db/session_commands.h"
 #include "profiles/profile_commands.h"
@@ -13,6 +14,7 @@ void register_commands(App& app) {
   register_profile_commands(app);
   register_session_commands(app);
   register_query_commands(app);
+  register_chatgpt_commands(app);
 }
 
 }  // namespace tabulo

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "chatgpt/chatgpt_config.h"
 #include "shell/headless_shell.h"
 
 namespace {
@@ -82,9 +83,23 @@ class OrderedOutput {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using tabulo::Json;
   tabulo::HeadlessShell shell;
+  // Test-only: the ChatGPT account's servers and the file that receives every URL the shell would open.
+  for (int i = 1; i < argc;) {
+    std::string error;
+    const int next = tabulo::apply_chatgpt_test_option(argc, argv, i, error);
+    if (next < 0) tabulo::fatal(error);
+    if (next != i) {
+      i = next;
+    } else if (std::string(argv[i]) == "--opened-urls" && i + 1 < argc) {
+      shell.set_opened_urls_file(argv[i + 1]);
+      i += 2;
+    } else {
+      tabulo::fatal(std::string("unknown option ") + argv[i]);
+    }
+  }
   tabulo::App app(shell);
   tabulo::register_commands(app);
   if (auto st = tabulo::setup_step(app); !st.ok()) tabulo::fatal("no config dir: " + st.error());
