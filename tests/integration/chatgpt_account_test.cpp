@@ -20,6 +20,7 @@
 #include "shell/headless_shell.h"
 #include "support/dispatch.h"
 #include "support/fake_openai.h"
+#include "support/runner.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -668,6 +669,29 @@ TEST(ChatGptKeyring, SignInThroughTheCommandsKeepsTokensOnlyInTheKeyring) {
             R"({"signedIn":false,"email":"ada@example.com","planUsage":false,"showWelcome":false})");
   app.tasks().wait_idle();
   set_chatgpt_config_for_tests(ChatGptConfig{});
+
+  // The command runner takes the same servers on its command line and writes the sign-in address to a file.
+  TempDir home;
+  const auto urls = home / "urls.txt";
+  std::thread browser([&] {
+    std::string line;
+    for (int i = 0; i < 400 && line.empty(); ++i) {
+      std::this_thread::sleep_for(25ms);
+      std::ifstream in(urls);
+      std::getline(in, line);
+    }
+    EXPECT_EQ(fake.act_as_browser(line), ok_reply(kSignedInPage));
+  });
+  const auto run = test::run_runner({R"({"cmd":"chatgpt_sign_in"})"}, home.path(), {},
+                                    {"--signin-origin", fake.origin(), "--openai-base", fake.api_base(),
+                                     "--signin-port", "0", "--opened-urls", urls.string()});
+  browser.join();
+  ASSERT_EQ(run.lines.size(), 1u) << run.stderr_text;
+  EXPECT_EQ(run.lines[0], R"({"ok":{"signedIn":true,"email":"ada@example.com","planUsage":true,"showWelcome":true}})");
+  const auto out = test::run_runner({R"({"cmd":"chatgpt_sign_out"})"}, home.path(), {},
+                                    {"--signin-origin", fake.origin(), "--openai-base", fake.api_base()});
+  EXPECT_EQ(out.lines, std::vector<std::string>{R"({"ok":"Signed out of ChatGPT"})"});
+  EXPECT_FALSE(LibsecretBackend().read("dev.tabulo.app", "ai:chatgpt").value().has_value());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ extern char** environ;
 namespace tabulo::test {
 
 RunnerResult run_runner(const std::vector<std::string>& requests, const std::filesystem::path& config_home,
-                        const std::map<std::string, std::string>& extra_env) {
+                        const std::map<std::string, std::string>& extra_env, const std::vector<std::string>& args) {
   TempDir io;
   const auto in_path = io / "in.jsonl";
   const auto out_path = io / "out.jsonl";
@@ -47,8 +47,10 @@ RunnerResult run_runner(const std::vector<std::string>& requests, const std::fil
         !freopen(err_path.c_str(), "w", stderr)) {
       _exit(127);
     }
-    char* argv[] = {const_cast<char*>(TABULO_RUNNER_PATH), nullptr};
-    execve(TABULO_RUNNER_PATH, argv, envp.data());
+    std::vector<char*> argv = {const_cast<char*>(TABULO_RUNNER_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execve(TABULO_RUNNER_PATH, argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;

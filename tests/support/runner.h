@@ -16,6 +16,7 @@ struct RunnerResult {
 
 // `config_home` becomes XDG_CONFIG_HOME of the runner; `extra_env` adds or replaces variables.
 RunnerResult run_runner(const std::vector<std::string>& requests, const std::filesystem::path& config_home,
-                        const std::map<std::string, std::string>& extra_env = {});
+                        const std::map<std::string, std::string>& extra_env = {},
+                        const std::vector<std::string>& args = {});
 
 }  // namespace tabulo::test
