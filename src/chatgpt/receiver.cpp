@@ -110,6 +110,10 @@ Result<LoopbackListener> LoopbackListener::bind(int preferred_port) {
     if (fd < 0) return fail(errno_text(errno));
     LoopbackListener l;
     l.fd_ = fd;
+    // Lets the preferred port be bound again while the last sign-in's connections sit in TIME_WAIT; on Linux it
+    // never allows a second listener on a port that is in use.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

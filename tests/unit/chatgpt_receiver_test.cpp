@@ -137,5 +137,15 @@ TEST(ChatGptReceiver, APreferredPortInUseFallsBackToAnother) {
   EXPECT_NE(second->port(), first->port());
 }
 
+TEST(ChatGptReceiver, ThePreferredPortCanBeBoundAgainRightAfterASignIn) {
+  Running r = start("S");
+  EXPECT_EQ(raw_exchange(r.port, get("/auth/callback?state=S&code=c")), ok_reply(kSignedInPage));
+  r.outcome.get();
+  // The receiver closed the connection first, so its side waits in TIME_WAIT on the port.
+  auto again = LoopbackListener::bind(r.port);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->port(), r.port);
+}
+
 }  // namespace
 }  // namespace tabulo
