@@ -287,6 +287,51 @@ TEST_F(ChatGptAccount, RedirectOutcomesTable) {
   EXPECT_EQ(url_pairs(s.url).size(), 10u);  // no e-mail stored: no login hint
 }
 
+TEST_F(ChatGptAccount, TokenReplyTable) {
+  write_file(dir / "chatgpt.json", R"({"host_id":"h","client_id":null,"email":"old@x","welcomed":false})");
+  const std::string file_before = read_file(dir / "chatgpt.json");
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> reply;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"no ID token", [](Json& r) { r.erase("id_token"); }, "Token response had no ID token"},
+      {"no refresh token", [](Json& r) { r.erase("refresh_token"); },
+       "Token response had no refresh token (offline_access not granted)"},
+      {"no access token", [](Json& r) { r.erase("access_token"); },
+       "error decoding response body: missing field `access_token`"},
+      {"a fractional lifetime", [](Json& r) { r["expires_in"] = 1.5; },
+       "error decoding response body: expires_in is not a non-negative integer"},
+      {"a record too large for the store", [](Json& r) { r["refresh_token"] = std::string(1200, 'r'); },
+       "The ChatGPT session token is too large for Windows Credential Manager."},
+  };
+  for (const auto& c : refused) {
+    fake.tweak_code_reply = c.reply;
+    SignIn s = sign_in();
+    ASSERT_FALSE(s.result.ok()) << c.name;
+    EXPECT_EQ(s.result.error(), c.error) << c.name;
+    EXPECT_FALSE(stored().has_value()) << c.name;
+    // Nothing of the failed sign-in reaches chatgpt.json, not even after the ID token was accepted.
+    EXPECT_EQ(read_file(dir / "chatgpt.json"), file_before) << c.name;
+  }
+
+  // No scope, no lifetime and no e-mail claim: signed in without plan usage, an hour's token, no e-mail kept.
+  fake.tweak_code_reply = [](Json& r) {
+    r.erase("scope");
+    r.erase("expires_in");
+  };
+  fake.tweak_id_token = [](Json&, Json& c) { c.erase("email"); };
+  SignIn s = sign_in();
+  ASSERT_TRUE(s.result.ok()) << s.result.error();
+  EXPECT_EQ(to_compact(status_json(s.result.value())),
+            R"({"signedIn":true,"email":null,"planUsage":false,"showWelcome":true})");
+  EXPECT_EQ(stored()->scopes, "");
+  EXPECT_FALSE(stored()->email.has_value());
+  EXPECT_FALSE(read_chatgpt_file(dir.path()).email.has_value());
+  EXPECT_EQ(cached_access_token().expires_at, chatgpt_now() + 3600);
+}
+
 TEST_F(ChatGptAccount, TimeoutEndsTheWaitAndClosesThePort) {
   ChatGptConfig c = test_config(fake);
   c.signin_wait = 300ms;

@@ -138,6 +138,7 @@ FakeResponse FakeOpenAi::token(const FakeRequest& req) {
     body["expires_in"] = 3600;
     body["scope"] = scope;
     body["token_type"] = "Bearer";
+    if (tweak_code_reply) tweak_code_reply(body);
     return json_reply(200, body);
   }
   if (grant == "refresh_token") {

@@ -56,6 +56,8 @@ class FakeOpenAi {
   std::function<void(Json& header, Json& claims)> tweak_id_token;
   // Signs the ID token with another key (a forgery) when set.
   const TestRsaKey* forging_key = nullptr;
+  // Changes the token endpoint's reply to an authorization code before it is sent.
+  std::function<void(Json& reply)> tweak_code_reply;
   // Replaces the token endpoint's reply to a refresh grant.
   std::function<FakeResponse(const std::map<std::string, std::string>& form)> refresh_reply;
   // Statuses of successive revocation requests (the last one repeats); default 200.
