@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "util/unicode.h"
@@ -76,6 +80,39 @@ std::string request_target(const std::string& text) {
   return {};
 }
 
+// The wake-up pipes of the waits in progress; abandon_oauth_waits() writes to each.
+std::mutex& waits_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<int>& wait_pipes() {
+  static std::set<int> pipes;
+  return pipes;
+}
+
+struct WakePipe {
+  int fds[2] = {-1, -1};
+  WakePipe() {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      fds[0] = fds[1] = -1;
+      return;
+    }
+    std::lock_guard lock(waits_mutex());
+    wait_pipes().insert(fds[1]);
+  }
+  ~WakePipe() {
+    if (fds[0] < 0) return;
+    {
+      std::lock_guard lock(waits_mutex());
+      wait_pipes().erase(fds[1]);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+};
+
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
@@ -83,6 +120,14 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+void abandon_oauth_waits() {
+  std::lock_guard lock(waits_mutex());
+  for (int fd : wait_pipes()) {
+    const char x = 'x';
+    (void)!::write(fd, &x, 1);
+  }
+}
 
 LoopbackListener::~LoopbackListener() {
   close();
@@ -177,13 +222,15 @@ CallbackOutcome wait_for_oauth_callback(LoopbackListener& listener, const std::s
     LoopbackListener& l;
     ~CloseOnReturn() { l.close(); }
   } closer{listener};
+  const WakePipe wake;
   while (true) {
-    pollfd p{listener.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    pollfd p[2] = {{listener.fd(), POLLIN, 0}, {wake.fds[0], POLLIN, 0}};
+    const int ready = ::poll(p, 2, remaining_ms(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return CallbackFailed{errno_text(errno)};
     }
+    if (p[1].revents != 0) return CallbackAbandoned{};
     if (ready == 0) return CallbackTimedOut{};
     const int conn = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
@@ -196,11 +243,12 @@ CallbackOutcome wait_for_oauth_callback(LoopbackListener& listener, const std::s
     } guard{conn};
     // One read, within the per-connection limit and never past the overall deadline.
     const int wait_ms = std::min<int>(static_cast<int>(read_wait.count()), remaining_ms(deadline));
-    pollfd c{conn, POLLIN, 0};
+    pollfd c[2] = {{conn, POLLIN, 0}, {wake.fds[0], POLLIN, 0}};
     int r;
     do {
-      r = ::poll(&c, 1, wait_ms);
+      r = ::poll(c, 2, wait_ms);
     } while (r < 0 && errno == EINTR);
+    if (r > 0 && c[1].revents != 0) return CallbackAbandoned{};
     if (r == 0 && remaining_ms(deadline) == 0) return CallbackTimedOut{};
     if (r <= 0) continue;
     std::vector<char> buffer(8192, '\0');

@@ -37,10 +37,11 @@ class LoopbackListener {
 };
 
 struct CallbackTimedOut {};
+struct CallbackAbandoned {};
 struct CallbackFailed {
   std::string message;
 };
-using CallbackOutcome = std::variant<QueryParams, CallbackFailed, CallbackTimedOut>;
+using CallbackOutcome = std::variant<QueryParams, CallbackFailed, CallbackTimedOut, CallbackAbandoned>;
 
 // Serves connections one after another until the callback with `state` arrives, accepting fails, or
 // `deadline` passes. Each connection gets one read of at most 8192 bytes within `read_wait`. The listener
@@ -48,6 +49,10 @@ using CallbackOutcome = std::variant<QueryParams, CallbackFailed, CallbackTimedO
 CallbackOutcome wait_for_oauth_callback(LoopbackListener& listener, const std::string& state,
                                         std::chrono::steady_clock::time_point deadline,
                                         std::chrono::milliseconds read_wait);
+
+// Ends every wait in progress at once (CallbackAbandoned), so that a process can exit without waiting out a
+// sign-in the user left in the browser. Waits started later are not affected.
+void abandon_oauth_waits();
 
 QueryParams parse_query_pairs(std::string_view query);
 std::string decode_query_component(std::string_view text);

@@ -44,6 +44,7 @@ Result<ChatGptStatus> chatgpt_sign_in_flow(const std::filesystem::path& config_d
   const auto deadline = std::chrono::steady_clock::now() + cfg.signin_wait;
   CallbackOutcome outcome = wait_for_oauth_callback(listener, state, deadline, cfg.receive_wait);
   if (std::holds_alternative<CallbackTimedOut>(outcome)) return fail("Sign-in timed out after 5 minutes");
+  if (std::holds_alternative<CallbackAbandoned>(outcome)) return fail("Sign-in was cancelled");
   if (auto* failed = std::get_if<CallbackFailed>(&outcome)) return fail(failed->message);
   const QueryParams& params = std::get<QueryParams>(outcome);
 

@@ -2,9 +2,12 @@
 
 #include "app/app.h"
 #include "chatgpt/account.h"
+#include "chatgpt/receiver.h"
 #include "chatgpt/records.h"
 
 namespace tabulo {
+
+void abandon_chatgpt_sign_ins() { abandon_oauth_waits(); }
 
 void register_chatgpt_commands(App& app) {
   Dispatcher& d = app.dispatcher();

@@ -2,12 +2,13 @@
 // The application writes the address it would open in the browser to a file; the test plays the browser.
 import assert from "node:assert/strict";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { makeHome, rendered, saveScreenshot, startApp, waitFor } from "./harness.mjs";
+import { appBinary, makeHome, rendered, saveScreenshot, startApp, waitFor } from "./harness.mjs";
 
 const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 const button = (d, text) => d.findElement(byText("button", text));
@@ -109,6 +110,16 @@ function get(url) {
   });
 }
 
+// Whether a process of this checkout's test executable is still running.
+function running(binary) {
+  try {
+    execFileSync("pgrep", ["-f", "^" + binary], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function filesUnder(dir) {
   const out = [];
   for (const name of readdirSync(dir)) {
@@ -182,5 +193,35 @@ describe("ChatGPT sign-in from the settings dialog", () => {
     assert.deepEqual(fake.state.revoked, [fake.state.refresh]);
     await waitFor("the sign-in button", async () => (await d.findElements(byText("button", "Continue with ChatGPT"))).length === 1);
     await saveScreenshot(d, "chatgpt-signed-out.png");
+  });
+});
+
+describe("closing the application during a ChatGPT sign-in", () => {
+  const fake = fakeSignInServer();
+  let app;
+  let urls;
+  before(async () => {
+    const origin = await fake.listen();
+    const home = makeHome();
+    urls = path.join(home, "opened-urls.txt");
+    app = await startApp(home, ["--signin-origin", origin, "--openai-base", `${origin}/v1`, "--signin-port", "0", "--opened-urls", urls]);
+    await waitFor("the page to render", () => rendered(app.driver));
+  });
+  after(async () => {
+    await app?.stop();
+    await fake.close();
+  });
+
+  it("ends the application at once, without waiting for the browser", async () => {
+    const d = app.driver;
+    const result = await d.executeAsyncScript(`
+      const done = arguments[0];
+      fetch("ipc://localhost/chatgpt_sign_in", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+      done(true);`);
+    assert.equal(result, true);
+    await waitFor("the sign-in address", () => existsSync(urls) && readFileSync(urls, "utf8").length > 0);
+    assert.ok(running(appBinary));
+    await d.executeScript("setTimeout(() => fetch('ipc://localhost/shell/window.close', { method: 'POST', body: '{}' }), 200); return true;");
+    await waitFor("the application to end", () => !running(appBinary), 5000);
   });
 });

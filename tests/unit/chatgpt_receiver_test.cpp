@@ -129,6 +129,21 @@ TEST(ChatGptReceiver, TheDeadlineEndsTheWaitAndClosesThePort) {
   EXPECT_TRUE(port_refuses(r.port));
 }
 
+TEST(ChatGptReceiver, AbandoningEndsTheWaitsInProgressOnly) {
+  Running a = start("S");
+  Running b = start("S");
+  std::this_thread::sleep_for(50ms);
+  abandon_oauth_waits();
+  EXPECT_TRUE(std::holds_alternative<CallbackAbandoned>(a.outcome.get()));
+  EXPECT_TRUE(std::holds_alternative<CallbackAbandoned>(b.outcome.get()));
+  EXPECT_TRUE(port_refuses(a.port));
+  Running later = start("S");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(later.outcome.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(raw_exchange(later.port, get("/auth/callback?state=S&code=c")), ok_reply(kSignedInPage));
+  EXPECT_TRUE(std::holds_alternative<QueryParams>(later.outcome.get()));
+}
+
 TEST(ChatGptReceiver, APreferredPortInUseFallsBackToAnother) {
   auto first = LoopbackListener::bind(0);
   ASSERT_TRUE(first.ok());
