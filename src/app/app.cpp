@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "commands/chatgpt_commands.h"
 #include "util/crypto_init.h"
 
 namespace tabulo {
@@ -8,7 +9,11 @@ App::App(Shell& shell, std::span<const CommandSpec> table) : shell_(shell), disp
   init_crypto_without_exit_cleanup();
 }
 
-App::~App() { tasks_.wait_idle(); }
+App::~App() {
+  // A sign-in left waiting for the browser would otherwise hold the exit for up to five minutes.
+  abandon_chatgpt_sign_ins();
+  tasks_.wait_idle();
+}
 
 std::shared_ptr<AppState> App::state() const {
   std::lock_guard lock(state_mutex_);

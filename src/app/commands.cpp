@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "commands/chatgpt_commands.h"
 #include "commands/files_commands.h"
 #include "commands/profile_commands.h"
 #include "commands/query_commands.h"
@@ -15,6 +16,7 @@ void register_commands(App& app) {
   register_session_commands(app);
   register_query_commands(app);
   register_files_commands(app);
+  register_chatgpt_commands(app);
 }
 
 }  // namespace tabulo

@@ -1,5 +1,7 @@
 #include "shell/headless_shell.h"
 
+#include <cstdio>
+
 namespace tabulo {
 
 HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {}
@@ -218,6 +220,28 @@ std::string HeadlessShell::clipboard() const {
 std::map<std::string, HeadlessShell::WindowState, std::less<>> HeadlessShell::windows() const {
   std::lock_guard lock(mutex_);
   return windows_;
+}
+
+Status HeadlessShell::open_uri(const std::string& uri) {
+  std::lock_guard lock(mutex_);
+  opened_uris_.push_back(uri);
+  if (!opened_urls_file_.empty()) {
+    std::FILE* f = std::fopen(opened_urls_file_.c_str(), "a");
+    if (f == nullptr) return fail("could not record the URL in " + opened_urls_file_);
+    std::fputs((uri + "\n").c_str(), f);
+    std::fclose(f);
+  }
+  return {};
+}
+
+void HeadlessShell::set_opened_urls_file(std::string path) {
+  std::lock_guard lock(mutex_);
+  opened_urls_file_ = std::move(path);
+}
+
+std::vector<std::string> HeadlessShell::opened_uris() const {
+  std::lock_guard lock(mutex_);
+  return opened_uris_;
 }
 
 }  // namespace tabulo

@@ -50,6 +50,11 @@ class HeadlessShell : public Shell {
   Result<std::optional<std::string>> pick_path(const FileDialogRequest& request) override;
   void queue_pick_answer(Result<std::optional<std::string>> answer);
   std::vector<FileDialogRequest> pick_requests() const;
+  // Records the URL instead of opening a browser, and appends it as one line to the file set with
+  // set_opened_urls_file (a test reads the sign-in address from there).
+  Status open_uri(const std::string& uri) override;
+  void set_opened_urls_file(std::string path);
+  std::vector<std::string> opened_uris() const;
 
   void set_menu(Menu menu, MenuHandler on_item) override;
   void set_window_event_handler(WindowEventHandler handler) override;
@@ -83,6 +88,8 @@ class HeadlessShell : public Shell {
   CommandHandler on_command_;
   std::deque<Result<std::optional<std::string>>> pick_answers_;
   std::vector<FileDialogRequest> pick_requests_;
+  std::string opened_urls_file_;
+  std::vector<std::string> opened_uris_;
 };
 
 }  // namespace tabulo

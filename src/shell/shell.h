@@ -123,6 +123,10 @@ class Shell {
   // A worker thread (never the main thread): shows the dialog on the main thread and waits for the user.
   // The picked absolute path, or no value when the user cancelled.
   virtual Result<std::optional<std::string>> pick_path(const FileDialogRequest& request) = 0;
+  // Any thread. Hands `uri` to the user's default browser; the system's error text on failure.
+  virtual Status open_uri(const std::string& uri) {
+    return fail("no browser is available to open " + uri);
+  }
 };
 
 }  // namespace tabulo

@@ -275,6 +275,7 @@ describe("the connection list and editor", () => {
       "SQL Editor",
       "Table Data",
       "Backup tools",
+      "AI",
     ]);
     await d.findElement(By.xpath("//span[.='Theme']/following-sibling::div/select")).sendKeys("Dark");
     assert.equal(await d.executeScript("return document.documentElement.getAttribute('data-theme')"), "dark");

@@ -45,7 +45,7 @@ export function makeHome() {
 }
 
 // One application run: the driver, the application it starts, and the WebDriver session.
-export async function startApp(home = makeHome()) {
+export async function startApp(home = makeHome(), extraArgs = []) {
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -66,7 +66,7 @@ export async function startApp(home = makeHome()) {
     .usingServer(`http://127.0.0.1:${port}`)
     // One kept-alive connection instead of one per command: fewer sockets left waiting on loopback ports.
     .usingHttpAgent(keepAlive)
-    .withCapabilities({ browserName: "Tabulo", "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } })
+    .withCapabilities({ browserName: "Tabulo", "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation", ...extraArgs] } })
     .build();
   return {
     driver,

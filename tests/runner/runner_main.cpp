@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "app/startup.h"
+#include "chatgpt/chatgpt_config.h"
 #include "json/json.h"
 #include "shell/headless_shell.h"
 
@@ -90,12 +91,23 @@ class OrderedOutput {
 int main(int argc, char** argv) {
   using tabulo::Json;
   tabulo::HeadlessShell shell;
-  for (int i = 1; i < argc; ++i) {
+  // Test-only: each `--pick PATH` answers the next file dialog; the ChatGPT account's servers and the file that
+  // receives every URL the shell would open.
+  for (int i = 1; i < argc;) {
+    std::string error;
+    const int next = tabulo::apply_chatgpt_test_option(argc, argv, i, error);
+    if (next < 0) tabulo::fatal(error);
     const std::string option = argv[i];
-    if (option == "--pick" && i + 1 < argc) {
-      shell.queue_pick_answer(std::optional<std::string>(argv[++i]));
+    if (next != i) {
+      i = next;
+    } else if (option == "--opened-urls" && i + 1 < argc) {
+      shell.set_opened_urls_file(argv[i + 1]);
+      i += 2;
+    } else if (option == "--pick" && i + 1 < argc) {
+      shell.queue_pick_answer(std::optional<std::string>(argv[i + 1]));
+      i += 2;
     } else {
-      tabulo::fatal("unknown option " + option + " (usage: tabulo-runner [--pick PATH]...)");
+      tabulo::fatal("unknown option " + option);
     }
   }
   tabulo::App app(shell);

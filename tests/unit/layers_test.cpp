@@ -23,12 +23,13 @@ struct Rule {
 
 // Later subsystems (files, ai, chatgpt, …) join the domain rows as they are built.
 const std::vector<Rule> kRules = {
-    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/"}},
-    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/"}},
+    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/"}},
+    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/"}},
     {"profiles", {"app/", "commands/", "shell/", "db/"}},
     {"files", {"app/", "commands/", "shell/"}},
     {"db", {"app/", "commands/", "shell/"}},
-    {"shell", {"commands/", "db/", "profiles/", "files/"}},
+    {"chatgpt", {"app/", "commands/", "shell/", "db/", "files/"}},
+    {"shell", {"commands/", "db/", "profiles/", "files/", "chatgpt/"}},
 };
 
 fs::path source_root() {

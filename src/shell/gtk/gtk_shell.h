@@ -66,6 +66,7 @@ class GtkShell : public Shell {
 
   Status clipboard_write_text(const std::string& text) override;
   Result<std::optional<std::string>> pick_path(const FileDialogRequest& request) override;
+  Status open_uri(const std::string& uri) override;  // open_uri.cpp
 
   // Calls `body` as an async function in the page of `label` and hands its result, as JSON text, to `done`
   // on the main thread (test and benchmark tools). Main thread.

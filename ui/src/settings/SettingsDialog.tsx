@@ -2,16 +2,19 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Modal } from "../controls/Modal";
 import { backend, type BackendApi } from "../frame/backend";
 import { isMac, numberSetting, SETTINGS_DEFAULTS, type Settings } from "../lib/settings/settingsStore";
+import { AiSettingsPanel } from "./AiSettingsPanel";
+import type { ChatGptApi } from "./ChatGptAccount";
 import { settingsStore, useSettings } from "./store";
 import "./settings.css";
 
-export type SettingsTab = "general" | "editor" | "data" | "tools";
+export type SettingsTab = "general" | "editor" | "data" | "tools" | "ai";
 
 const TABS: readonly { id: SettingsTab; label: string }[] = [
   { id: "general", label: "General" },
   { id: "editor", label: "SQL Editor" },
   { id: "data", label: "Table Data" },
   { id: "tools", label: "Backup tools" },
+  { id: "ai", label: "AI" },
 ];
 
 const PAGE_SIZES = [100, 300, 500, 1000, 5000];
@@ -43,7 +46,7 @@ export function SettingsDialog({
   /** The tab shown first; one this build does not offer shows General. */
   initialTab?: string;
   onClose: () => void;
-  api?: Pick<BackendApi, "pickPath">;
+  api?: Pick<BackendApi, "pickPath"> & ChatGptApi;
 }) {
   const s = useSettings();
   const [tab, setTab] = useState<SettingsTab>(isTab(initialTab) ? initialTab : "general");
@@ -207,6 +210,8 @@ export function SettingsDialog({
             </p>
           </>
         ) : null}
+
+        {tab === "ai" ? <AiSettingsPanel api={api} /> : null}
       </div>
     </Modal>
   );
