@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ai/endpoints.h"
 #include "app/app_context.h"
 #include "app/startup.h"
 #include "app/windows.h"
@@ -34,6 +35,15 @@ void add_open_workspace_stand_in(tabulo::App& app) {
 int main(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  // Test-only provider addresses (a local fake server): --anthropic-origin URL, --openai-base URL.
+  std::string anthropic_origin, openai_base;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--anthropic-origin") == 0) anthropic_origin = argv[++i];
+    else if (std::strcmp(argv[i], "--openai-base") == 0) openai_base = argv[++i];
+  }
+  if (!anthropic_origin.empty() || !openai_base.empty()) {
+    tabulo::set_ai_endpoints_for_tests(anthropic_origin, openai_base);
+  }
 
   tabulo::GtkShellOptions options;
   options.allow_automation = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "ai/endpoints.h"
 #include "app/app.h"
 #include "app/startup.h"
 #include "shell/headless_shell.h"
@@ -82,8 +83,18 @@ class OrderedOutput {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using tabulo::Json;
+  // Test-only provider addresses (a local fake server): --anthropic-origin URL, --openai-base URL.
+  std::string anthropic_origin, openai_base;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--anthropic-origin") anthropic_origin = argv[++i];
+    else if (option == "--openai-base") openai_base = argv[++i];
+  }
+  if (!anthropic_origin.empty() || !openai_base.empty()) {
+    tabulo::set_ai_endpoints_for_tests(anthropic_origin, openai_base);
+  }
   tabulo::HeadlessShell shell;
   tabulo::App app(shell);
   tabulo::register_commands(app);

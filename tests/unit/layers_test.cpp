@@ -23,11 +23,12 @@ struct Rule {
 
 // Later subsystems (files, ai, chatgpt, …) join the domain rows as they are built.
 const std::vector<Rule> kRules = {
-    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/"}},
-    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/"}},
+    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "ai/"}},
+    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "ai/"}},
     {"profiles", {"app/", "commands/", "shell/", "db/"}},
     {"files", {"app/", "commands/", "shell/"}},
     {"db", {"app/", "commands/", "shell/"}},
+    {"ai", {"app/", "commands/", "shell/"}},
     {"shell", {"commands/", "db/", "profiles/", "files/"}},
 };
 
