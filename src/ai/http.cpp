@@ -70,7 +70,7 @@ std::variant<HttpReply, HttpFailure> http_post(const HttpPost& request) {
     headers.reset(next);
   }
 
-  const bool plain_allowed = ai_endpoints().allow_loopback_http && is_loopback_http(request.url);
+  const bool plain_allowed = request.allow_loopback_http && is_loopback_http(request.url);
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string body;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

@@ -21,6 +21,8 @@ struct HttpPost {
   std::vector<HttpHeader> headers;  // sent in this order, after libcurl's own Host line
   std::string body;
   std::chrono::milliseconds time_limit = kHttpTimeLimit;
+  // Lets a test server on a loopback address be reached over plain http.
+  bool allow_loopback_http = false;
 };
 
 struct HttpReply {

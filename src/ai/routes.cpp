@@ -47,6 +47,7 @@ Result<HttpReply> send(const std::string& url, const std::string& host_of, std::
   post.headers = std::move(headers);
   post.body = compact_sorted(body);
   post.time_limit = context.time_limit;
+  post.allow_loopback_http = context.endpoints.allow_loopback_http;
   auto result = http_post(post);
   if (auto* failure = std::get_if<HttpFailure>(&result)) {
     if (failure->before_response) return fail("Could not reach " + url_host(host_of) + ": " + failure->message);
