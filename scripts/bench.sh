@@ -3,6 +3,7 @@
 #   scripts/bench.sh shell            start-up vs a bare web view; bridge replies vs the page's own JSON.parse
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
+#   scripts/bench.sh ai               ai_ask on 2,000 tables x 20 columns to the request sent vs psql / mariadb
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
@@ -30,7 +31,7 @@ case "$what" in
     (cd ui && ./node_modules/.bin/vite build --config ../bench/sql/vite.config.mjs)
     node --expose-gc --max-old-space-size=4096 build/bench/sql/split_bench.mjs "${2:-7}"
     ;;
-  sessions | queries)
+  sessions | queries | ai)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
       TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
@@ -38,12 +39,14 @@ case "$what" in
     fi
     if [ "$what" = sessions ]; then
       build/bench/tabulo-bench-sessions build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-5}"
+    elif [ "$what" = ai ]; then
+      TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE scripts/with-keyring.sh build/bench/tabulo-bench-ai
     else
       TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-queries
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|grid|sql" >&2
+    echo "usage: $0 shell|sessions|queries|ai|grid|sql" >&2
     exit 2
     ;;
 esac

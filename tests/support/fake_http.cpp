@@ -154,6 +154,7 @@ void FakeHttpServer::handle(int fd) {
     }
     req.body = std::move(body);
   }
+  req.received = std::chrono::steady_clock::now();
   FakeResponse response;
   {
     std::lock_guard lock(mutex_);

@@ -21,6 +21,7 @@ struct FakeRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
+  std::chrono::steady_clock::time_point received;  // when the whole request had arrived
   // The value of the first header of that name (case-insensitive), or empty.
   std::string header(std::string_view name) const;
 };
