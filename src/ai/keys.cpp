@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "ai/child_process.h"
@@ -35,11 +38,6 @@ constexpr const char* kToolFolders[] = {
 constexpr std::chrono::seconds kAntProbeLimit{10};
 constexpr std::chrono::seconds kAntTokenLimit{180};
 
-bool is_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || !is_valid_utf8(v)) return {};
@@ -63,22 +61,24 @@ std::vector<std::string> ant_candidates() {
   return out;
 }
 
-bool contains_anthropic(const std::string& text) {
-  static constexpr std::string_view kWord = "anthropic";
-  if (text.size() < kWord.size()) return false;
-  for (std::size_t i = 0; i + kWord.size() <= text.size(); ++i) {
+// Whether `word` (lower case) occurs in `text`, ignoring ASCII letter case.
+bool contains_word(const std::string& text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
     bool match = true;
-    for (std::size_t k = 0; k < kWord.size() && match; ++k) {
+    for (std::size_t k = 0; k < word.size() && match; ++k) {
       char c = text[i + k];
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      match = c == kWord[k];
+      match = c == word[k];
     }
     if (match) return true;
   }
   return false;
 }
 
-// Anthropic's tool names its maker in its help; Apache Ant and other programs called `ant` do not.
+bool names_anthropic(const std::string& text) { return contains_word(text, "anthropic") || contains_word(text, "claude"); }
+
+// Anthropic's tool names its maker or its API (Claude) in its help; Apache Ant and other programs called `ant`
+// do not.
 bool answers_as_anthropic_tool(const std::string& path) {
   ChildOptions probe;
   probe.program = path;
@@ -87,7 +87,7 @@ bool answers_as_anthropic_tool(const std::string& path) {
   probe.time_limit = kAntProbeLimit;
   auto ran = run_child(probe);
   if (!ran.ok() || ran->timed_out) return false;
-  return contains_anthropic(ran->out) || contains_anthropic(ran->err);
+  return names_anthropic(ran->out) || names_anthropic(ran->err);
 }
 
 std::string trimmed_lossy(const std::string& bytes) {
@@ -101,8 +101,34 @@ const char* provider_account(Provider provider) {
 }
 
 std::optional<std::string> find_ant_cli() {
+  // The verdict of each file is kept while the file stays the same, so a foreign `ant` (Apache Ant starts a
+  // JVM) is asked once, not at every status check; a replaced or changed file is asked again.
+  struct Identity {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    std::int64_t mtime_ns;
+    auto operator<=>(const Identity&) const = default;
+  };
+  static std::mutex mutex;
+  static std::map<Identity, bool> verdicts;
   for (const std::string& candidate : ant_candidates()) {
-    if (is_file(candidate) && answers_as_anthropic_tool(candidate)) return utf8_lossy(candidate);
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const Identity id{candidate, st.st_dev, st.st_ino, st.st_size,
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    std::optional<bool> known;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = verdicts.find(id); it != verdicts.end()) known = it->second;
+    }
+    if (!known) {
+      known = answers_as_anthropic_tool(candidate);
+      std::lock_guard lock(mutex);
+      verdicts[id] = *known;
+    }
+    if (*known) return utf8_lossy(candidate);
   }
   return std::nullopt;
 }
