@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "ai/keys.h"
 #include "ai/routes.h"
