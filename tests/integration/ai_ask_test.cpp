@@ -130,6 +130,22 @@ TEST_P(AiAsk, ChecksComeInOrderAndEachRouteIsTaken) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST_P(AiAsk, AFailingCatalogueQueryEndsTheRequestBeforeAnyKeyIsRead) {
+  if (!ready) return;
+  const std::string pid = scalar(sid, pg() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+  const std::string other = connect(/*admin=*/true);
+  ASSERT_FALSE(other.empty());
+  exec(other, pg() ? "SELECT pg_terminate_backend(" + pid + ")" : "KILL CONNECTION " + pid);
+  store->reset_counters();
+  const std::string error = err("ai_ask", ask({{"provider", "claude"}, {"question", "q"}}));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.find("API key"), std::string::npos) << error;
+  EXPECT_EQ(store->reads(), 0);
+  EXPECT_EQ(server.request_count(), 0u);
+  // The test's own session is gone; its scratch schema goes through the other one.
+  exec(other, drop_sql(schema));
+}
+
 TEST_P(AiAsk, KeysOfSeveralColumnsAndKindsOfRelations) {
   if (!ready) return;
   const std::string engine = pg() ? "" : " ENGINE=InnoDB";
