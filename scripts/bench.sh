@@ -3,6 +3,7 @@
 #   scripts/bench.sh shell            start-up vs a bare web view; bridge replies vs the page's own JSON.parse
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
+#   scripts/bench.sh ai               ai_ask on 2,000 tables x 20 columns to the request sent vs psql / mariadb
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
@@ -44,7 +45,7 @@ case "$what" in
     (cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; })
     scripts/with-keyring.sh node bench/memory_bench.mjs build/bench/tabulo-bench-shell
     ;;
-  sessions | queries | backup)
+  sessions | queries | backup | ai)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
       TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
@@ -54,12 +55,14 @@ case "$what" in
       build/bench/tabulo-bench-sessions build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-5}"
     elif [ "$what" = backup ]; then
       TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-backup "${2:-1000000}"
+    elif [ "$what" = ai ]; then
+      TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE scripts/with-keyring.sh build/bench/tabulo-bench-ai
     else
       TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-queries
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|backup|grid|sql|memory" >&2
+    echo "usage: $0 shell|sessions|queries|backup|ai|grid|sql|memory" >&2
     exit 2
     ;;
 esac

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "commands/ai_commands.h"
 #include "commands/chatgpt_commands.h"
 #include "commands/files_commands.h"
 #include "commands/profile_commands.h"
@@ -17,6 +18,7 @@ void register_commands(App& app) {
   register_query_commands(app);
   register_files_commands(app);
   register_chatgpt_commands(app);
+  register_ai_commands(app);
 }
 
 }  // namespace tabulo

@@ -87,6 +87,13 @@ class DriverOps {
   // Every column of every table of the schema as (table, column) rows, by table and column order.
   virtual std::string schema_columns_sql(std::string_view schema) const = 0;
   virtual std::string table_info_sql(std::string_view schema, std::string_view table) const = 0;
+  // The assistant's schema description: every column of the schema's tables and views as (table, column,
+  // type, nullable "true"/"false", primary key "true"/"false", kind "r"/"p"/"v"/"m") rows, and every
+  // foreign-key column pair as (table, column, referenced table, referenced column) rows.
+  virtual std::string assistant_columns_sql(std::string_view schema) const = 0;
+  virtual std::string assistant_foreign_keys_sql(std::string_view schema) const = 0;
+  // The dialect's name as the assistant tells it to a model: "PostgreSQL" or "MySQL".
+  virtual std::string_view dialect_name() const = 0;
   virtual std::vector<std::pair<std::string, std::string>> table_info_from_rows(const CatalogRows& rows) const = 0;
   // The columns, indexes and keys of a table; an unknown table gives empty lists.
   virtual Result<TableStructure> table_structure(DbClient& client, Dialect dialect, std::string_view schema,

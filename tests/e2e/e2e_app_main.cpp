@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ai/endpoints.h"
 #include "app/app_context.h"
 #include "app/startup.h"
 #include "app/windows.h"
@@ -55,6 +56,15 @@ class E2eShell : public tabulo::GtkShell {
 
 int main(int argc, char** argv) {
   bool automation = false;
+  // Test-only provider addresses (a local fake server): --anthropic-origin URL, --openai-base URL.
+  std::string anthropic_origin, openai_base;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--anthropic-origin") == 0) anthropic_origin = argv[++i];
+    else if (std::strcmp(argv[i], "--openai-base") == 0) openai_base = argv[++i];
+  }
+  if (!anthropic_origin.empty() || !openai_base.empty()) {
+    tabulo::set_ai_endpoints_for_tests(anthropic_origin, openai_base);
+  }
   std::string opened_urls;
   // Test-only options: the ChatGPT sign-in server, API base and receiver port, and the opened-URL file.
   for (int i = 1; i < argc;) {
@@ -68,6 +78,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--opened-urls") == 0 && i + 1 < argc) {
       opened_urls = argv[i + 1];
       i += 2;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--anthropic-origin") == 0 && i + 1 < argc) {
+      i += 2;  // read above
       continue;
     }
     automation = automation || std::strcmp(argv[i], "--automation") == 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "ai/endpoints.h"
 #include "app/app.h"
 #include "app/startup.h"
 #include "chatgpt/chatgpt_config.h"
@@ -90,6 +91,16 @@ class OrderedOutput {
 
 int main(int argc, char** argv) {
   using tabulo::Json;
+  // Test-only provider addresses (a local fake server): --anthropic-origin URL, --openai-base URL.
+  std::string anthropic_origin, openai_base;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--anthropic-origin") anthropic_origin = argv[++i];
+    else if (option == "--openai-base") openai_base = argv[++i];
+  }
+  if (!anthropic_origin.empty() || !openai_base.empty()) {
+    tabulo::set_ai_endpoints_for_tests(anthropic_origin, openai_base);
+  }
   tabulo::HeadlessShell shell;
   // Test-only: each `--pick PATH` answers the next file dialog; the ChatGPT account's servers and the file that
   // receives every URL the shell would open.
@@ -106,6 +117,8 @@ int main(int argc, char** argv) {
     } else if (option == "--pick" && i + 1 < argc) {
       shell.queue_pick_answer(std::optional<std::string>(argv[i + 1]));
       i += 2;
+    } else if (option == "--anthropic-origin" && i + 1 < argc) {
+      i += 2;  // read above
     } else {
       tabulo::fatal("unknown option " + option);
     }

@@ -23,13 +23,14 @@ struct Rule {
 
 // Later subsystems (files, ai, chatgpt, …) join the domain rows as they are built.
 const std::vector<Rule> kRules = {
-    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/"}},
-    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/"}},
-    {"profiles", {"app/", "commands/", "shell/", "db/"}},
-    {"files", {"app/", "commands/", "shell/"}},
-    {"db", {"app/", "commands/", "shell/"}},
-    {"chatgpt", {"app/", "commands/", "shell/", "db/", "files/"}},
-    {"shell", {"commands/", "db/", "profiles/", "files/", "chatgpt/"}},
+    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
+    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
+    {"profiles", {"app/", "commands/", "shell/", "db/", "chatgpt/", "ai/"}},
+    {"files", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
+    {"db", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
+    {"chatgpt", {"app/", "commands/", "shell/", "db/", "files/", "ai/"}},
+    {"ai", {"app/", "commands/", "shell/"}},
+    {"shell", {"commands/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
 };
 
 fs::path source_root() {

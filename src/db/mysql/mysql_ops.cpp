@@ -130,6 +130,13 @@ class MysqlOps final : public DriverOps {
   bool is_view_kind(std::string_view kind) const override { return kind == "VIEW"; }
   std::string overview_sql(std::string_view schema) const override { return mysql::overview_sql(schema); }
   std::string schema_columns_sql(std::string_view schema) const override { return mysql::schema_columns_sql(schema); }
+  std::string assistant_columns_sql(std::string_view schema) const override {
+    return mysql::assistant_columns_sql(schema);
+  }
+  std::string assistant_foreign_keys_sql(std::string_view schema) const override {
+    return mysql::assistant_foreign_keys_sql(schema);
+  }
+  std::string_view dialect_name() const override { return "MySQL"; }
   std::string table_info_sql(std::string_view schema, std::string_view table) const override {
     return mysql::table_info_sql(schema, table);
   }

@@ -139,6 +139,13 @@ class PgOps final : public DriverOps {
   bool is_view_kind(std::string_view kind) const override { return kind == "v" || kind == "m"; }
   std::string overview_sql(std::string_view schema) const override { return pg::overview_sql(schema); }
   std::string schema_columns_sql(std::string_view schema) const override { return pg::schema_columns_sql(schema); }
+  std::string assistant_columns_sql(std::string_view schema) const override {
+    return pg::assistant_columns_sql(schema);
+  }
+  std::string assistant_foreign_keys_sql(std::string_view schema) const override {
+    return pg::assistant_foreign_keys_sql(schema);
+  }
+  std::string_view dialect_name() const override { return "PostgreSQL"; }
   std::string table_info_sql(std::string_view schema, std::string_view table) const override {
     return pg::table_info_sql(schema, table);
   }

@@ -254,4 +254,19 @@ std::string statement_time_limit_reset_sql(Dialect dialect) {
   return "SET SESSION MAX_EXECUTION_TIME = 0";
 }
 
+std::string assistant_columns_sql(std::string_view schema) {
+  return "SELECT c.TABLE_NAME, c.COLUMN_NAME, c.COLUMN_TYPE, IF(c.IS_NULLABLE = 'YES', 'true', 'false'), "
+         "IF(c.COLUMN_KEY = 'PRI', 'true', 'false'), IF(t.TABLE_TYPE = 'VIEW', 'v', 'r') FROM "
+         "information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND "
+         "t.TABLE_NAME = c.TABLE_NAME WHERE c.TABLE_SCHEMA = " +
+         lit(schema) + " ORDER BY c.TABLE_NAME, c.ORDINAL_POSITION";
+}
+
+// Every column pair of a key of several columns is a row of its own.
+std::string assistant_foreign_keys_sql(std::string_view schema) {
+  return "SELECT TABLE_NAME, COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
+         "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = " +
+         lit(schema) + " AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY 1, 2";
+}
+
 }  // namespace tabulo::mysql

@@ -48,4 +48,8 @@ std::string schema_columns_sql(std::string_view schema);
 std::string statement_time_limit_sql(Dialect dialect);
 std::string statement_time_limit_reset_sql(Dialect dialect);
 
+// The assistant's two catalogue queries (see DriverOps).
+std::string assistant_columns_sql(std::string_view schema);
+std::string assistant_foreign_keys_sql(std::string_view schema);
+
 }  // namespace tabulo::mysql

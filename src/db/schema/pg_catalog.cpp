@@ -226,4 +226,23 @@ std::string schema_columns_sql(std::string_view schema) {
          "a.attnum";
 }
 
+std::string assistant_columns_sql(std::string_view schema) {
+  return "SELECT c.relname, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), (NOT a.attnotnull)::text, "
+         "EXISTS (SELECT 1 FROM pg_catalog.pg_index i WHERE i.indrelid = c.oid AND i.indisprimary AND a.attnum = "
+         "ANY(i.indkey))::text, c.relkind::text FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = "
+         "a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
+         lit(schema) +
+         " AND c.relkind IN ('r','p','v','m') AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum";
+}
+
+// A key of several columns contributes its first column pair only.
+std::string assistant_foreign_keys_sql(std::string_view schema) {
+  return "SELECT c.relname, a.attname, fc.relname, fa.attname FROM pg_catalog.pg_constraint k JOIN "
+         "pg_catalog.pg_class c ON c.oid = k.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
+         "pg_catalog.pg_class fc ON fc.oid = k.confrelid JOIN pg_catalog.pg_attribute a ON a.attrelid = k.conrelid "
+         "AND a.attnum = k.conkey[1] JOIN pg_catalog.pg_attribute fa ON fa.attrelid = k.confrelid AND fa.attnum = "
+         "k.confkey[1] WHERE k.contype = 'f' AND n.nspname = " +
+         lit(schema) + " ORDER BY 1, 2";
+}
+
 }  // namespace tabulo::pg

@@ -46,4 +46,8 @@ std::string overview_sql(std::string_view schema);
 // columns as the structure query, read for all tables at once.
 std::string schema_columns_sql(std::string_view schema);
 
+// The assistant's two catalogue queries (see DriverOps).
+std::string assistant_columns_sql(std::string_view schema);
+std::string assistant_foreign_keys_sql(std::string_view schema);
+
 }  // namespace tabulo::pg
