@@ -22,7 +22,7 @@
 #include "db/driver_ops.h"
 #include "db/sql_quote.h"
 #include "json/json.h"
-#include "support/fake_http.h"
+#include "support/scripted_http.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -212,7 +212,7 @@ void create_schema(Runner& runner, const Server& s, const std::string& sid, cons
   }
 }
 
-void bench(Runner& runner, tabulo::test::FakeHttpServer& provider, const Server& s) {
+void bench(Runner& runner, tabulo::test::ScriptedHttpServer& provider, const Server& s) {
   const bool pg = s.driver == Driver::Postgres;
   const Json info =
       runner.request("connect", Json{{"config", config_for(s)}, {"password", need(s.prefix + "PASSWORD")}});
@@ -262,7 +262,7 @@ void bench(Runner& runner, tabulo::test::FakeHttpServer& provider, const Server&
 
 int main() {
   try {
-    tabulo::test::FakeHttpServer provider;
+    tabulo::test::ScriptedHttpServer provider;
     provider.respond_json(200, R"({"content":[{"type":"text","text":"{\"sql\":\"SELECT 1\",\"explanation\":\"\",\"modifies_data\":false}"}]})");
     tabulo::test::TempDir home;
     Runner runner(home.path(), provider.origin());

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include "util/url.h"
 
 namespace tabulo {
 
@@ -24,7 +25,5 @@ AiEndpoints ai_endpoints();
 // process. An empty text keeps the production value of that endpoint.
 void set_ai_endpoints_for_tests(std::string anthropic_origin, std::string openai_base);
 
-// The host name of a URL, without scheme, user, port or path: what "Could not reach {}" names.
-std::string url_host(std::string_view url);
 
 }  // namespace tabulo

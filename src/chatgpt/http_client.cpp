@@ -76,18 +76,6 @@ bool starts_with(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-std::string url_host(std::string_view url) {
-  auto scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    auto close = rest.find(']');
-    return std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-  }
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
 HttpResult http_send(const HttpCall& call) {
   global_init();
   HttpResult result;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "util/url.h"
 
 namespace tabulo {
 
@@ -33,7 +34,5 @@ struct HttpResult {
 
 HttpResult http_send(const HttpCall& call);
 
-// The host name of an origin or URL ("https://auth.example.com:8443/x" gives "auth.example.com").
-std::string url_host(std::string_view url);
 
 }  // namespace tabulo

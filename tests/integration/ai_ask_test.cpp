@@ -15,7 +15,7 @@
 #include "profiles/libsecret_backend.h"
 #include "profiles/memory_secret_backend.h"
 #include "query_fixture.h"
-#include "support/fake_http.h"
+#include "support/scripted_http.h"
 #include "support/runner.h"
 #include "util/uuid.h"
 
@@ -37,7 +37,7 @@ class AiAsk : public QueryTest {
 
   std::shared_ptr<MemorySecretBackend> store = std::make_shared<MemorySecretBackend>();
   ScopedSecretBackend scope{store};
-  FakeHttpServer server;
+  ScriptedHttpServer server;
 };
 
 TEST_P(AiAsk, TheModelIsToldTheRealSchemaAndTheAnswerCarriesTheTranscript) {
@@ -207,7 +207,7 @@ TEST(AiKeysKeyring, KeysGoOnlyToTheKeyringAndTheRequestThatNeedsThem) {
   EXPECT_TRUE(status.starts_with(R"({"ok":{"claudeKey":true,"openaiKey":false,)")) << status;
 
   // Read back through the keyring by the route and sent as the header, and nowhere else.
-  FakeHttpServer server;
+  ScriptedHttpServer server;
   server.respond_json(200, R"({"content":[{"type":"text","text":)" + Json(kAnswerText).dump() + "}]}");
   RouteContext context;
   context.endpoints.anthropic_origin = server.origin();

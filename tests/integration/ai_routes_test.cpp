@@ -13,15 +13,15 @@
 #include "ai/keys.h"
 #include "ai/routes.h"
 #include "profiles/memory_secret_backend.h"
-#include "support/fake_http.h"
+#include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
 namespace tabulo {
 namespace {
 
-using test::FakeHttpServer;
-using test::FakeRequest;
-using test::FakeResponse;
+using test::ScriptedHttpServer;
+using test::ScriptedRequest;
+using test::ScriptedResponse;
 
 const std::string kSchema =
     R"({"additionalProperties":false,"properties":{"explanation":{"type":"string"},"modifies_data":{"type":"boolean"},"sql":{"description":"A single SQL statement, no trailing explanation","type":"string"}},"required":["sql","explanation","modifies_data"],"type":"object"})";
@@ -37,7 +37,7 @@ std::string openai_ok(const std::string& message, const std::string& extra = R"(
 }
 
 // The headers of interest in the order received.
-std::vector<std::pair<std::string, std::string>> ours(const FakeRequest& r) {
+std::vector<std::pair<std::string, std::string>> ours(const ScriptedRequest& r) {
   static const std::set<std::string> names = {"anthropic-version", "content-type", "x-api-key", "authorization",
                                               "anthropic-beta"};
   std::vector<std::pair<std::string, std::string>> out;
@@ -82,7 +82,7 @@ class AiRoutes : public ::testing::Test {
   Result<AskAnswer> anthropic(const AskRequest& r) { return anthropic_route(r, "PROMPT", messages(), context); }
   Result<AskAnswer> openai(const AskRequest& r) { return openai_route(r, "PROMPT", messages(), context); }
 
-  FakeHttpServer server;
+  ScriptedHttpServer server;
   RouteContext context;
   std::shared_ptr<MemorySecretBackend> store = std::make_shared<MemorySecretBackend>();
   ScopedSecretBackend scope{store};
@@ -94,7 +94,7 @@ TEST_F(AiRoutes, AnthropicBodyBytesAndHeadersPerModel) {
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->sql, "SELECT 1");
   EXPECT_EQ(a->model, "claude-answered");
-  const FakeRequest sent = server.requests().at(0);
+  const ScriptedRequest sent = server.requests().at(0);
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/v1/messages");
   EXPECT_EQ(sent.body,
@@ -112,7 +112,7 @@ TEST_F(AiRoutes, AnthropicBodyBytesAndHeadersPerModel) {
     auto b = anthropic(request(Provider::Claude, model));
     ASSERT_TRUE(b.ok()) << b.error();
     EXPECT_EQ(b->model, model) << "the model sent is reported when the response names none";
-    const FakeRequest r = server.requests().back();
+    const ScriptedRequest r = server.requests().back();
     EXPECT_EQ(r.body.find("fallbacks"), std::string::npos) << model;
     EXPECT_TRUE(r.header("anthropic-beta").empty()) << model;
     EXPECT_TRUE(r.body.find(R"("model":")" + model + "\"") != std::string::npos);
@@ -120,7 +120,7 @@ TEST_F(AiRoutes, AnthropicBodyBytesAndHeadersPerModel) {
   for (const std::string model : {"claude-opus-5", "claude-fable-5-1", "claude-sonnet-5-5"}) {
     server.respond_json(200, anthropic_ok());
     ASSERT_TRUE(anthropic(request(Provider::Claude, model)).ok());
-    const FakeRequest r = server.requests().back();
+    const ScriptedRequest r = server.requests().back();
     EXPECT_TRUE(r.body.starts_with(R"({"fallbacks":"default",)")) << model;
     EXPECT_EQ(r.header("anthropic-beta"), "server-side-fallback-2026-07-01");
   }
@@ -128,16 +128,16 @@ TEST_F(AiRoutes, AnthropicBodyBytesAndHeadersPerModel) {
 
 TEST_F(AiRoutes, AnthropicErrorPaths) {
   struct Case {
-    FakeResponse response;
+    ScriptedResponse response;
     std::string error;
   };
   auto json = [](int status, std::string body) {
-    FakeResponse r;
+    ScriptedResponse r;
     r.status = status;
     r.body = std::move(body);
     return r;
   };
-  FakeResponse html = json(500, "<html><body>Internal error</body></html>");
+  ScriptedResponse html = json(500, "<html><body>Internal error</body></html>");
   html.content_type = "text/html";
   const Case cases[] = {
       {json(429, R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})"),
@@ -185,7 +185,7 @@ TEST_F(AiRoutes, NetworkFailuresAndRefusedHeaderValues) {
   EXPECT_EQ(server.request_count(), 0u);
 
   // A server that stalls after part of the body: the client's own text, not "Could not reach".
-  FakeResponse stall;
+  ScriptedResponse stall;
   stall.body = anthropic_ok();
   stall.stall_after = 10;
   server.respond(stall);
@@ -227,7 +227,7 @@ TEST_F(AiRoutes, OpenaiBodyBytesHeadersAndErrors) {
   auto a = openai(request(Provider::Openai));
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->model, "gpt-5");
-  const FakeRequest sent = server.requests().at(0);
+  const ScriptedRequest sent = server.requests().at(0);
   EXPECT_EQ(sent.target, "/v1/chat/completions");
   EXPECT_EQ(sent.body,
             R"({"messages":[{"content":"PROMPT","role":"system"},{"content":" rows? ","role":"user"}],"model":"gpt-5","response_format":{"json_schema":{"name":"sql_answer","schema":)" +
@@ -235,22 +235,22 @@ TEST_F(AiRoutes, OpenaiBodyBytesHeadersAndErrors) {
   using H = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(ours(sent), (H{{"authorization", "Bearer sk-openai-test"}, {"content-type", "application/json"}}));
 
-  FakeResponse html;
+  ScriptedResponse html;
   html.status = 502;
   html.content_type = "text/html";
   html.body = "<!doctype html><title>Bad gateway</title>";
   struct Case {
-    FakeResponse response;
+    ScriptedResponse response;
     std::string error;
   } cases[] = {
-      {FakeResponse{401, "application/json", R"({"error":{"message":"Incorrect API key provided"}})", {}},
+      {ScriptedResponse{401, "application/json", R"({"error":{"message":"Incorrect API key provided"}})", {}},
        "OpenAI API error 401: Incorrect API key provided"},
-      {FakeResponse{500, "application/json", R"({"error":null})", {}}, "OpenAI API error 500: request failed"},
+      {ScriptedResponse{500, "application/json", R"({"error":null})", {}}, "OpenAI API error 500: request failed"},
       {html, "error decoding response body: expected value at line 1 column 1"},
-      {FakeResponse{200, "application/json", openai_ok(R"({"refusal":"","content":"x"})"), {}}, "The model declined: "},
-      {FakeResponse{200, "application/json", openai_ok(R"({"refusal":"No.","content":null})"), {}},
+      {ScriptedResponse{200, "application/json", openai_ok(R"({"refusal":"","content":"x"})"), {}}, "The model declined: "},
+      {ScriptedResponse{200, "application/json", openai_ok(R"({"refusal":"No.","content":null})"), {}},
        "The model declined: No."},
-      {FakeResponse{200, "application/json", R"({"choices":[]})", {}},
+      {ScriptedResponse{200, "application/json", R"({"choices":[]})", {}},
        "The model returned something that isn't the expected JSON (EOF while parsing a value at line 1 column 0):\n"},
   };
   for (const auto& c : cases) {

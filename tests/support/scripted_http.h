@@ -16,7 +16,7 @@
 
 namespace tabulo::test {
 
-struct FakeRequest {
+struct ScriptedRequest {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
@@ -26,7 +26,7 @@ struct FakeRequest {
   std::string header(std::string_view name) const;
 };
 
-struct FakeResponse {
+struct ScriptedResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
@@ -35,20 +35,20 @@ struct FakeResponse {
   std::optional<std::size_t> stall_after;
 };
 
-class FakeHttpServer {
+class ScriptedHttpServer {
  public:
-  FakeHttpServer();
-  ~FakeHttpServer();
-  FakeHttpServer(const FakeHttpServer&) = delete;
-  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+  ScriptedHttpServer();
+  ~ScriptedHttpServer();
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // Responses are used in order; the last one repeats.
-  void respond(FakeResponse response);
+  void respond(ScriptedResponse response);
   void respond_json(int status, std::string body);
-  std::vector<FakeRequest> requests() const;
+  std::vector<ScriptedRequest> requests() const;
   std::size_t request_count() const;
 
  private:
@@ -58,9 +58,9 @@ class FakeHttpServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  std::deque<FakeResponse> script_;
-  FakeResponse last_;
-  std::vector<FakeRequest> requests_;
+  std::deque<ScriptedResponse> script_;
+  ScriptedResponse last_;
+  std::vector<ScriptedRequest> requests_;
   std::vector<int> open_fds_;
   bool stopping_ = false;
   std::thread thread_;

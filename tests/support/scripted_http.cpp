@@ -1,4 +1,4 @@
-#include "support/fake_http.h"
+#include "support/scripted_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,7 +41,7 @@ const char* reason(int status) {
 
 }  // namespace
 
-std::string FakeRequest::header(std::string_view name) const {
+std::string ScriptedRequest::header(std::string_view name) const {
   const std::string want = lower(name);
   for (const auto& [k, v] : headers) {
     if (lower(k) == want) return v;
@@ -49,7 +49,7 @@ std::string FakeRequest::header(std::string_view name) const {
   return {};
 }
 
-FakeHttpServer::FakeHttpServer() {
+ScriptedHttpServer::ScriptedHttpServer() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -65,7 +65,7 @@ FakeHttpServer::FakeHttpServer() {
   thread_ = std::thread([this] { serve(); });
 }
 
-FakeHttpServer::~FakeHttpServer() {
+ScriptedHttpServer::~ScriptedHttpServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -77,29 +77,29 @@ FakeHttpServer::~FakeHttpServer() {
   ::close(listener_);
 }
 
-void FakeHttpServer::respond(FakeResponse response) {
+void ScriptedHttpServer::respond(ScriptedResponse response) {
   std::lock_guard lock(mutex_);
   script_.push_back(std::move(response));
 }
 
-void FakeHttpServer::respond_json(int status, std::string body) {
-  FakeResponse r;
+void ScriptedHttpServer::respond_json(int status, std::string body) {
+  ScriptedResponse r;
   r.status = status;
   r.body = std::move(body);
   respond(std::move(r));
 }
 
-std::vector<FakeRequest> FakeHttpServer::requests() const {
+std::vector<ScriptedRequest> ScriptedHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::size_t FakeHttpServer::request_count() const {
+std::size_t ScriptedHttpServer::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
 }
 
-void FakeHttpServer::serve() {
+void ScriptedHttpServer::serve() {
   while (true) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -117,7 +117,7 @@ void FakeHttpServer::serve() {
   }
 }
 
-void FakeHttpServer::handle(int fd) {
+void ScriptedHttpServer::handle(int fd) {
   std::string data;
   char buf[65536];
   std::size_t header_end = std::string::npos;
@@ -126,7 +126,7 @@ void FakeHttpServer::handle(int fd) {
     if (n <= 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  FakeRequest req;
+  ScriptedRequest req;
   if (header_end != std::string::npos) {
     const std::string head = data.substr(0, header_end);
     std::size_t pos = head.find("\r\n");
@@ -155,7 +155,7 @@ void FakeHttpServer::handle(int fd) {
     req.body = std::move(body);
   }
   req.received = std::chrono::steady_clock::now();
-  FakeResponse response;
+  ScriptedResponse response;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(req);
