@@ -216,7 +216,9 @@ TEST_P(BackupRestoreTest, ThroughTheSshTunnel) {
 TEST_P(BackupRestoreTest, WrongPasswordReportsTheToolsError) {
   const std::string src = new_database("bk_pw");
   const std::string path = pick("wrong.sql");
-  Reply b = backup(src, path, false, std::string("not the password"));
+  // Its own wrong password per server: both variants may run at once, each looking for its own file.
+  const std::string wrong = std::string("not the password ") + (pg() ? "pg" : "my");
+  Reply b = backup(src, path, false, wrong);
   ASSERT_FALSE(b.ok);
   const std::string message = error_of(b);
   EXPECT_NE(message.find(pg() ? "password authentication failed" : "Access denied"), std::string::npos) << message;
@@ -224,7 +226,7 @@ TEST_P(BackupRestoreTest, WrongPasswordReportsTheToolsError) {
   for (const auto& entry : fs::directory_iterator(temp_folder())) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("tabulo-", 0) == 0 && name.size() == 39) {
-      EXPECT_EQ(test::read_file(entry.path()).find("not the password"), std::string::npos)
+      EXPECT_EQ(test::read_file(entry.path()).find(wrong), std::string::npos)
           << "left behind: " << entry.path();
     }
   }

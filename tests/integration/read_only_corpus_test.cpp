@@ -23,7 +23,11 @@ class ReadOnlyCorpus : public QueryTest {
     exec(admin, "CREATE TABLE " + qn("canary") + " (id int PRIMARY KEY, note varchar(40))");
     exec(admin, "INSERT INTO " + qn("canary") + " VALUES (1, 'one'), (2, 'two')");
     exec(admin, pg() ? "CREATE SEQUENCE " + qn("seq") : "CREATE SEQUENCE " + qn("seq"));
-    if (pg()) exec(admin, "CREATE EXTENSION IF NOT EXISTS dblink SCHEMA " + qi(schema));
+    // One extension per database: concurrent tests take turns creating it (the lock ends with the statement's
+    // implicit transaction).
+    if (pg()) {
+      exec(admin, "SELECT pg_advisory_xact_lock(7276); CREATE EXTENSION IF NOT EXISTS dblink SCHEMA " + qi(schema));
+    }
   }
 
   // Everything a write could have touched, as one text.
