@@ -23,7 +23,7 @@ void register_query_commands(App& app) {
   auto& d = app.dispatcher();
   d.add("execute", [](CommandContext& ctx, std::string id, std::string sql) -> Result<JsonText> {
     return with_session(ctx, id, [&](Session& s) -> Result<JsonText> {
-      auto results = session_query(s, sql);
+      auto results = run_user_sql(s, sql);
       if (!results.ok()) return std::move(results).take_error();
       return JsonText{query_results_json(results.value())};
     });

@@ -19,6 +19,9 @@
 
 namespace tabulo {
 
+inline constexpr const char* kEncodingRefusal =
+    "The session's client character set is not UTF-8 and could not be set back to UTF-8";
+
 class DriverOps {
  public:
   virtual ~DriverOps() = default;
@@ -60,6 +63,13 @@ class DriverOps {
   virtual std::string search_condition(std::string_view quoted_column, std::string_view pattern_literal) const = 0;
   // The catalogue's row estimate of a table.
   virtual std::string row_estimate_sql(std::string_view schema, std::string_view table) const = 0;
+
+  // The core writes every statement in UTF-8 and reads it back as UTF-8; a session whose client character set
+  // was changed (by a profile's bootstrap or by text the user ran) would read the bytes differently, so that a
+  // quote the guard or the quoting took as part of a string could end it. Checks the session's client encoding
+  // and puts UTF-8 back; fails with kEncodingRefusal when that cannot be done. The caller holds the connection
+  // lock.
+  virtual Status ensure_client_utf8(DbClient& client) const = 0;
 
   // Transactions: the statement that opens one ("COMMIT" and "ROLLBACK" are the same on both), and whether
   // one is open on the connection.

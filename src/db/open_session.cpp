@@ -31,6 +31,11 @@ Result<std::unique_ptr<Session>> open_session(std::string id, ConnectionConfig p
       return client_execute(session->client(), bootstrap);
     }();
     if (!ran.ok()) return fail("Bootstrap commands failed: " + ran.error());
+    // A bootstrap may set another client character set; the core speaks UTF-8 only.
+    std::lock_guard lock(session->connection_lock());
+    if (Status utf8 = driver_ops(session->client()).ensure_client_utf8(session->client()); !utf8.ok()) {
+      return std::move(utf8).take_error();
+    }
   }
   return session;
 }

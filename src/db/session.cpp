@@ -70,6 +70,18 @@ Result<std::vector<QueryResult>> session_query(Session& session, std::string_vie
   return client_execute(session.client(), sql);
 }
 
+Result<std::vector<QueryResult>> run_user_sql(Session& session, std::string_view sql) {
+  std::lock_guard lock(session.connection_lock());
+  DbClient& client = session.client();
+  auto results = client_execute(client, sql);
+  // The text may have changed the client character set (SET NAMES, set_config): put UTF-8 back before anything
+  // else is written on this connection.
+  Status utf8 = driver_ops(client).ensure_client_utf8(client);
+  if (!results.ok()) return results;
+  if (!utf8.ok()) return std::move(utf8).take_error();
+  return results;
+}
+
 std::optional<std::string> query_scalar(Session& session, std::string_view sql) {
   auto results = session_query(session, sql);
   if (!results.ok() || results->empty()) return std::nullopt;
@@ -84,6 +96,7 @@ Result<std::vector<std::string>> run_statement_batch(Session& session, const std
                                                      bool transaction) {
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
+  if (Status utf8 = driver_ops(client).ensure_client_utf8(client); !utf8.ok()) return std::move(utf8).take_error();
   if (transaction) {
     Status begun = client_execute_discard(client, driver_ops(session.driver()).begin_sql());
     if (!begun.ok()) return std::move(begun).take_error();

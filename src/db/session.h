@@ -83,6 +83,9 @@ Result<std::shared_ptr<Session>> get_session(const SessionMap& sessions, std::st
 
 // Runs the text unchanged through the session's runner under its connection lock.
 Result<std::vector<QueryResult>> session_query(Session& session, std::string_view sql);
+// The user's own SQL, under the connection lock; afterwards the client character set is UTF-8 again (or the
+// reply is the refusal), whatever the text set.
+Result<std::vector<QueryResult>> run_user_sql(Session& session, std::string_view sql);
 
 // The first cell of the first row of the last result; none on any failure, no rows or a null cell.
 std::optional<std::string> query_scalar(Session& session, std::string_view sql);

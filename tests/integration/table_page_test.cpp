@@ -430,6 +430,19 @@ TEST_P(TablePage, EstimateAboveTheExactCountLimit) {
   }
 }
 
+// Text the user runs may switch the client character set; the next generated statement must still be read by
+// the server as it was written. Under SJIS (PostgreSQL with backslash_quote) or GBK (MariaDB) a lead byte would
+// swallow the backslash of an escaped quote and let a filter value end its string.
+TEST_P(TablePage, UserSqlCannotLeaveTheSessionInAnotherCharacterSet) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("enc") + " (id int PRIMARY KEY, note varchar(40))");
+  exec(sid, "INSERT INTO " + qn("enc") + " VALUES (1, 'one'), (2, 'two')");
+  exec(sid, pg() ? "SET backslash_quote = on; SET client_encoding TO 'SJIS'" : "SET NAMES gbk");
+  EXPECT_EQ(scalar(sid, pg() ? "SHOW client_encoding" : "SELECT @@character_set_client"), pg() ? "UTF8" : "utf8mb4");
+  Json page = fetch(Json{{"table", "enc"}, {"filters", Json::array({filter("note", "=", "\u4e01\\' OR 1=1 -- ")})}});
+  EXPECT_EQ(page["result"]["rows"].size(), 0u) << page.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, TablePage, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);
 
 }  // namespace

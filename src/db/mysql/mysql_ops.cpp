@@ -163,6 +163,34 @@ class MysqlOps final : public DriverOps {
     return mysql::table_ddl_from_rows(rows.value());
   }
 
+  // The three settings SET NAMES changes are read from the server: the client library does not always learn
+  // of a change made by a statement.
+  Status ensure_client_utf8(DbClient& db) const override {
+    MysqlClient& client = std::get<MysqlClient>(db);
+    auto read = [&]() -> Result<std::string> {
+      auto rows = mysql_query_rows(
+          client, "SELECT @@character_set_client, @@character_set_connection, @@character_set_results");
+      if (!rows.ok()) return std::move(rows).take_error();
+      std::string all;
+      if (!rows->empty()) {
+        const auto& row = rows->front();
+        for (std::size_t i = 0; i < 3 && i < row.size(); ++i) all += (row[i] ? *row[i] : std::string("NULL")) + ",";
+      }
+      return all;
+    };
+    constexpr std::string_view kUtf8 = "utf8mb4,utf8mb4,utf8mb4,";
+    auto current = read();
+    if (!current.ok()) return std::move(current).take_error();
+    if (current.value() == kUtf8) return {};
+    if (mysql_set_character_set(client.raw(), "utf8mb4") != 0) {
+      return fail(std::string(kEncodingRefusal) + ": " + mysql_error(client.raw()));
+    }
+    current = read();
+    if (!current.ok()) return std::move(current).take_error();
+    if (current.value() != kUtf8) return fail(kEncodingRefusal);
+    return {};
+  }
+
   std::string process_list_sql() const override { return "SHOW FULL PROCESSLIST"; }
   std::string kill_sql(std::int64_t pid) const override { return "KILL " + std::to_string(pid); }
 };

@@ -170,6 +170,17 @@ class PgOps final : public DriverOps {
     return pg::table_ddl(schema, table, structure.value(), kinds.value(), indexes.value());
   }
 
+  // libpq follows every change of client_encoding that the server reports, so the check costs nothing.
+  Status ensure_client_utf8(DbClient& db) const override {
+    PGconn* conn = std::get<PgClient>(db).raw();
+    if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") == 0) return {};
+    if (PQsetClientEncoding(conn, "UTF8") != 0 ||
+        std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0) {
+      return fail(std::string(kEncodingRefusal) + ": " + PQerrorMessage(conn));
+    }
+    return {};
+  }
+
   std::string process_list_sql() const override {
     return "SELECT pid, usename, datname, client_addr, state, now() - query_start AS duration, query FROM "
            "pg_stat_activity ORDER BY query_start DESC NULLS LAST";

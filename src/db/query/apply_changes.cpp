@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "db/driver_ops.h"
 #include "db/query/read_only_run.h"
 #include "db/session.h"
 #include "util/numbers.h"
@@ -47,7 +48,7 @@ Result<std::vector<std::string>> apply_changes(Session& session, const std::vect
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
   // The statements are UTF-8 text; under another client character set a quote could end early.
-  if (auto st = ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
+  if (auto st = driver_ops(client).ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
   Status begun = client_execute_discard(client, driver == Driver::Mysql ? "START TRANSACTION" : "BEGIN");
   if (!begun.ok()) return std::move(begun).take_error();
   auto roll_back = [&](const std::string& reason, const std::string& statement) -> Error {

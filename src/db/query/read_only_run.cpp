@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "db/driver_ops.h"
 #include "db/query/read_only_guard.h"
 #include "db/schema/mysql_catalog.h"
 #include "db/schema/records.h"
@@ -22,44 +23,6 @@ struct PgResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
-
-constexpr const char* kEncodingRefusal =
-    "The session's client character set is not UTF-8 and could not be set back to UTF-8";
-
-Status pg_ensure_utf8(PgClient& client) {
-  PGconn* conn = client.raw();
-  // libpq follows every change of client_encoding that the server reports.
-  if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") == 0) return {};
-  if (PQsetClientEncoding(conn, "UTF8") != 0 || std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0) {
-    return fail(std::string(kEncodingRefusal) + ": " + PQerrorMessage(conn));
-  }
-  return {};
-}
-
-Status mysql_ensure_utf8(MysqlClient& client) {
-  auto read = [&]() -> Result<std::string> {
-    auto rows =
-        mysql_query_rows(client, "SELECT @@character_set_client, @@character_set_connection, @@character_set_results");
-    if (!rows.ok()) return std::move(rows).take_error();
-    std::string all;
-    if (!rows->empty()) {
-      const auto& row = rows->front();
-      for (std::size_t i = 0; i < 3 && i < row.size(); ++i) all += (row[i] ? *row[i] : std::string("NULL")) + ",";
-    }
-    return all;
-  };
-  constexpr std::string_view kUtf8 = "utf8mb4,utf8mb4,utf8mb4,";
-  auto current = read();
-  if (!current.ok()) return std::move(current).take_error();
-  if (current.value() == kUtf8) return {};
-  if (mysql_set_character_set(client.raw(), "utf8mb4") != 0) {
-    return fail(std::string(kEncodingRefusal) + ": " + mysql_error(client.raw()));
-  }
-  current = read();
-  if (!current.ok()) return std::move(current).take_error();
-  if (current.value() != kUtf8) return fail(kEncodingRefusal);
-  return {};
-}
 
 // The view that the check of called functions creates (in the run's own transaction, which is rolled back)
 // around the statement, so that the server records the statement's query tree, views expanded as the rewriter
@@ -158,7 +121,6 @@ bool is_time_limit(const PGresult* r) {
 Result<std::vector<QueryResult>> pg_read_only(PgClient& client, std::string_view statement) {
   PGconn* conn = client.raw();
   if (PQtransactionStatus(conn) != PQTRANS_IDLE) return fail(kOpenTransactionRefusal);
-  if (auto st = pg_ensure_utf8(client); !st.ok()) return std::move(st).take_error();
 
   // The transaction and its limits come first, so that the lock wait limit also covers the preparation
   // (which takes the statement's locks).
@@ -322,7 +284,6 @@ Status mysql_check_called_routines(MysqlClient& client, std::string_view stateme
 Result<std::vector<QueryResult>> mysql_read_only(MysqlClient& client, Dialect dialect, std::string_view statement) {
   MYSQL* conn = client.raw();
   if (mysql_in_transaction(conn)) return fail(kOpenTransactionRefusal);
-  if (auto st = mysql_ensure_utf8(client); !st.ok()) return std::move(st).take_error();
   if (auto st = mysql_check_called_routines(client, statement); !st.ok()) return std::move(st).take_error();
   auto previous_limit = mysql_statement_time_limit(client, dialect);
   if (!previous_limit.ok()) return std::move(previous_limit).take_error();
@@ -356,14 +317,10 @@ Result<std::vector<QueryResult>> mysql_read_only(MysqlClient& client, Dialect di
 
 }  // namespace
 
-Status ensure_client_utf8(DbClient& client) {
-  if (auto* pg = std::get_if<PgClient>(&client)) return pg_ensure_utf8(*pg);
-  return mysql_ensure_utf8(std::get<MysqlClient>(client));
-}
-
 Result<std::vector<QueryResult>> run_read_only(Session& session, std::string_view statement) {
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
+  if (auto st = driver_ops(client).ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
   if (auto* pg = std::get_if<PgClient>(&client)) return pg_read_only(*pg, statement);
   return mysql_read_only(std::get<MysqlClient>(client), dialect_of(session.driver(), session.server_version),
                          statement);
