@@ -43,7 +43,7 @@ class MyRunner : public ::testing::Test {
     run(client, "CREATE DATABASE `" + db + "` CHARACTER SET utf8mb4; USE `" + db + "`");
   }
   void TearDown() override {
-    if (client.raw() != nullptr && !db.empty()) (void)mysql_execute(client, "DROP DATABASE IF EXISTS `" + db + "`");
+    if (client.is_open() && !db.empty()) (void)mysql_execute(client, "DROP DATABASE IF EXISTS `" + db + "`");
   }
   MysqlClient client;
   std::string db;

@@ -47,7 +47,7 @@ class PgRunner : public ::testing::Test {
     run(client, "CREATE SCHEMA " + schema + "; SET search_path TO " + schema);
   }
   void TearDown() override {
-    if (client.raw() != nullptr && !schema.empty()) (void)pg_execute(client, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    if (client.is_open() && !schema.empty()) (void)pg_execute(client, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
   }
   PgClient client;
   std::string schema;

@@ -69,6 +69,19 @@ TEST(Layers, NoFolderIncludesALayerAboveIt) {
   }
 }
 
+// A driver's library handle stays inside that driver's folder; the rest of the core goes through DriverOps.
+TEST(Layers, OnlyADriverReachesItsLibraryHandle) {
+  const fs::path root = source_root();
+  for (const auto& [header, folder] : {std::pair{"db/pg/pg_native.h", "db/pg"}, {"db/mysql/mysql_native.h", "db/mysql"}}) {
+    for (const auto& file : sources_under(root)) {
+      const std::string rel = fs::relative(file, root).string();
+      if (rel.starts_with(std::string(folder) + "/")) continue;
+      EXPECT_EQ(read_all(file).find(std::string("#include \"") + header + "\""), std::string::npos)
+          << rel << " includes " << header;
+    }
+  }
+}
+
 TEST(Layers, CommandBodiesAreRegisteredOnlyFromTheCommandsFolder) {
   const std::regex registration(R"re(\.add(_raw)?\(\s*"[a-z_]+")re");
   const fs::path root = source_root();

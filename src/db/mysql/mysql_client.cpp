@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "db/mysql/mysql_native.h"
 #include "db/sql_quote.h"
 #include "db/tls_roots.h"
 #include "util/utf8.h"
@@ -208,7 +209,7 @@ QueryResult read_result_set(MYSQL_RES* res) {
 // Runs the text and hands every result set to `on_set` (null for a statement without columns).
 template <class OnSet>
 Status run_query(MysqlClient& client, std::string_view sql, OnSet on_set) {
-  MYSQL* m = client.raw();
+  MYSQL* m = native_handle(client);
   if (m == nullptr) return fail("MySQL server has gone away");
   if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return fail(error_text(m));
   while (true) {

@@ -31,9 +31,11 @@ class MysqlClient {
   MysqlClient& operator=(const MysqlClient&) = delete;
   ~MysqlClient();
 
-  st_mysql* raw() const { return conn_; }
+  bool is_open() const { return conn_ != nullptr; }
 
  private:
+  // The library's handle, for this driver's own code only (db/mysql/mysql_native.h).
+  friend st_mysql* native_handle(const MysqlClient& client);
   st_mysql* conn_ = nullptr;
 };
 

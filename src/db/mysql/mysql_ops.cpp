@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "db/driver_ops.h"
+#include "db/mysql/mysql_native.h"
 #include "db/schema/mysql_catalog.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
@@ -88,14 +89,14 @@ class MysqlOps final : public DriverOps {
 
   bool in_transaction(DbClient& client) const override {
     unsigned int status = 0;
-    if (mariadb_get_infov(std::get<MysqlClient>(client).raw(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
+    if (mariadb_get_infov(native_handle(std::get<MysqlClient>(client)), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
       return false;
     }
     return (status & SERVER_STATUS_IN_TRANS) != 0;
   }
 
   Result<bool> prepare_and_describe(DbClient& client, std::string_view statement) const override {
-    MYSQL* conn = std::get<MysqlClient>(client).raw();
+    MYSQL* conn = native_handle(std::get<MysqlClient>(client));
     MYSQL_STMT* stmt = mysql_stmt_init(conn);
     if (stmt == nullptr) return fail(mysql_error(conn));
     if (mysql_stmt_prepare(stmt, statement.data(), statement.size()) != 0) {
@@ -111,7 +112,7 @@ class MysqlOps final : public DriverOps {
   // MySQL counts changed rows, not matched ones: an UPDATE that writes the value already there reports 0.
   // Its info line tells the rows matched.
   std::optional<std::uint64_t> rows_matched(DbClient& client) const override {
-    const char* info = mysql_info(std::get<MysqlClient>(client).raw());
+    const char* info = mysql_info(native_handle(std::get<MysqlClient>(client)));
     if (info == nullptr) return std::nullopt;
     std::string_view s(info);
     constexpr std::string_view kKey = "Rows matched: ";
@@ -182,8 +183,8 @@ class MysqlOps final : public DriverOps {
     auto current = read();
     if (!current.ok()) return std::move(current).take_error();
     if (current.value() == kUtf8) return {};
-    if (mysql_set_character_set(client.raw(), "utf8mb4") != 0) {
-      return fail(std::string(kEncodingRefusal) + ": " + mysql_error(client.raw()));
+    if (mysql_set_character_set(native_handle(client), "utf8mb4") != 0) {
+      return fail(std::string(kEncodingRefusal) + ": " + mysql_error(native_handle(client)));
     }
     current = read();
     if (!current.ok()) return std::move(current).take_error();

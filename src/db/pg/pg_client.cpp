@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "db/pg/pg_native.h"
 #include "db/pg/pg_types.h"
 #include "db/tls_roots.h"
 #include "util/utf8.h"
@@ -231,7 +232,7 @@ void apply_type_names(PgClient& client, std::vector<ColumnMeta>& cols, const std
       unknown.push_back(oid);
     }
   }
-  PGconn* conn = client.raw();
+  PGconn* conn = native_handle(client);
   if (!unknown.empty() && PQtransactionStatus(conn) == PQTRANS_IDLE) {
     std::string sql = "SELECT oid::pg_catalog.int8, typname FROM pg_catalog.pg_type WHERE oid IN (";
     for (std::size_t i = 0; i < unknown.size(); ++i) {
@@ -283,7 +284,7 @@ PgClient::~PgClient() {
 }
 
 std::string pg_result_error_text(PgClient& client, const pg_result* result) {
-  return result_error_text(client.raw(), result);
+  return result_error_text(native_handle(client), result);
 }
 
 std::string pg_connect_error_text(std::string_view message, bool needs_password) {
@@ -423,7 +424,7 @@ Result<std::vector<QueryResult>> pg_execute(PgClient& client, std::string_view s
         break;
     }
   };
-  if (auto error = run_simple_query(client.raw(), sql, true, convert)) return fail(std::move(*error));
+  if (auto error = run_simple_query(native_handle(client), sql, true, convert)) return fail(std::move(*error));
   const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (auto& r : results) r.elapsed_ms = elapsed_ms;
   if (results.size() == 1 && !results[0].columns.empty()) apply_type_names(client, results[0].columns, set_oids);
@@ -438,7 +439,7 @@ Result<TextRows> pg_query_rows(PgClient& client, std::string_view sql) {
 }
 
 Status pg_execute_discard(PgClient& client, std::string_view sql) {
-  if (auto error = run_simple_query(client.raw(), sql, false, [](ResultPtr&) {})) return fail(std::move(*error));
+  if (auto error = run_simple_query(native_handle(client), sql, false, [](ResultPtr&) {})) return fail(std::move(*error));
   return {};
 }
 

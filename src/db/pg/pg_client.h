@@ -33,11 +33,13 @@ class PgClient {
   PgClient& operator=(const PgClient&) = delete;
   ~PgClient();
 
-  pg_conn* raw() const { return conn_; }
+  bool is_open() const { return conn_ != nullptr; }
   // Names of the non-built-in types met on this connection, by OID.
   std::unordered_map<unsigned, std::string>& type_cache() { return type_cache_; }
 
  private:
+  // The library's handle, for this driver's own code only (db/pg/pg_native.h).
+  friend pg_conn* native_handle(const PgClient& client);
   pg_conn* conn_ = nullptr;
   std::unordered_map<unsigned, std::string> type_cache_;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "db/driver_ops.h"
+#include "db/pg/pg_native.h"
 #include "db/schema/pg_catalog.h"
 #include "db/sql_quote.h"
 #include "util/utf8.h"
@@ -109,12 +110,12 @@ class PgOps final : public DriverOps {
   std::string_view begin_sql() const override { return "BEGIN"; }
 
   bool in_transaction(DbClient& client) const override {
-    return PQtransactionStatus(std::get<PgClient>(client).raw()) != PQTRANS_IDLE;
+    return PQtransactionStatus(native_handle(std::get<PgClient>(client))) != PQTRANS_IDLE;
   }
 
   Result<bool> prepare_and_describe(DbClient& db, std::string_view statement) const override {
     PgClient& client = std::get<PgClient>(db);
-    PGconn* conn = client.raw();
+    PGconn* conn = native_handle(client);
     const std::string text(statement);
     PgResultPtr prepared(PQprepare(conn, "", text.c_str(), 0, nullptr));
     if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
@@ -172,7 +173,7 @@ class PgOps final : public DriverOps {
 
   // libpq follows every change of client_encoding that the server reports, so the check costs nothing.
   Status ensure_client_utf8(DbClient& db) const override {
-    PGconn* conn = std::get<PgClient>(db).raw();
+    PGconn* conn = native_handle(std::get<PgClient>(db));
     if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") == 0) return {};
     if (PQsetClientEncoding(conn, "UTF8") != 0 ||
         std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0) {

@@ -1,34 +1,12 @@
 #include "db/query/apply_changes.h"
 
-#include <mysql.h>
-
 #include <mutex>
 
 #include "db/driver_ops.h"
 #include "db/query/read_only_run.h"
 #include "db/session.h"
-#include "util/numbers.h"
 
 namespace tabulo {
-namespace {
-
-// MySQL counts changed rows, not matched ones: an UPDATE that writes the value already there reports 0.
-// Its info line tells the rows matched.
-std::optional<std::uint64_t> mysql_rows_matched(MysqlClient& client) {
-  const char* info = mysql_info(client.raw());
-  if (info == nullptr) return std::nullopt;
-  std::string_view s(info);
-  constexpr std::string_view kKey = "Rows matched: ";
-  const auto at = s.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  s.remove_prefix(at + kKey.size());
-  std::size_t n = 0;
-  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
-  return parse_u64(s.substr(0, n));
-}
-
-}  // namespace
-
 std::optional<std::string> row_count_refusal(std::size_t change_number, std::uint64_t rows) {
   if (rows == 1) return std::nullopt;
   const std::string n = std::to_string(change_number);
@@ -47,9 +25,10 @@ Result<std::vector<std::string>> apply_changes(Session& session, const std::vect
 
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
+  const DriverOps& ops = driver_ops(driver);
   // The statements are UTF-8 text; under another client character set a quote could end early.
-  if (auto st = driver_ops(client).ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
-  Status begun = client_execute_discard(client, driver == Driver::Mysql ? "START TRANSACTION" : "BEGIN");
+  if (auto st = ops.ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
+  Status begun = client_execute_discard(client, ops.begin_sql());
   if (!begun.ok()) return std::move(begun).take_error();
   auto roll_back = [&](const std::string& reason, const std::string& statement) -> Error {
     (void)client_execute_discard(client, "ROLLBACK");
@@ -62,8 +41,9 @@ Result<std::vector<std::string>> apply_changes(Session& session, const std::vect
     if (changes[i].kind == ChangeKind::Insert) continue;
     std::uint64_t rows = 0;
     if (!results->empty() && results->back().affected) rows = *results->back().affected;
-    if (changes[i].kind == ChangeKind::Update && driver == Driver::Mysql) {
-      if (auto matched = mysql_rows_matched(std::get<MysqlClient>(client))) rows = *matched;
+    // MySQL counts changed rows, not matched ones: an UPDATE that writes the value already there reports 0.
+    if (changes[i].kind == ChangeKind::Update) {
+      if (auto matched = ops.rows_matched(client)) rows = *matched;
     }
     if (auto refusal = row_count_refusal(i + 1, rows)) return roll_back(*refusal, statement);
   }

@@ -1,8 +1,5 @@
 #include "db/query/read_only_run.h"
 
-#include <libpq-fe.h>
-#include <mysql.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,11 +15,6 @@
 
 namespace tabulo {
 namespace {
-
-struct PgResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
 
 // The view that the check of called functions creates (in the run's own transaction, which is rolled back)
 // around the statement, so that the server records the statement's query tree, views expanded as the rewriter
@@ -112,15 +104,11 @@ Status pg_check_called_functions(PgClient& client, std::string_view statement) {
   return {};
 }
 
-// A lock wait or time limit that ends the preparation is the server's error, not a sign of a bad statement.
-bool is_time_limit(const PGresult* r) {
-  const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  return state != nullptr && (std::strcmp(state, "55P03") == 0 || std::strcmp(state, "57014") == 0);
-}
 
-Result<std::vector<QueryResult>> pg_read_only(PgClient& client, std::string_view statement) {
-  PGconn* conn = client.raw();
-  if (PQtransactionStatus(conn) != PQTRANS_IDLE) return fail(kOpenTransactionRefusal);
+Result<std::vector<QueryResult>> pg_read_only(DbClient& db, std::string_view statement) {
+  const DriverOps& ops = driver_ops(Driver::Postgres);
+  PgClient& client = std::get<PgClient>(db);
+  if (ops.in_transaction(db)) return fail(kOpenTransactionRefusal);
 
   // The transaction and its limits come first, so that the lock wait limit also covers the preparation
   // (which takes the statement's locks).
@@ -130,32 +118,18 @@ Result<std::vector<QueryResult>> pg_read_only(PgClient& client, std::string_view
   Status begun = pg_execute_discard(
       client, "BEGIN READ WRITE; SET LOCAL statement_timeout = '30s'; SET LOCAL lock_timeout = '2s'");
   if (!begun.ok()) {
-    if (PQtransactionStatus(conn) != PQTRANS_IDLE) (void)pg_execute_discard(client, "ROLLBACK");
+    if (ops.in_transaction(db)) (void)pg_execute_discard(client, "ROLLBACK");
     return std::move(begun).take_error();
   }
   auto finish = [&] { (void)pg_execute_discard(client, "ROLLBACK"); };
 
-  const std::string text(statement);
-  PgResultPtr prepared(PQprepare(conn, "", text.c_str(), 0, nullptr));
-  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-    std::string error = pg_result_error_text(client, prepared.get());
-    const bool limit = is_time_limit(prepared.get());
-    prepared.reset();
+  auto returns = ops.prepare_and_describe(db, statement);
+  if (!returns.ok()) {
     finish();
-    if (limit) return fail(error);
-    return fail("Not a single valid statement: " + error);
-  }
-  PgResultPtr described(PQdescribePrepared(conn, ""));
-  if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
-    std::string error = pg_result_error_text(client, described.get());
-    described.reset();
-    finish();
-    return fail(error);
+    return std::move(returns).take_error();
   }
   // Statements that return no rows are the ones that act: COPY, maintenance commands and the like.
-  const bool returns_rows = PQnfields(described.get()) > 0;
-  described.reset();
-  if (!returns_rows) {
+  if (!returns.value()) {
     finish();
     return fail(kNoResultSetRefusal);
   }
@@ -174,18 +148,6 @@ Result<std::vector<QueryResult>> pg_read_only(PgClient& client, std::string_view
   auto outcome = pg_execute(client, statement);
   finish();
   return outcome;
-}
-
-std::string mysql_stmt_error_text(MYSQL_STMT* stmt) {
-  const unsigned code = mysql_stmt_errno(stmt);
-  if (code >= 2000 && code < 3000) return mysql_stmt_error(stmt);  // the client library's own failure
-  return "ERROR " + std::to_string(code) + " (" + mysql_stmt_sqlstate(stmt) + "): " + mysql_stmt_error(stmt);
-}
-
-bool mysql_in_transaction(MYSQL* conn) {
-  unsigned int status = 0;
-  if (mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
-  return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 // The session's own statement time limit, read before the run puts its own, as an SQL number.
@@ -281,26 +243,20 @@ Status mysql_check_called_routines(MysqlClient& client, std::string_view stateme
   return {};
 }
 
-Result<std::vector<QueryResult>> mysql_read_only(MysqlClient& client, Dialect dialect, std::string_view statement) {
-  MYSQL* conn = client.raw();
-  if (mysql_in_transaction(conn)) return fail(kOpenTransactionRefusal);
+Result<std::vector<QueryResult>> mysql_read_only(DbClient& db, Dialect dialect, std::string_view statement) {
+  const DriverOps& ops = driver_ops(Driver::Mysql);
+  MysqlClient& client = std::get<MysqlClient>(db);
+  if (ops.in_transaction(db)) return fail(kOpenTransactionRefusal);
   if (auto st = mysql_check_called_routines(client, statement); !st.ok()) return std::move(st).take_error();
   auto previous_limit = mysql_statement_time_limit(client, dialect);
   if (!previous_limit.ok()) return std::move(previous_limit).take_error();
   // The limit would otherwise change every later statement of the session.
   const std::string restore_limit = mysql_statement_time_limit_sql(dialect, previous_limit.value());
 
-  MYSQL_STMT* stmt = mysql_stmt_init(conn);
-  if (stmt == nullptr) return fail(mysql_error(conn));
-  if (mysql_stmt_prepare(stmt, statement.data(), statement.size()) != 0) {
-    std::string error = mysql_stmt_error_text(stmt);
-    (void)mysql_stmt_close(stmt);
-    return fail("Not a single valid statement: " + error);
-  }
   // Statements that return no rows are the ones that act: INTO OUTFILE, DDL, SET, FLUSH and the like.
-  const bool returns_rows = mysql_stmt_field_count(stmt) > 0;
-  (void)mysql_stmt_close(stmt);
-  if (!returns_rows) return fail(kNoResultSetRefusal);
+  auto returns = ops.prepare_and_describe(db, statement);
+  if (!returns.ok()) return std::move(returns).take_error();
+  if (!returns.value()) return fail(kNoResultSetRefusal);
 
   Status limited = mysql_execute_discard(client, mysql::statement_time_limit_sql(dialect));
   if (!limited.ok()) return std::move(limited).take_error();
@@ -321,9 +277,8 @@ Result<std::vector<QueryResult>> run_read_only(Session& session, std::string_vie
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
   if (auto st = driver_ops(client).ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
-  if (auto* pg = std::get_if<PgClient>(&client)) return pg_read_only(*pg, statement);
-  return mysql_read_only(std::get<MysqlClient>(client), dialect_of(session.driver(), session.server_version),
-                         statement);
+  if (session.driver() == Driver::Postgres) return pg_read_only(client, statement);
+  return mysql_read_only(client, dialect_of(session.driver(), session.server_version), statement);
 }
 
 }  // namespace tabulo
