@@ -56,6 +56,11 @@ class DriverOps {
   // text_match_expr(column) against case_insensitive_like().
   virtual std::string exact_match_condition(std::string_view quoted_column, std::string_view literal,
                                             std::string_view text) const = 0;
+  // Whether a binary column's values travel as "0x" and hexadecimal digits (written back as X'…' literals and
+  // compared as bytes) rather than in the column type's own text form.
+  virtual bool binary_as_hex_text() const = 0;
+  // Whether the server can order rows by a column of this type (its name as the catalogue gives it).
+  virtual bool can_order_by_type(std::string_view type) const = 0;
   virtual std::string insert_default_row_sql(std::string_view qualified_table) const = 0;
   virtual std::string text_match_expr(std::string_view quoted_column) const = 0;
   virtual std::string_view case_insensitive_like() const = 0;

@@ -69,6 +69,9 @@ class MysqlOps final : public DriverOps {
     return column + " = " + std::string(literal) + " AND CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = X'" +
            hex_upper(text) + "'";
   }
+  bool binary_as_hex_text() const override { return true; }
+  // Every type orders, BLOB and TEXT by a prefix.
+  bool can_order_by_type(std::string_view) const override { return true; }
   std::string insert_default_row_sql(std::string_view qualified_table) const override {
     return "INSERT INTO " + std::string(qualified_table) + " () VALUES ();";
   }

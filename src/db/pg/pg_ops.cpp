@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -90,6 +91,14 @@ class PgOps final : public DriverOps {
   std::string exact_match_condition(std::string_view quoted_column, std::string_view literal,
                                     std::string_view) const override {
     return std::string(quoted_column) + " = " + std::string(literal);
+  }
+  bool binary_as_hex_text() const override { return false; }
+  // json, xml and the geometric types (and arrays of them) have no ordering.
+  bool can_order_by_type(std::string_view type) const override {
+    while (type.ends_with("[]")) type.remove_suffix(2);
+    static constexpr std::string_view kUnordered[] = {"json", "xml", "point", "line", "lseg",
+                                                       "box",  "path", "polygon", "circle"};
+    return std::find(std::begin(kUnordered), std::end(kUnordered), type) == std::end(kUnordered);
   }
   std::string insert_default_row_sql(std::string_view qualified_table) const override {
     return "INSERT INTO " + std::string(qualified_table) + " DEFAULT VALUES;";

@@ -67,7 +67,7 @@ Result<std::string> binary_literal(const CellValue& cell) {
 Result<std::string> value_sql(Driver driver, const CellValue& cell) {
   if (cell.use_default) return std::string("DEFAULT");
   if (!cell.value) return std::string("NULL");
-  if (cell.binary && driver == Driver::Mysql) return binary_literal(cell);
+  if (cell.binary && driver_ops(driver).binary_as_hex_text()) return binary_literal(cell);
   return sql_literal(driver, *cell.value);
 }
 

@@ -1,5 +1,6 @@
 #include "db/query/fetch_table.h"
 
+#include "db/driver_ops.h"
 #include "db/schema/schema_ops.h"
 #include "db/session.h"
 
@@ -30,7 +31,7 @@ Result<std::string> fetch_table_json(Session& session, TableQuery query) {
     for (auto& f : query.filters) {
       for (const auto& c : structure->columns) {
         if (c.name == f.column) {
-          f.binary = driver == Driver::Mysql && binary_column_type(c.data_type);
+          f.binary = driver_ops(driver).binary_as_hex_text() && binary_column_type(c.data_type);
           break;
         }
       }

@@ -57,7 +57,7 @@ namespace {
 
 // The literal a filter compares with: on a MySQL binary column the bytes that "0x…" stands for.
 std::string compared_literal(Driver driver, const Filter& f, std::string_view value) {
-  if (f.binary && driver == Driver::Mysql) {
+  if (f.binary && driver_ops(driver).binary_as_hex_text()) {
     if (auto literal = binary_text_literal(value)) return std::move(*literal);
   }
   return sql_literal(driver, value);
@@ -65,7 +65,7 @@ std::string compared_literal(Driver driver, const Filter& f, std::string_view va
 
 // The IN list, split as `in_list` splits it.
 std::string compared_list(Driver driver, const Filter& f) {
-  if (!(f.binary && driver == Driver::Mysql)) return in_list(driver, f.value);
+  if (!(f.binary && driver_ops(driver).binary_as_hex_text())) return in_list(driver, f.value);
   std::string out;
   std::string_view rest = f.value;
   for (bool first = true;; first = false) {
@@ -156,14 +156,7 @@ std::vector<std::string> sort_tie_columns(Driver driver, const std::vector<std::
   if (!primary_key.empty()) return primary_key;
   std::vector<std::string> out;
   for (const auto& [name, type] : name_and_type) {
-    if (driver == Driver::Postgres) {
-      std::string_view base(type);
-      while (base.ends_with("[]")) base.remove_suffix(2);
-      static constexpr std::string_view kUnordered[] = {"json", "xml", "point", "line", "lseg",
-                                                         "box",  "path", "polygon", "circle"};
-      if (std::find(std::begin(kUnordered), std::end(kUnordered), base) != std::end(kUnordered)) continue;
-    }
-    out.push_back(name);
+    if (driver_ops(driver).can_order_by_type(type)) out.push_back(name);
   }
   return out;
 }
