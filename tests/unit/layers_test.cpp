@@ -29,7 +29,7 @@ const std::vector<Rule> kRules = {
     {"files", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
     {"db", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
     {"chatgpt", {"app/", "commands/", "shell/", "db/", "files/", "ai/"}},
-    {"ai", {"app/", "commands/", "shell/"}},
+    {"ai", {"app/", "commands/", "shell/", "chatgpt/"}},
     {"shell", {"commands/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
 };
 
