@@ -259,6 +259,7 @@ export function AiSettingsPanel({
           </div>
         </>
       )}
+      {message ? <p className={`settings-message ${message.ok ? "ok" : "bad"}`}>{message.text}</p> : null}
       <div className="settings-section">Behaviour</div>
       <span className="label">Run</span>
       <div>
@@ -272,7 +273,6 @@ export function AiSettingsPanel({
         Only your question and the schema (table/column names, types, keys) are sent. Row data never leaves your machine. Credentials are
         stored in the OS keychain.
       </p>
-      {message ? <p className={`settings-message ${message.ok ? "ok" : "bad"}`}>{message.text}</p> : null}
       {account.noticeShown ? <ChatGptWelcomeDialog onManageUsage={account.openUsage} onClose={account.closeNotice} /> : null}
     </>
   );
