@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/child_process.h"
+#include "files/tool_search.h"
 #include "profiles/credentials.h"
 #include "util/utf8.h"
 
@@ -22,18 +23,6 @@ namespace {
 constexpr const char* kNotSignedIn =
     "Not signed in to Anthropic. Click \xE2\x80\x9CSign in with Anthropic\xE2\x80\x9D (runs `ant auth login`).";
 
-// The install folders searched after PATH; only absolute ones can hold a candidate here.
-constexpr const char* kToolFolders[] = {
-    "/opt/homebrew/bin",
-    "/usr/local/bin",
-    "/opt/homebrew/opt/libpq/bin",
-    "/usr/local/opt/libpq/bin",
-    "/opt/homebrew/opt/mysql-client/bin",
-    "/usr/local/opt/mysql-client/bin",
-    "/Applications/Postgres.app/Contents/Versions/latest/bin",
-    "/usr/bin",
-};
-
 // How long the identity check may take: a foreign `ant` (a JVM start) must not hold the settings up long.
 constexpr std::chrono::seconds kAntProbeLimit{10};
 constexpr std::chrono::seconds kAntTokenLimit{180};
@@ -44,18 +33,13 @@ std::string env_text(const char* name) {
   return v;
 }
 
+// The places `ant` may be, in order: the outside-tool search's folders (PATH, then the usual install
+// folders; only absolute ones can hold a candidate here), then the per-user folders under HOME.
 std::vector<std::string> ant_candidates() {
   std::vector<std::string> out;
-  std::string path = env_text("PATH");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string folder = path.substr(start, end - start);
+  for (const std::string& folder : tool_candidate_folders(std::nullopt, env_text("PATH"))) {
     if (folder.starts_with('/')) out.push_back(folder + (folder.ends_with('/') ? "" : "/") + "ant");
-    start = end + 1;
   }
-  for (const char* folder : kToolFolders) out.push_back(std::string(folder) + "/ant");
   const std::string home = env_text("HOME");
   for (const char* sub : {"/.local/bin", "/go/bin", "/.npm-global/bin"}) out.push_back(home + sub + "/ant");
   return out;

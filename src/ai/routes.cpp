@@ -197,20 +197,6 @@ Result<AskAnswer> openai_route(const AskRequest& request, const std::string& pro
   return parse_ai_answer(text, answered_by != nullptr ? *answered_by : model);
 }
 
-ChatGptPlanServices no_chatgpt_account() {
-  ChatGptPlanServices s;
-  s.plan_usage = [] { return false; };
-  s.access_token = []() -> Result<std::string> {
-    return fail("Not signed in with ChatGPT. Use \xE2\x80\x9C" "Continue with ChatGPT\xE2\x80\x9D in Settings \xE2\x86\x92 AI.");
-  };
-  s.responses_call = [](const std::string&, const SortedJson&) {
-    ResponsesOutcome o;
-    o.message = "ChatGPT plan request failed: no ChatGPT account";
-    return o;
-  };
-  return s;
-}
-
 Result<AskAnswer> chatgpt_plan_route(const AskRequest& request, const std::string& prompt,
                                      std::vector<Message> messages, const ChatGptPlanServices& services) {
   if (request.model.empty()) return fail("Pick a model for ChatGPT under Settings \xE2\x86\x92 AI.");
@@ -222,7 +208,7 @@ Result<AskAnswer> chatgpt_plan_route(const AskRequest& request, const std::strin
   }
   auto token = services.access_token();
   if (!token.ok()) return std::move(token).take_error();
-  ResponsesOutcome outcome = services.responses_call(token.value(), body);
+  PlanCallOutcome outcome = services.responses_call(token.value(), body);
   // The plan may refuse the structured-answer format: ask once more without it, never a third time.
   if (!outcome.ok && outcome.code == "subscription_sharing_unsupported_capability" &&
       outcome.param.find("text") != std::string::npos) {

@@ -41,7 +41,8 @@ Result<AskAnswer> openai_route(const AskRequest& request, const std::string& pro
                                const RouteContext& context);
 
 // What the ChatGPT plan route needs of the ChatGPT account, filled in by the command that runs it.
-struct ResponsesOutcome {
+// One Responses call's outcome as the route sees it (the account's own outcome, copied field by field).
+struct PlanCallOutcome {
   bool ok = false;
   std::string text;   // success
   std::string model;  // success; may be empty
@@ -55,10 +56,8 @@ struct ChatGptPlanServices {
   // A valid access token, refreshed when needed, or the account's error text.
   std::function<Result<std::string>()> access_token;
   // One Responses call with the token and the body.
-  std::function<ResponsesOutcome(const std::string& token, const SortedJson& body)> responses_call;
+  std::function<PlanCallOutcome(const std::string& token, const SortedJson& body)> responses_call;
 };
-// Services for when no ChatGPT account can be signed in: plan usage is never granted.
-ChatGptPlanServices no_chatgpt_account();
 
 Result<AskAnswer> chatgpt_plan_route(const AskRequest& request, const std::string& prompt,
                                      std::vector<Message> messages, const ChatGptPlanServices& services);

@@ -1,140 +1,38 @@
 #include "chatgpt/http_client.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
-
 #include "chatgpt/chatgpt_config.h"
-#include "util/crypto_init.h"
+#include "net/http.h"
 
 namespace tabulo {
-namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    init_crypto_without_exit_cleanup();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-
-struct Sink {
-  std::string body;
-  std::optional<std::string> request_id;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Sink*>(user)->body.append(data, size * count);
-  return size * count;
-}
-
-bool iequals_prefix(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char a = line[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != name[i]) return false;
-  }
-  return true;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  std::string_view line(data, size * count);
-  auto* sink = static_cast<Sink*>(user);
-  if (line.rfind("HTTP/", 0) == 0) sink->request_id.reset();  // a new response (after a 100 Continue)
-  constexpr std::string_view name = "x-request-id:";
-  if (iequals_prefix(line, name)) {
-    std::string_view value = line.substr(name.size());
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    sink->request_id = std::string(value);
-  }
-  return size * count;
-}
-
-// libcurl sends header lines as given: a value carrying a line break would add headers of its own.
-bool header_safe(std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool starts_with(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
-}
-
-}  // namespace
 
 HttpResult http_send(const HttpCall& call) {
-  global_init();
   HttpResult result;
   for (const auto& [k, v] : call.headers) {
-    if (!header_safe(k) || !header_safe(v)) {
+    if (!is_safe_header_text(k) || !is_safe_header_text(v)) {
       result.error = "header value contains a control character";
       return result;
     }
   }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
-    result.error = "could not create an HTTP client";
-    return result;
-  }
   const ChatGptConfig cfg = chatgpt_config();
-  const bool allow_http = starts_with(cfg.signin_origin, "http://") || starts_with(cfg.api_base, "http://");
-  CURL* c = curl.get();
-  Sink sink;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allow_http ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.http_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&headers](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next != nullptr) {
-      (void)headers.release();
-      headers.reset(next);
-    }
-  };
-  for (const auto& [k, v] : call.headers) add_header(k + ": " + v);
-  add_header("Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (call.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
+  NetRequest request;
+  request.method = call.method;
+  request.url = call.url;
+  request.headers = call.headers;
+  request.body = call.body;
+  request.time_limit = cfg.http_timeout;
+  request.allow_http = cfg.signin_origin.starts_with("http://") || cfg.api_base.starts_with("http://");
+  NetResponse reply = net_send(request);
+  result.status = reply.status;
+  result.request_id = std::move(reply.request_id);
+  result.error = std::move(reply.error);
+  switch (reply.kind) {
+    case NetResponse::Kind::NoResponse: result.kind = HttpResult::Kind::NoResponse; break;
+    case NetResponse::Kind::BodyFailed: result.kind = HttpResult::Kind::BodyFailed; break;
+    case NetResponse::Kind::Ok:
+      result.kind = HttpResult::Kind::Ok;
+      result.body = std::move(reply.body);
+      break;
   }
-  if (call.method != "GET" && call.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
-  if (call.method == "POST" && !call.body) curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-
-  const CURLcode code = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  result.status = status;
-  result.request_id = sink.request_id;
-  if (code != CURLE_OK) {
-    result.error = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    result.kind = status == 0 ? HttpResult::Kind::NoResponse : HttpResult::Kind::BodyFailed;
-    return result;
-  }
-  result.kind = HttpResult::Kind::Ok;
-  result.body = std::move(sink.body);
   return result;
 }
 

@@ -7,14 +7,33 @@
 #include "ai/keys.h"
 #include "app/app.h"
 #include "app/app_state.h"
+#include "chatgpt/account.h"
+#include "chatgpt/records.h"
 #include "commands/with_session.h"
 
 namespace tabulo {
 namespace {
 
-// The ChatGPT plan route reaches the signed-in ChatGPT account through these services. Until the account
-// is part of the application, nobody can be signed in, so plan usage is never granted.
-ChatGptPlanServices chatgpt_services(const std::filesystem::path& /*config_dir*/) { return no_chatgpt_account(); }
+// The ChatGPT plan route reaches the signed-in ChatGPT account through these services: the plan-usage flag
+// of the account's status, its access token (refreshed when needed) and its Responses call.
+ChatGptPlanServices chatgpt_services(const std::filesystem::path& config_dir) {
+  ChatGptPlanServices s;
+  s.plan_usage = [config_dir] { return load_chatgpt_status(config_dir).plan_usage; };
+  s.access_token = [config_dir] { return chatgpt_access_token(config_dir); };
+  s.responses_call = [](const std::string& token, const SortedJson& body) {
+    // The body is sent as built: its members stay in the route's (sorted) order.
+    const ResponsesOutcome o = chatgpt_responses_call(token, Json(body));
+    PlanCallOutcome out;
+    out.ok = o.ok;
+    out.text = o.text;
+    out.model = o.model;
+    out.message = o.message;
+    out.code = o.code;
+    out.param = o.param;
+    return out;
+  };
+  return s;
+}
 
 }  // namespace
 

@@ -4,19 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "ai/conversation.h"
 #include "ai/routes.h"
 #include "ai/schema_summary.h"
+#include "chatgpt/account.h"
+#include "chatgpt/chatgpt_config.h"
+#include "chatgpt/records.h"
 #include "db/driver_ops.h"
 #include "db/session.h"
 #include "profiles/libsecret_backend.h"
 #include "profiles/memory_secret_backend.h"
 #include "query_fixture.h"
+#include "support/fake_openai.h"
 #include "support/scripted_http.h"
 #include "support/runner.h"
+#include "support/temp_dir.h"
 #include "util/uuid.h"
 
 namespace tabulo::test {
@@ -28,6 +36,8 @@ class AiAsk : public QueryTest {
  protected:
   void SetUp() override {
     QueryTest::SetUp();
+    if (!ready) return;
+    app.state()->config_dir = config.path();
     set_ai_endpoints_for_tests(server.origin(), server.origin() + "/v1");
     store->put("dev.tabulo.app", "ai:anthropic", "sk-ant-test");
     store->put("dev.tabulo.app", "ai:openai", "sk-openai-test");
@@ -38,6 +48,7 @@ class AiAsk : public QueryTest {
   std::shared_ptr<MemorySecretBackend> store = std::make_shared<MemorySecretBackend>();
   ScopedSecretBackend scope{store};
   ScriptedHttpServer server;
+  TempDir config;
 };
 
 TEST_P(AiAsk, TheModelIsToldTheRealSchemaAndTheAnswerCarriesTheTranscript) {
@@ -128,6 +139,70 @@ TEST_P(AiAsk, ChecksComeInOrderAndEachRouteIsTaken) {
   EXPECT_EQ(err("ai_ask", ask({{"provider", "openai"}, {"openaiAuth", "chatgpt"}, {"question", "q"}})),
             "Pick a model for ChatGPT under Settings \xE2\x86\x92 AI.");
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// The plan route through the command: the signed-in account's access token reaches the provider's Responses
+// endpoint with the route's body, and the streamed answer comes back labelled as the plan's.
+TEST_P(AiAsk, ThePlanRouteCallsResponsesWithTheSignedInToken) {
+  if (!ready) return;
+  using namespace std::chrono_literals;
+  exec(sid, "CREATE TABLE " + qn("t") + " (id int)");
+  ok("set_schema", Json{{"sessionId", sid}, {"schema", schema}});
+
+  FakeOpenAi fake;
+  ChatGptConfig c;
+  c.signin_origin = fake.origin();
+  c.api_base = fake.api_base();
+  c.preferred_port = 0;
+  c.signin_wait = 15s;
+  c.receive_wait = 2s;
+  c.http_timeout = 15s;
+  set_chatgpt_config_for_tests(c);
+  struct Restore {
+    ~Restore() {
+      clear_chatgpt_tokens();
+      set_chatgpt_config_for_tests(ChatGptConfig{});
+    }
+  } restore;
+  clear_chatgpt_tokens();
+
+  std::promise<std::string> opened;
+  auto url = opened.get_future();
+  auto flow = std::async(std::launch::async, [&] {
+    return chatgpt_sign_in_flow(config.path(), [&opened](const std::string& u) -> Status {
+      opened.set_value(u);
+      return {};
+    });
+  });
+  ASSERT_EQ(url.wait_for(10s), std::future_status::ready);
+  fake.act_as_browser(url.get());
+  auto signed_in = flow.get();
+  ASSERT_TRUE(signed_in.ok()) << signed_in.error();
+  ASSERT_TRUE(signed_in->plan_usage);
+
+  fake.responses_reply = FakeResponse{
+      200,
+      {{"Content-Type", "text/event-stream"}},
+      "data: " + Json{{"type", "response.output_text.delta"}, {"delta", kAnswerText}}.dump() +
+          "\n\n"
+          "data: {\"type\":\"response.completed\",\"response\":{\"model\":\"gpt-5-plan\"}}\n\n"};
+  Reply r = call(app, "ai_ask", ask({{"provider", "openai"}, {"openaiAuth", "chatgpt"}, {"model", "gpt-plan"}, {"question", "q"}}));
+  ASSERT_TRUE(r.ok) << error_of(r);
+  const Json answer = Json::parse(r.json);
+  EXPECT_EQ(answer.at("sql"), "SELECT count(*) FROM orders");
+  EXPECT_EQ(answer.at("model"), "gpt-5-plan (ChatGPT plan)");
+
+  ASSERT_EQ(fake.server().count("/v1/responses"), 1);
+  const auto requests = fake.server().requests();
+  const auto sent = std::find_if(requests.begin(), requests.end(),
+                                 [](const auto& q) { return q.path == "/v1/responses"; });
+  ASSERT_NE(sent, requests.end());
+  EXPECT_EQ(sent->header("authorization"), "Bearer access-1");
+  const SortedJson body = SortedJson::parse(sent->body);
+  EXPECT_EQ(body.at("model"), "gpt-plan");
+  EXPECT_EQ(body.at("stream"), true);
+  EXPECT_EQ(body.at("input").back(), (SortedJson{{"content", "q"}, {"role", "user"}}));
+  EXPECT_EQ(server.request_count(), 0u);  // no API-key route was taken
 }
 
 TEST_P(AiAsk, AFailingCatalogueQueryEndsTheRequestBeforeAnyKeyIsRead) {

@@ -323,7 +323,7 @@ TEST(AiChatGptPlanRoute, RetryRuleLabelsAndOrderOfChecks) {
     int status = 0, token = 0;
     std::vector<std::string> bodies;
   };
-  auto services = [](Calls& calls, bool plan, std::vector<ResponsesOutcome> outcomes) {
+  auto services = [](Calls& calls, bool plan, std::vector<PlanCallOutcome> outcomes) {
     ChatGptPlanServices s;
     s.plan_usage = [&calls, plan] {
       ++calls.status;
@@ -341,14 +341,14 @@ TEST(AiChatGptPlanRoute, RetryRuleLabelsAndOrderOfChecks) {
     return s;
   };
   auto ok = [](std::string model) {
-    ResponsesOutcome o;
+    PlanCallOutcome o;
     o.ok = true;
     o.text = kAnswerText;
     o.model = std::move(model);
     return o;
   };
   auto failed = [](std::string message, std::string code, std::string param) {
-    ResponsesOutcome o;
+    PlanCallOutcome o;
     o.message = std::move(message);
     o.code = std::move(code);
     o.param = std::move(param);

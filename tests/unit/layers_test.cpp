@@ -1,4 +1,4 @@
-// The source tree's dependency direction: app -> commands -> domain (db, profiles, files, ...) -> util/json.
+// The source tree's dependency direction: app -> commands -> domain (db, profiles, files, ...) -> net -> util/json.
 // Command bodies are registered only from src/commands/, the domain never reaches up into the application,
 // and the shell knows no domain.
 
@@ -23,13 +23,14 @@ struct Rule {
 
 // Later subsystems (files, ai, chatgpt, …) join the domain rows as they are built.
 const std::vector<Rule> kRules = {
-    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
-    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
+    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
+    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
+    {"net", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
     {"profiles", {"app/", "commands/", "shell/", "db/", "chatgpt/", "ai/"}},
     {"files", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
     {"db", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
     {"chatgpt", {"app/", "commands/", "shell/", "db/", "files/", "ai/"}},
-    {"ai", {"app/", "commands/", "shell/"}},
+    {"ai", {"app/", "commands/", "shell/", "chatgpt/"}},
     {"shell", {"commands/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
 };
 

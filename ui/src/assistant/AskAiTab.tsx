@@ -191,9 +191,11 @@ export function AskAiTab(props: AskAiTabProps) {
     register?.({ runCurrent: () => actions.current.runCurrent(), reload: () => actions.current.reload() });
   }, [register]);
 
+  // The newest turn stays in view as it is asked and as its answer arrives.
+  const lastStatus = turns.at(-1)?.status;
   useEffect(() => {
     listRef.current?.scrollTo?.({ top: listRef.current.scrollHeight });
-  }, [turns.length]);
+  }, [turns.length, lastStatus]);
 
   useEffect(() => {
     if (!active || !onDetails) return;

@@ -1,19 +1,13 @@
 // The assistant tab's rules without a browser: when the assistant can be asked, what the header says, the
 // history a question carries, when an answer runs by itself and how results and times are shown.
 
+import type { AskAnswer } from "../frame/types";
 import { isReadOnlySql } from "../lib/sql/statements";
 import type { Driver, QueryResult } from "../lib/types";
 
-/** The ChatGPT usage-settings page, which the core's help-page list admits. */
-export const CHATGPT_USAGE_URL = "https://chatgpt.com/settings/usage";
+export { CHATGPT_USAGE_URL } from "../lib/settings/chatgptAccount";
 
-export interface AskAnswer {
-  sql: string;
-  explanation: string;
-  modifiesData: boolean;
-  model: string;
-  schemaContext: string;
-}
+export type { AskAnswer } from "../frame/types";
 
 export type TurnStatus = "asking" | "ready" | "done" | "running" | "error";
 

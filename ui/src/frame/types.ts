@@ -25,7 +25,14 @@ export interface SessionInfo {
 }
 
 export type AskRequest = Record<string, unknown>;
-export type AskAnswer = Record<string, unknown>;
+/** The assistant's answer to one question. */
+export interface AskAnswer {
+  sql: string;
+  explanation: string;
+  modifiesData: boolean;
+  model: string;
+  schemaContext: string;
+}
 
 export interface SearchHit {
   table: string;

@@ -18,6 +18,10 @@ function fakeCore(initial: ChatGptStatus = signedOut) {
   let finishSignIn: (reply: ChatGptStatus | string) => void = () => undefined;
   const api = {
     pickPath: vi.fn(async () => null),
+    aiStatus: vi.fn(async () => ({ claudeKey: false, openaiKey: false, antInstalled: false, antPath: null })),
+    aiSetKey: vi.fn(async () => null),
+    aiClearKey: vi.fn(async () => null),
+    aiAntLogin: vi.fn(async () => ""),
     chatgptStatus: vi.fn(async () => ({ ...status })),
     chatgptModels: vi.fn(async () => models),
     chatgptSignIn: vi.fn(

@@ -2,8 +2,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Modal } from "../controls/Modal";
 import { backend, type BackendApi } from "../frame/backend";
 import { isMac, numberSetting, SETTINGS_DEFAULTS, type Settings } from "../lib/settings/settingsStore";
-import { AiSettingsPanel } from "./AiSettingsPanel";
-import type { ChatGptApi } from "./ChatGptAccount";
+import { AiSettingsPanel, type AiSettingsApi } from "./AiSettingsPanel";
 import { settingsStore, useSettings } from "./store";
 import "./settings.css";
 
@@ -46,7 +45,7 @@ export function SettingsDialog({
   /** The tab shown first; one this build does not offer shows General. */
   initialTab?: string;
   onClose: () => void;
-  api?: Pick<BackendApi, "pickPath"> & ChatGptApi;
+  api?: Pick<BackendApi, "pickPath"> & AiSettingsApi;
 }) {
   const s = useSettings();
   const [tab, setTab] = useState<SettingsTab>(isTab(initialTab) ? initialTab : "general");

@@ -3,6 +3,7 @@
 // `tabs.query`, the assistant in `tabs.ai`: their kinds already have their entries in TAB_KINDS
 // (lib/workspace/tabKinds.ts) and TAB_HOSTS (tabHosts.tsx). A kind not yet there: see README.md beside this file.
 
+import { WorkspaceAskAiTab } from "../assistant/plugIn";
 import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { DetailsPane } from "../details/DetailsPane";
 import { SettingsDialogView } from "../settings/SettingsDialog";
@@ -16,6 +17,7 @@ export const workspacePlugins: WorkspacePlugins = {
     query: PlainQueryTab,
     overview: WorkspaceOverviewTab,
     processes: WorkspaceProcessTab,
+    ai: WorkspaceAskAiTab,
   },
   dialogs: {
     settings: SettingsDialogView,
