@@ -6,6 +6,9 @@
 import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { DetailsPane } from "../details/DetailsPane";
 import { SettingsDialogView } from "../settings/SettingsDialog";
+import { CsvImportDialog } from "../transfer/CsvImportDialog";
+import { ExportDialog } from "../transfer/ExportDialog";
+import { SqlDumpImportDialog } from "../transfer/SqlDumpImportDialog";
 import { WorkspaceOverviewTab, WorkspaceProcessTab, WorkspaceTableTab } from "../table/plugIn";
 import type { WorkspacePlugins } from "./extensions";
 import { PlainQueryTab } from "./placeholders";
@@ -20,6 +23,9 @@ export const workspacePlugins: WorkspacePlugins = {
   dialogs: {
     settings: SettingsDialogView,
     backup: BackupRestoreDialog,
+    export: ExportDialog,
+    importCsv: CsvImportDialog,
+    importSql: SqlDumpImportDialog,
   },
   details: DetailsPane,
   queryRuns: false,
