@@ -45,7 +45,8 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
   const [delimiter, setDelimiter] = useState(",");
   const [header, setHeader] = useState(true);
   const [emptyAsNull, setEmptyAsNull] = useState(true);
-  const [mapping, setMapping] = useState<Record<string, number>>(() => Object.create(null));
+  // Hand choices, kept only while the automatic mapping they were made over is the current one.
+  const [hand, setHand] = useState<{ over: Record<string, number>; mapping: Record<string, number> } | null>(null);
   const [importing, setImporting] = useState(false);
   const mounted = useRef(true);
   useEffect(
@@ -76,9 +77,11 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
   const tableCols = useMemo(() => structure?.columns.map((c) => c.name) ?? [], [structure]);
 
   // Any change of structure, file, header or delimiter starts the mapping over; hand choices go with it.
-  useEffect(() => {
-    if (structure) setMapping(autoMapping(tableCols, fileCols, header));
-  }, [structure, tableCols, fileCols, header]);
+  const automatic = useMemo(
+    () => (structure ? autoMapping(tableCols, fileCols, header) : (Object.create(null) as Record<string, number>)),
+    [structure, tableCols, fileCols, header],
+  );
+  const mapping = hand && hand.over === automatic ? hand.mapping : automatic;
 
   const mapped = mappedColumns(tableCols, mapping);
 
@@ -192,7 +195,7 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
                   aria-label={`From file column for ${c.name}`}
                   value={at}
                   disabled={importing}
-                  onChange={(ev) => setMapping((m) => withChoice(m, c.name, Number(ev.target.value)))}
+                  onChange={(ev) => setHand({ over: automatic, mapping: withChoice(mapping, c.name, Number(ev.target.value)) })}
                 >
                   <option value={-1}>— skip (use default) —</option>
                   {fileCols.map((name, i) => (
