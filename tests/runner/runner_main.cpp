@@ -87,6 +87,9 @@ class OrderedOutput {
 
 int main(int argc, char** argv) {
   using tabulo::Json;
+  // Requests are read with std::getline alone; kept in step with C stdio it would read a large request (a whole
+  // file's text) one character at a time.
+  std::ios::sync_with_stdio(false);
   tabulo::HeadlessShell shell;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
