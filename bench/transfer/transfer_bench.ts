@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { toCsv } from "../../ui/src/lib/formats/rowFormats";
-import { dataRows, importChanges, mappedColumns, autoMapping, fileColumns, parsedRows } from "../../ui/src/lib/transfer/csvImport";
+import { autoMapping, dataRows, fileColumns, importValues, mappedColumns, parsedRows } from "../../ui/src/lib/transfer/csvImport";
 import { guessDelimiter } from "../../ui/src/lib/formats/rowFormats";
 import type { QueryResult } from "../../ui/src/lib/types";
 
@@ -107,10 +107,10 @@ async function appImport(file: string) {
   const names = (await structure).columns.map((c) => c.name);
   const mapped = mappedColumns(names, autoMapping(names, fileColumns(rows, true), true));
   if (process.env.TABULO_BENCH_STEPS) console.log(`  import: read and parse done at ${ms(t0).toFixed(0)} ms`);
-  const changes = importChanges({ schema: "public", table: "bench_import" }, dataRows(rows, true), mapped, true);
-  const ran = await r.call<string[]>("apply_changes", { sessionId: session.id, changes });
-  if (process.env.TABULO_BENCH_STEPS) console.log(`  import: apply_changes done at ${ms(t0).toFixed(0)} ms`);
-  if (ran.length !== 100000) throw new Error(`${ran.length} rows imported`);
+  const values = importValues(dataRows(rows, true), mapped, true);
+  const ran = await r.call<number>("import_rows", { sessionId: session.id, schema: "public", table: "bench_import", columns: mapped.map(([c]) => c), rows: values });
+  if (process.env.TABULO_BENCH_STEPS) console.log(`  import: import_rows done at ${ms(t0).toFixed(0)} ms`);
+  if (ran !== 100000) throw new Error(`${ran} rows imported`);
   await r.end();
   return ms(t0);
 }

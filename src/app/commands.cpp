@@ -3,6 +3,7 @@
 #include "commands/profile_commands.h"
 #include "commands/query_commands.h"
 #include "commands/session_commands.h"
+#include "commands/transfer_commands.h"
 #include "commands/window_commands.h"
 
 namespace tabulo {
@@ -15,6 +16,7 @@ void register_commands(App& app) {
   register_session_commands(app);
   register_query_commands(app);
   register_files_commands(app);
+  register_transfer_commands(app);
 }
 
 }  // namespace tabulo

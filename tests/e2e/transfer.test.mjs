@@ -4,7 +4,7 @@
 // only psql can run is refused.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -223,6 +223,29 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM (${src} EXCEPT SELECT * FROM ${DST}) x`), [["0"]]);
       assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM (SELECT * FROM ${DST} EXCEPT ${src}) x`), [["0"]]);
       assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${DST} WHERE note IS NULL`), [[String(ROWS / 5)]]);
+    });
+
+    it("imports no row of a file in which one row fails, and says so", async () => {
+      const csv = path.join(files, "one-bad-row.csv");
+      writeFileSync(csv, "id,name\n200001,fresh one\n200002,fresh two\n1,already there\n200003,fresh three\n");
+      await menuAction(d, "import_csv");
+      await waitFor("the CSV import dialog", () => dialogShown(d, ".csv-import-dialog"));
+      await js(
+        d,
+        `const s = document.querySelector('#csv-import-table');
+         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);
+         s.dispatchEvent(new Event('change', { bubbles: true }));`,
+        DST,
+      );
+      await pickThrough(d, "Choose file…", csv, { open: true });
+      await waitFor("the mapping", async () => (await js(d, "return document.querySelector('.csv-import-dialog .transfer-progress').textContent")) === "4 rows in file", 20000);
+      await js(d, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Import').click()");
+      const error = await waitFor("the failure", async () => (await notices(d)).find((n) => n.startsWith("Nothing was imported")) ?? null, 60000);
+      assert.match(error, /^Nothing was imported \(the import runs in one transaction\):\n.*(duplicate|Duplicate)/s);
+      await saveScreenshot(d, `csv-import-failed-${driver}.png`);
+      assert.equal(await dialogShown(d, ".csv-import-dialog"), true);
+      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${DST} WHERE id > ${ROWS}`), [["0"]]);
+      await js(d, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Cancel').click()");
     });
 
     it("imports a dump written by the vendor's dump tool", async () => {

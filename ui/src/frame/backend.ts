@@ -54,6 +54,8 @@ export function createBackendApi(invoke: Invoke) {
     previewChanges: (sessionId: string, changes: Change[]) =>
       invoke<string[]>("preview_changes", { sessionId, changes }),
     applyChanges: (sessionId: string, changes: Change[]) => invoke<string[]>("apply_changes", { sessionId, changes }),
+    importRows: (sessionId: string, schema: string, table: string, columns: string[], rows: (string | null)[][]) =>
+      invoke<number>("import_rows", { sessionId, schema, table, columns, rows }),
     writeTextFile: (path: string, contents: string) => invoke<null>("write_text_file", { path, contents }),
     readTextFile: (path: string) => invoke<string>("read_text_file", { path }),
     aiStatus: () => invoke<AiKeyStatus>("ai_status", {}),

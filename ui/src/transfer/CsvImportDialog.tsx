@@ -8,7 +8,7 @@ import {
   dataRows,
   fileColumns,
   IMPORT_FAILED,
-  importChanges,
+  importValues,
   importedConsoleLine,
   importedNotice,
   mappedColumns,
@@ -34,7 +34,7 @@ interface LoadedFile {
 }
 
 // Reads a delimited text file, maps its columns onto one table's columns and inserts every data row in one
-// apply_changes call: the core runs all the INSERTs in one transaction, so either every row is imported or none.
+// import_rows call: the core runs multi-row INSERTs in one transaction, so either every row is imported or none.
 export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
   const ws = useWorkspace();
   const api = useBackend();
@@ -108,10 +108,10 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
     if (!file || !canImport(importing, data.length, mapped.length)) return;
     setImporting(true);
     try {
-      const changes = importChanges({ schema: ws.schema, table: target }, data, mapped, emptyAsNull);
-      const ran = await api.applyChanges(ws.sessionId, changes);
-      ws.log(importedConsoleLine(ran.length, target, file.path));
-      ws.toast(importedNotice(ran.length, target));
+      const columns = mapped.map(([column]) => column);
+      const count = await api.importRows(ws.sessionId, ws.schema, target, columns, importValues(data, mapped, emptyAsNull));
+      ws.log(importedConsoleLine(count, target, file.path));
+      ws.toast(importedNotice(count, target));
       window.dispatchEvent(new CustomEvent("tabulo:table-changed", { detail: target }));
       onClose();
     } catch (e) {

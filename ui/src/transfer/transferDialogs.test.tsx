@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BackendApi } from "../frame/backend";
-import type { Change, Driver, TableStructure } from "../lib/types";
+import type { Driver, TableStructure } from "../lib/types";
 import { $, $$, buttonNamed, click, mount, settle, typeText, type Mounted } from "../testing/dom";
 import { BackendContext, WorkspaceContext, type WorkspaceContextValue } from "../workspace/context";
 import { CsvImportDialog } from "./CsvImportDialog";
@@ -31,7 +31,7 @@ function openDialog(dialog: "csv" | "sql", files: Record<string, string>, over: 
       return files[path];
     }),
     tableStructure: vi.fn(async () => structure(["id", "Name", "created"])),
-    applyChanges: vi.fn(async (_s: string, changes: Change[]) => changes.map(() => "INSERT …")),
+    importRows: vi.fn(async (_s: string, _schema: string, _t: string, _c: string[], rows: (string | null)[][]) => rows.length),
     runStatements: vi.fn(async (_s: string, st: string[]) => st),
     ...over,
   } as unknown as BackendApi;
@@ -74,11 +74,16 @@ describe("CSV import dialog", () => {
     expect(mappingChoices()).toEqual(["0", "1", "-1"]);
     click(buttonNamed("Import"));
     await settle();
-    expect(t.api.applyChanges).toHaveBeenCalledTimes(1);
-    const changes = vi.mocked(t.api.applyChanges).mock.calls[0][1];
-    expect(changes.map((c) => c.values)).toEqual([
-      [{ column: "id", value: "1" }, { column: "Name", value: "Ann" }],
-      [{ column: "id", value: "2" }, { column: "Name", value: null }],
+    expect(t.api.importRows).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(t.api.importRows).mock.calls[0].slice(0, 5)).toEqual([
+      "s1",
+      "app",
+      "people",
+      ["id", "Name"],
+      [
+        ["1", "Ann"],
+        ["2", null],
+      ],
     ]);
     expect(t.log).toHaveBeenCalledWith("-- imported 2 rows into people from /d/p.csv");
     expect(t.toast).toHaveBeenCalledWith("Imported 2 rows into people");
@@ -88,7 +93,7 @@ describe("CSV import dialog", () => {
   });
 
   it("says nothing was imported when the one transaction fails, and stays open", async () => {
-    const t = openDialog("csv", { "/d/p.csv": "id\n1\n1\n" }, { applyChanges: vi.fn(async () => Promise.reject("duplicate key value\n\nINSERT …")) } as Partial<BackendApi>);
+    const t = openDialog("csv", { "/d/p.csv": "id\n1\n1\n" }, { importRows: vi.fn(async () => Promise.reject("duplicate key value\n\nINSERT …")) } as Partial<BackendApi>);
     await settle();
     click(buttonNamed("Choose file…"));
     await settle();

@@ -1,13 +1,12 @@
 // The CSV import's rules: the file's columns and data rows, the automatic mapping of file columns onto the
-// table's columns, and the row changes that one apply_changes call inserts (all rows or none).
+// table's columns, and the values that one import_rows call inserts in one transaction (all rows or none).
 //
 //   parsedRows(text, delimiter), fileColumns(rows, header), dataRows(rows, header)
 //   autoMapping(tableColumns, fileCols, header) → Record<column, file column index>
-//   importChanges(target, rows, mapping, emptyAsNull) → Change[]
+//   importValues(rows, mapped, emptyAsNull) → the values of every row for the import_rows command
 //   canImport(...), rowsInFileText(n), sampleOf(...)
 
 import { parseDelimited } from "../formats/rowFormats";
-import type { Change } from "../types";
 
 export function parsedRows(text: string, delimiter: string): string[][] {
   return text === "" ? [] : parseDelimited(text, delimiter);
@@ -49,28 +48,22 @@ export function mappedColumns(tableColumns: readonly string[], mapping: Readonly
   return tableColumns.flatMap((c) => (mappedIndex(mapping, c) >= 0 ? [[c, mapping[c]] as [string, number]] : []));
 }
 
-export interface ImportTarget {
-  schema: string;
-  table: string;
-}
-
-/** One insert per data row naming the mapped columns only, so unmapped ones take the table's default. */
-export function importChanges(
-  target: ImportTarget,
+/**
+ * The values sent for each data row, one per mapped column: the row's field at the mapped place (an empty text
+ * when the row is shorter), or null for an empty field with "Empty as NULL" on. Unmapped columns are left out
+ * of the INSERTs, so they get the table's default.
+ */
+export function importValues(
   rows: readonly (readonly string[])[],
   mapped: readonly [string, number][],
   emptyAsNull: boolean,
-): Change[] {
-  return rows.map((row) => ({
-    kind: "insert",
-    schema: target.schema,
-    table: target.table,
-    key: [],
-    values: mapped.map(([column, index]) => {
+): (string | null)[][] {
+  return rows.map((row) =>
+    mapped.map(([, index]) => {
       const field = row[index] ?? "";
-      return { column, value: field === "" && emptyAsNull ? null : field };
+      return field === "" && emptyAsNull ? null : field;
     }),
-  }));
+  );
 }
 
 export const canImport = (importing: boolean, dataRowCount: number, mappedCount: number) => !importing && dataRowCount > 0 && mappedCount > 0;

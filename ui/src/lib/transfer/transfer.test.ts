@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { splitStatements } from "../sql/statements";
-import { autoMapping, dataRows, fileColumns, importChanges, mappedColumns, parsedRows } from "./csvImport";
+import { autoMapping, dataRows, fileColumns, importValues, mappedColumns, parsedRows } from "./csvImport";
 import { dumpPreview, dumpStatements } from "./dumpImport";
 import {
   chosenInOrder,
@@ -169,10 +169,10 @@ describe("CSV import mapping", () => {
     const mapping = autoMapping(["id", "Name", "created"], cols, true);
     expect(mapping).toEqual({ id: 0, Name: 1 });
     const mapped = mappedColumns(["id", "Name", "created"], mapping);
-    const changes = importChanges({ schema: "s", table: "people" }, dataRows(rows, true), mapped, true);
-    expect(changes).toEqual([
-      { kind: "insert", schema: "s", table: "people", key: [], values: [{ column: "id", value: "1" }, { column: "Name", value: "Ann" }] },
-      { kind: "insert", schema: "s", table: "people", key: [], values: [{ column: "id", value: "2" }, { column: "Name", value: "Bob" }] },
+    expect(mapped).toEqual([["id", 0], ["Name", 1]]);
+    expect(importValues(dataRows(rows, true), mapped, true)).toEqual([
+      ["1", "Ann"],
+      ["2", "Bob"],
     ]);
   });
 
@@ -182,9 +182,9 @@ describe("CSV import mapping", () => {
     expect(autoMapping(["id", "b"], fileColumns(r, true), true)).toEqual({ id: 0 });
     expect(fileColumns(r, false)).toEqual(["column 1", "column 2"]);
     const mapped: [string, number][] = [["a", 0], ["b", 1], ["c", 5]];
-    const [withNull, withEmpty] = [true, false].map((e) => importChanges({ schema: "s", table: "t" }, [["1", ""]], mapped, e)[0].values);
-    expect(withNull).toEqual([{ column: "a", value: "1" }, { column: "b", value: null }, { column: "c", value: null }]);
-    expect(withEmpty).toEqual([{ column: "a", value: "1" }, { column: "b", value: "" }, { column: "c", value: "" }]);
+    const [withNull, withEmpty] = [true, false].map((e) => importValues([["1", ""]], mapped, e)[0]);
+    expect(withNull).toEqual(["1", null, null]);
+    expect(withEmpty).toEqual(["1", "", ""]);
     expect(parsedRows("", ",")).toEqual([]);
   });
 });
