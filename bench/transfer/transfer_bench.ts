@@ -80,18 +80,33 @@ async function appExport(file: string) {
   const t0 = process.hrtime.bigint();
   const r = startRunner([file]);
   const session = await r.call<{ id: string }>("connect", { config, password: env.TABULO_TEST_PG_PASSWORD });
-  const tq = process.hrtime.bigint();
+  const target = await r.call<string>("pick_path", { mode: "save", defaultName: "bench_export.csv", filterName: "CSV", extensions: ["csv"] });
+  const n = await r.call<number>("export_csv", {
+    sessionId: session.id,
+    sql: 'SELECT * FROM "public"."bench_export"',
+    path: target,
+    delimiter: ",",
+    header: true,
+    nullAsEmpty: true,
+    lineBreakToSpace: false,
+    escapeFormulas: true,
+  });
+  if (n !== 1000000) throw new Error(`${n} rows exported`);
+  await r.end();
+  return ms(t0);
+}
+
+// What the export did before export_csv, for comparison: the rows sent to the page, toCsv, write_text_file.
+async function pageExport(file: string) {
+  const t0 = process.hrtime.bigint();
+  const r = startRunner([file]);
+  const session = await r.call<{ id: string }>("connect", { config, password: env.TABULO_TEST_PG_PASSWORD });
   const results = await r.call<QueryResult[]>("execute", { sessionId: session.id, sql: 'SELECT * FROM "public"."bench_export"' });
-  if (process.env.TABULO_BENCH_STEPS) console.log(`  execute+parse ${ms(tq).toFixed(0)} ms`);
   sampleHeap();
-  const tc = process.hrtime.bigint();
   const text = toCsv(results[0].columns, results[0].rows, { delimiter: ",", header: true, nullAsEmpty: true, lineBreakToSpace: false, escapeFormulas: true });
   sampleHeap();
-  if (process.env.TABULO_BENCH_STEPS) console.log(`  toCsv ${ms(tc).toFixed(0)} ms`);
   const target = await r.call<string>("pick_path", { mode: "save", defaultName: "bench_export.csv", filterName: "CSV", extensions: ["csv"] });
-  const tw = process.hrtime.bigint();
   await r.call("write_text_file", { path: target, contents: text });
-  if (process.env.TABULO_BENCH_STEPS) console.log(`  write_text_file ${ms(tw).toFixed(0)} ms`);
   await r.end();
   return ms(t0);
 }
@@ -133,14 +148,21 @@ async function main() {
   const importFile = path.join(work, "import.csv");
   psql(`\\copy bench_import_src TO '${importFile}' CSV HEADER`);
 
-  const exp = { app: [] as number[], cli: [] as number[] };
+  const exp = { app: [] as number[], cli: [] as number[], page: [] as number[] };
   const imp = { app: [] as number[], cli: [] as number[] };
   for (let i = 0; i < runs; i++) {
     const appFile = path.join(work, `app-${i}.csv`);
     const cliFile = path.join(work, `cli-${i}.csv`);
     exp.app.push(await appExport(appFile));
     exp.cli.push(cli(`\\copy (SELECT * FROM bench_export) TO '${cliFile}' CSV HEADER`));
-    if (i === 0) console.log(`export files: tabulo ${statSync(appFile).size} bytes, psql ${statSync(cliFile).size} bytes`);
+    if (i === 0) {
+      const pageFile = path.join(work, "page.csv");
+      exp.page.push(await pageExport(pageFile));
+      const same = readFileSync(pageFile).equals(readFileSync(appFile));
+      console.log(`export files: tabulo ${statSync(appFile).size} bytes (${same ? "the same bytes as" : "DIFFERENT from"} the page's toCsv), psql ${statSync(cliFile).size} bytes`);
+      if (!same) process.exitCode = 1;
+      rmSync(pageFile);
+    }
     rmSync(appFile);
     rmSync(cliFile);
     psql("TRUNCATE bench_import");
@@ -154,8 +176,9 @@ async function main() {
   };
   line("export 1,000,000 x 10 to CSV, PostgreSQL", exp.app, exp.cli, 3);
   line("import 100,000 CSV rows, PostgreSQL     ", imp.app, imp.cli, 5);
+  line("(export through the page's toCsv, 1 run)  ", exp.page, exp.cli, 3);
   const csvBytes = statSync(importFile).size * 10;
-  console.log(`page-side peak heap during export ${(peakHeap / 1048576).toFixed(0)} MB (CSV about ${(csvBytes / 1048576).toFixed(0)} MB)`);
+  console.log(`page-side peak heap of the toCsv path ${(peakHeap / 1048576).toFixed(0)} MB (CSV about ${(csvBytes / 1048576).toFixed(0)} MB)`);
   psql(`DROP TABLE IF EXISTS bench_export, bench_import, bench_import_src`);
   rmSync(work, { recursive: true, force: true });
 }

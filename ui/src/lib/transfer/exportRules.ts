@@ -9,7 +9,7 @@
 //   jsonExportText(items), commentText(name), sqlExportText(schema, time, blocks)
 //   runExport(request, api, progress)       → "done" | "cancelled" (throws on the first failure)
 
-import { quoteIdent, toCsv, toJson, toSqlInsert, type CsvOptions } from "../formats/rowFormats";
+import { quoteIdent, toJson, toSqlInsert, type CsvOptions } from "../formats/rowFormats";
 import type { QueryResult, SchemaObjects } from "../types";
 
 export const DELIMITER_CHOICES: readonly { value: string; label: string }[] = [
@@ -118,6 +118,8 @@ export interface ExportApi {
   tableDdl: (sessionId: string, schema: string, table: string) => Promise<string>;
   pickPath: (mode: "open" | "save" | "folder", options?: { defaultName?: string; filterName?: string; extensions?: string[] }) => Promise<string | null>;
   writeTextFile: (path: string, contents: string) => Promise<null>;
+  /** The core reads the SELECT and writes its CSV file itself, byte for byte as `toCsv` would. */
+  exportCsv: (sessionId: string, sql: string, path: string, options: Required<CsvOptions>) => Promise<number>;
 }
 
 /** The SELECT that reads one item whole. */
@@ -138,20 +140,23 @@ export async function runExport(req: ExportRequest, api: ExportApi, progress: (t
     const results = await api.execute(req.sessionId, sql);
     return results[0] ?? { columns: [], rows: [] };
   };
+  // CSV files are written by the core from the rows it read, so a large table never crosses into the page.
+  const writeCsv = async (item: ExportItem, path: string) => {
+    progress(`Reading ${item.name}…`);
+    const sql = readItemSql(req.driver, req.schema, item.name);
+    req.log(sql);
+    await api.exportCsv(req.sessionId, sql, path, options.csv);
+  };
   if (format === "csv") {
     if (items.length === 1) {
       const path = await api.pickPath("save", { defaultName: safeFileName(items[0].name) + ".csv", filterName: "CSV", extensions: ["csv"] });
       if (path === null) return "cancelled";
-      const r = await read(items[0]);
-      await api.writeTextFile(path, toCsv(r.columns, r.rows, options.csv));
+      await writeCsv(items[0], path);
       return "done";
     }
     const folder = await api.pickPath("folder");
     if (folder === null) return "cancelled";
-    for (const item of items) {
-      const r = await read(item);
-      await api.writeTextFile(joinFolder(folder, safeFileName(item.name) + ".csv"), toCsv(r.columns, r.rows, options.csv));
-    }
+    for (const item of items) await writeCsv(item, joinFolder(folder, safeFileName(item.name) + ".csv"));
     return "done";
   }
   const path = await api.pickPath("save", {

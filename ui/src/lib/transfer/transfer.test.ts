@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { toCsv } from "../formats/rowFormats";
 import { splitStatements } from "../sql/statements";
 import { autoMapping, dataRows, fileColumns, importValues, mappedColumns, parsedRows } from "./csvImport";
 import { dumpPreview, dumpStatements } from "./dumpImport";
@@ -110,6 +111,13 @@ function fakeApi(paths: (string | null)[], fail: string | null = null) {
       calls.push(`write ${path}`);
       files[path] = text;
       return null;
+    },
+    // The core's CSV writer, as the page's: see csvCases.test.ts for the two kept equal.
+    exportCsv: async (s, sql, path, options) => {
+      const [r] = await api.execute(s, sql);
+      calls.push(`write ${path}`);
+      files[path] = toCsv(r.columns, r.rows, options);
+      return r.rows.length;
     },
   };
   return { api, calls, files };
