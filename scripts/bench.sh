@@ -5,6 +5,7 @@
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
+#   scripts/bench.sh transfer [runs]  CSV export of 1,000,000 rows and import of 100,000 vs psql \copy TO / FROM
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
 # shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
@@ -31,6 +32,15 @@ case "$what" in
     (cd ui && ./node_modules/.bin/vite build --config ../bench/sql/vite.config.mjs)
     node --expose-gc --max-old-space-size=4096 build/bench/sql/split_bench.mjs "${2:-7}"
     ;;
+  transfer)
+    scripts/build.sh test >/dev/null
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/transfer/vite.config.mjs)
+    if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
+      TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
+      trap 'scripts/test-servers.sh stop' EXIT
+    fi
+    node --max-old-space-size=6144 build/bench/transfer/transfer_bench.mjs build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-3}"
+    ;;
   sessions | queries | backup)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
@@ -46,7 +56,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|backup|grid|sql" >&2
+    echo "usage: $0 shell|sessions|queries|backup|transfer|grid|sql" >&2
     exit 2
     ;;
 esac
