@@ -8,6 +8,7 @@
 #include "db/transfer/csv_export.h"
 #include "db/transfer/import_rows.h"
 #include "files/text_files.h"
+#include "shell/shell.h"
 
 namespace tabulo {
 
@@ -36,7 +37,15 @@ void register_transfer_commands(App& app) {
         [](CommandContext& ctx, std::string id, std::string schema, std::string table, std::vector<std::string> columns,
            std::vector<std::vector<std::optional<std::string>>> rows) -> Result<std::uint64_t> {
           RowImport import{std::move(schema), std::move(table), std::move(columns), std::move(rows)};
-          return with_session(ctx, id, [&](Session& s) { return import_rows(s, import); });
+          // The workspace window of the session shows how far the import has got.
+          Shell* shell = &ctx.shell();
+          const std::string label = "ws-" + id;
+          auto progress = [shell, label](std::uint64_t done, std::uint64_t total) {
+            shell->post([shell, label, done, total] {
+              shell->emit(label, "import-progress", Json{{"done", done}, {"total", total}});
+            });
+          };
+          return with_session(ctx, id, [&](Session& s) { return import_rows(s, import, progress); });
         });
 }
 

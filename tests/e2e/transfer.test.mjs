@@ -213,8 +213,20 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.deepEqual(await js(d, "return [...document.querySelectorAll('.csv-mapping select')].map((s) => s.value)"), ["0", "1", "2", "3", "4", "5"]);
       assert.match(await js(d, "return document.querySelector('.csv-import-dialog .transfer-progress').textContent"), /^100.?000 rows in file$/);
       await saveScreenshot(d, `csv-import-dialog-${driver}.png`);
+      // Every text the footer shows while the import runs.
+      await js(
+        d,
+        `window.__footer = [];
+         const el = document.querySelector('.csv-import-dialog .transfer-progress');
+         new MutationObserver(() => window.__footer.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });`,
+      );
       await js(d, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Import').click()");
       await waitFor("the import to finish", async () => (await notices(d)).some((n) => /^Imported 100.?000 rows into e2e_xfer_dst$/.test(n)), 300000);
+      const footer = await js(d, "return window.__footer");
+      assert.ok(
+        footer.some((t) => /^Importing: [\d,.]+ of 100.?000 rows sent \(kept only if all go in\)…$/.test(t)),
+        `no progress among ${JSON.stringify(footer)}`,
+      );
 
       assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${DST}`), [[String(ROWS)]]);
       // The spreadsheet guard wrote '=SUM(…) for the formula-like notes; everything else is the same row for row.

@@ -21,7 +21,7 @@ std::string statement_start(const std::string& statement) {
 }  // namespace
 
 Result<std::vector<std::string>> import_statements(Driver driver, const RowImport& import, std::size_t max_rows,
-                                                   std::size_t max_bytes) {
+                                                   std::size_t max_bytes, std::vector<std::size_t>* rows_each) {
   if (import.columns.empty()) return fail("no columns to import");
   std::string head = "INSERT INTO " + qualified_name(driver, import.schema, import.table) + " (";
   for (std::size_t i = 0; i < import.columns.size(); ++i) {
@@ -37,6 +37,7 @@ Result<std::vector<std::string>> import_statements(Driver driver, const RowImpor
     if (in_current == 0) return;
     current += ';';
     out.push_back(std::move(current));
+    if (rows_each != nullptr) rows_each->push_back(in_current);
     current.clear();
     in_current = 0;
   };
@@ -61,9 +62,10 @@ Result<std::vector<std::string>> import_statements(Driver driver, const RowImpor
   return out;
 }
 
-Result<std::uint64_t> import_rows(Session& session, const RowImport& import) {
+Result<std::uint64_t> import_rows(Session& session, const RowImport& import, const ImportProgress& progress) {
   const Driver driver = session.driver();
-  auto statements = import_statements(driver, import);
+  std::vector<std::size_t> rows_each;
+  auto statements = import_statements(driver, import, kImportRowsPerStatement, kImportStatementBytes, &rows_each);
   if (!statements.ok()) return std::move(statements).take_error();
   if (statements->empty()) return std::uint64_t{0};
 
@@ -71,12 +73,17 @@ Result<std::uint64_t> import_rows(Session& session, const RowImport& import) {
   DbClient& client = session.client();
   Status begun = client_execute_discard(client, driver == Driver::Mysql ? "START TRANSACTION" : "BEGIN");
   if (!begun.ok()) return std::move(begun).take_error();
-  for (const std::string& statement : *statements) {
+  const std::uint64_t total = import.rows.size();
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < statements->size(); ++i) {
+    const std::string& statement = statements->at(i);
     Status st = client_execute_discard(client, statement);
     if (!st.ok()) {
       (void)client_execute_discard(client, "ROLLBACK");
       return fail(st.error() + "\n\n" + statement_start(statement));
     }
+    done += rows_each[i];
+    if (progress) progress(done, total);
   }
   Status committed = client_execute_discard(client, "COMMIT");
   if (!committed.ok()) {

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
+import { shell } from "../frame/shell";
 import { guessDelimiter } from "../lib/formats/rowFormats";
 import {
   autoMapping,
@@ -14,6 +15,7 @@ import {
   mappedColumns,
   mappedIndex,
   parsedRows,
+  importProgressText,
   rowsInFileText,
   withChoice,
 } from "../lib/transfer/csvImport";
@@ -48,6 +50,7 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
   // Hand choices, kept only while the automatic mapping they were made over is the current one.
   const [hand, setHand] = useState<{ over: Record<string, number>; mapping: Record<string, number> } | null>(null);
   const [importing, setImporting] = useState(false);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -104,8 +107,18 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
     }
   }
 
+  // The core reports the rows sent so far; they count for nothing until the one transaction commits.
+  useEffect(() => {
+    if (!importing) return;
+    return shell.listen("import-progress", (p) => {
+      const { done, total } = (p ?? {}) as { done?: unknown; total?: unknown };
+      if (typeof done === "number" && typeof total === "number") setProgress({ done, total });
+    });
+  }, [importing]);
+
   async function runImport() {
     if (!file || !canImport(importing, data.length, mapped.length)) return;
+    setProgress(null);
     setImporting(true);
     try {
       const columns = mapped.map(([column]) => column);
@@ -131,7 +144,7 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
       footer={
         <>
           <span className="faint transfer-progress" role="status">
-            {importing ? `Importing ${data.length.toLocaleString()} rows in one transaction…` : rowsInFileText(data.length)}
+            {importing ? importProgressText(progress, data.length) : rowsInFileText(data.length)}
           </span>
           <span className="spacer" />
           <button type="button" className="btn" onClick={onClose}>

@@ -68,6 +68,12 @@ export function importValues(
 
 export const canImport = (importing: boolean, dataRowCount: number, mappedCount: number) => !importing && dataRowCount > 0 && mappedCount > 0;
 
+/** The footer while an import runs: the rows sent so far, of all, once the core has reported any. */
+export function importProgressText(progress: { done: number; total: number } | null, rows: number): string {
+  if (!progress) return `Importing ${rows.toLocaleString()} rows in one transaction…`;
+  return `Importing: ${progress.done.toLocaleString()} of ${progress.total.toLocaleString()} rows sent (kept only if all go in)…`;
+}
+
 export const rowsInFileText = (n: number) => (n > 0 ? `${n.toLocaleString()} rows in file` : "");
 
 export const importedNotice = (n: number, table: string) => `Imported ${n.toLocaleString()} rows into ${table}`;
