@@ -5,6 +5,7 @@ import type { Driver, TableStructure } from "../lib/types";
 import { $, $$, buttonNamed, click, mount, settle, typeText, type Mounted } from "../testing/dom";
 import { BackendContext, WorkspaceContext, type WorkspaceContextValue } from "../workspace/context";
 import { CsvImportDialog } from "./CsvImportDialog";
+import { ExportDialog } from "./ExportDialog";
 import { SqlDumpImportDialog } from "./SqlDumpImportDialog";
 
 let mounted: Mounted | null = null;
@@ -19,7 +20,7 @@ const structure = (names: string[]): TableStructure => ({
   primaryKey: [],
 });
 
-function openDialog(dialog: "csv" | "sql", files: Record<string, string>, over: Partial<BackendApi> = {}, driver: Driver = "postgres") {
+function openDialog(dialog: "csv" | "sql" | "export", files: Record<string, string>, over: Partial<BackendApi> = {}, driver: Driver = "postgres") {
   const toast = vi.fn();
   const log = vi.fn();
   const onClose = vi.fn();
@@ -46,7 +47,13 @@ function openDialog(dialog: "csv" | "sql", files: Record<string, string>, over: 
   mounted = mount(
     <BackendContext.Provider value={api}>
       <WorkspaceContext.Provider value={ws}>
-        {dialog === "csv" ? <CsvImportDialog table="people" onClose={onClose} /> : <SqlDumpImportDialog onClose={onClose} />}
+        {dialog === "csv" ? (
+          <CsvImportDialog table="people" onClose={onClose} />
+        ) : dialog === "sql" ? (
+          <SqlDumpImportDialog onClose={onClose} />
+        ) : (
+          <ExportDialog tables={[]} onClose={onClose} />
+        )}
       </WorkspaceContext.Provider>
     </BackendContext.Provider>,
   );
@@ -137,5 +144,29 @@ describe("SQL dump import dialog", () => {
     expect($(".transfer-error")?.textContent).toBe("No such file");
     expect(buttonNamed("Run 0 statements").disabled).toBe(true);
     expect(t.api.runStatements).not.toHaveBeenCalled();
+  });
+});
+
+describe("export dialog", () => {
+  it("starts with every table and no view, ticks the schema only when all are chosen, and says what it writes", async () => {
+    const t = openDialog("export", { "/out/people.json": "" }, { execute: vi.fn(async () => [{ columns: [{ name: "id", typeName: "int" }], rows: [["1"]], affected: null, elapsedMs: 0 }]), writeTextFile: vi.fn(async () => null) } as Partial<BackendApi>);
+    const boxes = () => $$(".export-item input").map((b) => (b as HTMLInputElement).checked);
+    expect(boxes()).toEqual([true, true, false]);
+    expect(($(".export-schema input") as HTMLInputElement).checked).toBe(false);
+    expect($(".transfer-progress")?.textContent).toBe("2 selected");
+    expect($(".transfer-note")?.textContent).toBe("One file per table, in a folder you choose.");
+    click($(".export-schema input")!);
+    expect(boxes()).toEqual([true, true, true]);
+    click($(".export-schema input")!);
+    expect(buttonNamed("Export...").disabled).toBe(true);
+    click($$(".export-item input")[0]);
+    click(buttonNamed("JSON"));
+    expect($(".export-fields")?.textContent).toBe("Export data as JSON.");
+    click(buttonNamed("Export..."));
+    await settle();
+    expect(vi.mocked(t.api.pickPath).mock.calls[0]).toEqual(["save", { defaultName: "people.json", filterName: "JSON", extensions: ["json"] }]);
+    expect(t.log).toHaveBeenCalledWith('SELECT * FROM "app"."people"');
+    expect(t.toast).toHaveBeenCalledWith("Exported 1 item");
+    expect(t.onClose).toHaveBeenCalled();
   });
 });
