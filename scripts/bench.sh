@@ -6,6 +6,7 @@
 #   scripts/bench.sh ai               ai_ask on 2,000 tables x 20 columns to the request sent vs psql / mariadb
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
+#   scripts/bench.sh transfer [runs]  CSV export of 1,000,000 rows and import of 100,000 vs psql \copy / the mariadb client
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
 #   scripts/bench.sh memory           total PSS of the application with the connection window and 1, then 3,
@@ -45,6 +46,15 @@ case "$what" in
     (cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; })
     scripts/with-keyring.sh node bench/memory_bench.mjs build/bench/tabulo-bench-shell
     ;;
+  transfer)
+    scripts/build.sh test >/dev/null
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/transfer/vite.config.mjs)
+    if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
+      TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
+      trap 'scripts/test-servers.sh stop' EXIT
+    fi
+    node --max-old-space-size=6144 build/bench/transfer/transfer_bench.mjs build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-3}"
+    ;;
   sessions | queries | backup | ai)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
@@ -62,7 +72,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|backup|ai|grid|sql|memory" >&2
+    echo "usage: $0 shell|sessions|queries|backup|ai|transfer|grid|sql|memory" >&2
     exit 2
     ;;
 esac

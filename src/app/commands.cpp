@@ -5,6 +5,7 @@
 #include "commands/profile_commands.h"
 #include "commands/query_commands.h"
 #include "commands/session_commands.h"
+#include "commands/transfer_commands.h"
 #include "commands/window_commands.h"
 
 namespace tabulo {
@@ -19,6 +20,7 @@ void register_commands(App& app) {
   register_files_commands(app);
   register_chatgpt_commands(app);
   register_ai_commands(app);
+  register_transfer_commands(app);
 }
 
 }  // namespace tabulo

@@ -91,6 +91,9 @@ class OrderedOutput {
 
 int main(int argc, char** argv) {
   using tabulo::Json;
+  // Requests are read with std::getline alone; kept in step with C stdio it would read a large request (a whole
+  // file's text) one character at a time.
+  std::ios::sync_with_stdio(false);
   // Test-only provider addresses (a local fake server): --anthropic-origin URL, --openai-base URL.
   std::string anthropic_origin, openai_base;
   for (int i = 1; i + 1 < argc; ++i) {

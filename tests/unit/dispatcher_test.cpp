@@ -187,7 +187,7 @@ TEST(DispatcherConcurrency, SynchronousCommandRepliesBeforeInvokeReturns) {
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsKeys) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 45u);
+  EXPECT_EQ(table.size(), 47u);
   std::set<std::string_view> names;
   int synchronous = 0;
   for (const auto& c : table) {

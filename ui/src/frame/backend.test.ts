@@ -39,6 +39,13 @@ const cases: [string, (api: BackendApi) => unknown, string, Record<string, unkno
   ["execute", (a) => a.execute("s", "SELECT 1"), "execute", { sessionId: "s", sql: "SELECT 1" }],
   ["previewChanges", (a) => a.previewChanges("s", []), "preview_changes", { sessionId: "s", changes: [] }],
   ["applyChanges", (a) => a.applyChanges("s", []), "apply_changes", { sessionId: "s", changes: [] }],
+  [
+    "exportCsv",
+    (a) => a.exportCsv("s", "SELECT 1", "/f.csv", { delimiter: ";", header: true, nullAsEmpty: false, lineBreakToSpace: true, escapeFormulas: true }),
+    "export_csv",
+    { sessionId: "s", sql: "SELECT 1", path: "/f.csv", delimiter: ";", header: true, nullAsEmpty: false, lineBreakToSpace: true, escapeFormulas: true },
+  ],
+  ["importRows", (a) => a.importRows("s", "app", "t", ["a"], [[null]]), "import_rows", { sessionId: "s", schema: "app", table: "t", columns: ["a"], rows: [[null]] }],
   ["writeTextFile", (a) => a.writeTextFile("/f", "c"), "write_text_file", { path: "/f", contents: "c" }],
   ["readTextFile", (a) => a.readTextFile("/f"), "read_text_file", { path: "/f" }],
   ["aiStatus", (a) => a.aiStatus(), "ai_status", {}],
@@ -87,11 +94,11 @@ describe("BackendApi", () => {
     expect(calls).toEqual([{ command, args }]);
   });
 
-  it("has one method for each of the 45 commands", () => {
+  it("has one method for each of the 47 commands", () => {
     const { api } = recorder();
-    expect(Object.keys(api)).toHaveLength(45);
+    expect(Object.keys(api)).toHaveLength(47);
     const commands = new Set(cases.map((c) => c[2]));
-    expect(commands.size).toBe(45);
+    expect(commands.size).toBe(47);
   });
 
   it("passes the reply and the failure through unchanged", async () => {

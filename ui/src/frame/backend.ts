@@ -21,6 +21,15 @@ import type {
   TableStructure,
 } from "./types";
 
+/** How export_csv writes its file (the page's CSV options). */
+export interface CsvFileOptions {
+  delimiter: string;
+  header: boolean;
+  nullAsEmpty: boolean;
+  lineBreakToSpace: boolean;
+  escapeFormulas: boolean;
+}
+
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 
 export function createBackendApi(invoke: Invoke) {
@@ -54,6 +63,19 @@ export function createBackendApi(invoke: Invoke) {
     previewChanges: (sessionId: string, changes: Change[]) =>
       invoke<string[]>("preview_changes", { sessionId, changes }),
     applyChanges: (sessionId: string, changes: Change[]) => invoke<string[]>("apply_changes", { sessionId, changes }),
+    exportCsv: (sessionId: string, sql: string, path: string, o: CsvFileOptions) =>
+      invoke<number>("export_csv", {
+        sessionId,
+        sql,
+        path,
+        delimiter: o.delimiter,
+        header: o.header,
+        nullAsEmpty: o.nullAsEmpty,
+        lineBreakToSpace: o.lineBreakToSpace,
+        escapeFormulas: o.escapeFormulas,
+      }),
+    importRows: (sessionId: string, schema: string, table: string, columns: string[], rows: (string | null)[][]) =>
+      invoke<number>("import_rows", { sessionId, schema, table, columns, rows }),
     writeTextFile: (path: string, contents: string) => invoke<null>("write_text_file", { path, contents }),
     readTextFile: (path: string) => invoke<string>("read_text_file", { path }),
     aiStatus: () => invoke<AiKeyStatus>("ai_status", {}),

@@ -7,6 +7,9 @@ import { WorkspaceAskAiTab } from "../assistant/plugIn";
 import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { DetailsPane } from "../details/DetailsPane";
 import { SettingsDialogView } from "../settings/SettingsDialog";
+import { CsvImportDialog } from "../transfer/CsvImportDialog";
+import { ExportDialog } from "../transfer/ExportDialog";
+import { SqlDumpImportDialog } from "../transfer/SqlDumpImportDialog";
 import { WorkspaceOverviewTab, WorkspaceProcessTab, WorkspaceTableTab } from "../table/plugIn";
 import type { WorkspacePlugins } from "./extensions";
 import { PlainQueryTab } from "./placeholders";
@@ -22,6 +25,9 @@ export const workspacePlugins: WorkspacePlugins = {
   dialogs: {
     settings: SettingsDialogView,
     backup: BackupRestoreDialog,
+    export: ExportDialog,
+    importCsv: CsvImportDialog,
+    importSql: SqlDumpImportDialog,
   },
   details: DetailsPane,
   queryRuns: false,

@@ -1,0 +1,23 @@
+#pragma once
+// A result set as CSV text, written exactly as the page's own CSV writer writes it (the export dialog's file
+// format), so that the core can write a large table's file without sending its rows through the page.
+
+#include <string>
+
+#include "db/query_result.h"
+
+namespace tabulo {
+
+struct CsvWriteOptions {
+  std::string delimiter = ",";
+  bool header = true;               // a first line of column names
+  bool null_as_empty = true;        // NULL as an empty field, else the text NULL
+  bool line_break_to_space = false; // "\r\n" and "\n" inside values become one blank
+  bool escape_formulas = false;     // a value a spreadsheet would run as a formula gets a leading "'"
+};
+
+// One line per row (and the header), each ended by "\n". A field is quoted (quotes doubled) when it holds the
+// delimiter, a quote, a line feed or a carriage return, or when it is the only field of its line and empty.
+std::string csv_text(const QueryResult& result, const CsvWriteOptions& options);
+
+}  // namespace tabulo

@@ -1,0 +1,96 @@
+#include "db/transfer/import_rows.h"
+
+#include <mutex>
+
+#include "db/session.h"
+#include "db/sql_quote.h"
+
+namespace tabulo {
+namespace {
+
+constexpr std::size_t kShownStatement = 300;
+
+// The start of a long statement, cut at a character boundary.
+std::string statement_start(const std::string& statement) {
+  if (statement.size() <= kShownStatement) return statement;
+  std::size_t end = kShownStatement;
+  while (end > 0 && (static_cast<unsigned char>(statement[end]) & 0xC0) == 0x80) --end;
+  return statement.substr(0, end) + " …";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> import_statements(Driver driver, const RowImport& import, std::size_t max_rows,
+                                                   std::size_t max_bytes, std::vector<std::size_t>* rows_each) {
+  if (import.columns.empty()) return fail("no columns to import");
+  std::string head = "INSERT INTO " + qualified_name(driver, import.schema, import.table) + " (";
+  for (std::size_t i = 0; i < import.columns.size(); ++i) {
+    if (i > 0) head += ", ";
+    head += quote_ident(driver, import.columns[i]);
+  }
+  head += ") VALUES ";
+
+  std::vector<std::string> out;
+  std::string current;
+  std::size_t in_current = 0;
+  auto flush = [&] {
+    if (in_current == 0) return;
+    current += ';';
+    out.push_back(std::move(current));
+    if (rows_each != nullptr) rows_each->push_back(in_current);
+    current.clear();
+    in_current = 0;
+  };
+  for (std::size_t r = 0; r < import.rows.size(); ++r) {
+    const auto& row = import.rows[r];
+    if (row.size() != import.columns.size()) {
+      return fail("row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) + " values for " +
+                  std::to_string(import.columns.size()) + " columns");
+    }
+    std::string tuple = "(";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) tuple += ", ";
+      tuple += row[c] ? sql_literal(driver, *row[c]) : std::string("NULL");
+    }
+    tuple += ')';
+    if (in_current > 0 && (in_current >= max_rows || current.size() + 2 + tuple.size() > max_bytes)) flush();
+    current += in_current == 0 ? head : std::string(", ");
+    current += tuple;
+    ++in_current;
+  }
+  flush();
+  return out;
+}
+
+Result<std::uint64_t> import_rows(Session& session, const RowImport& import, const ImportProgress& progress) {
+  const Driver driver = session.driver();
+  std::vector<std::size_t> rows_each;
+  auto statements = import_statements(driver, import, kImportRowsPerStatement, kImportStatementBytes, &rows_each);
+  if (!statements.ok()) return std::move(statements).take_error();
+  if (statements->empty()) return std::uint64_t{0};
+
+  std::lock_guard lock(session.connection_lock());
+  DbClient& client = session.client();
+  Status begun = client_execute_discard(client, driver == Driver::Mysql ? "START TRANSACTION" : "BEGIN");
+  if (!begun.ok()) return std::move(begun).take_error();
+  const std::uint64_t total = import.rows.size();
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < statements->size(); ++i) {
+    const std::string& statement = statements->at(i);
+    Status st = client_execute_discard(client, statement);
+    if (!st.ok()) {
+      (void)client_execute_discard(client, "ROLLBACK");
+      return fail(st.error() + "\n\n" + statement_start(statement));
+    }
+    done += rows_each[i];
+    if (progress) progress(done, total);
+  }
+  Status committed = client_execute_discard(client, "COMMIT");
+  if (!committed.ok()) {
+    (void)client_execute_discard(client, "ROLLBACK");
+    return std::move(committed).take_error();
+  }
+  return static_cast<std::uint64_t>(import.rows.size());
+}
+
+}  // namespace tabulo

@@ -1,0 +1,190 @@
+// What the export dialog writes: file names, the order of the chosen items, the JSON and SQL file texts, and
+// the export itself as a sequence of commands (pick a place, read each item, write each file). Pure apart
+// from the command client handed in, so the whole sequence runs in tests against a recording fake.
+//
+//   DELIMITER_CHOICES                       the four CSV delimiters offered (shared with the CSV import)
+//   safeFileName(name), joinFolder(folder, file)
+//   exportItems(objects), initialChosen(objects, preselect), chosenInOrder(items, chosen)
+//   defaultFileName(format, chosen, schema)
+//   jsonExportText(items), commentText(name), sqlExportText(schema, time, blocks)
+//   runExport(request, api, progress)       → "done" | "cancelled" (throws on the first failure)
+
+import { quoteIdent, toJson, toSqlInsert, type CsvOptions } from "../formats/rowFormats";
+import type { QueryResult, SchemaObjects } from "../types";
+
+export const DELIMITER_CHOICES: readonly { value: string; label: string }[] = [
+  { value: ",", label: "Comma ," },
+  { value: ";", label: "Semicolon ;" },
+  { value: "\t", label: "Tab" },
+  { value: "|", label: "Pipe |" },
+];
+
+export type ExportFormat = "csv" | "json" | "sql";
+
+const UNSAFE_FILE_CHARS = /[\\/:*?"<>|\u0000-\u001f]/g;
+
+/** A name made fit to be a file name on every desktop: unsafe characters become "_". */
+export function safeFileName(name: string): string {
+  const out = name.replace(UNSAFE_FILE_CHARS, "_").replace(/^\.+/, "_");
+  return out === "" ? "table" : out;
+}
+
+/** A file inside a folder, with the folder's own kind of separator. */
+export function joinFolder(folder: string, file: string): string {
+  const base = folder.replace(/[\\/]+$/, "");
+  const sep = folder.includes("\\") && !folder.includes("/") ? "\\" : "/";
+  return base + sep + file;
+}
+
+export interface ExportItem {
+  name: string;
+  isView: boolean;
+}
+
+/** What can be chosen: the tables, then the views. */
+export function exportItems(objects: Pick<SchemaObjects, "tables" | "views">): ExportItem[] {
+  return [...objects.tables.map((name) => ({ name, isView: false })), ...objects.views.map((name) => ({ name, isView: true }))];
+}
+
+/** The preselected names, or every table (no view) when none are named. */
+export function initialChosen(objects: Pick<SchemaObjects, "tables">, preselect: readonly string[]): Set<string> {
+  return new Set(preselect.length > 0 ? preselect : objects.tables);
+}
+
+/** The chosen items in list order, whatever the order of choosing. */
+export function chosenInOrder(items: readonly ExportItem[], chosen: ReadonlySet<string>): ExportItem[] {
+  return items.filter((it) => chosen.has(it.name));
+}
+
+/** The name the save dialog proposes for a JSON or SQL file. */
+export function defaultFileName(format: "json" | "sql", chosen: readonly ExportItem[], schema: string): string {
+  return safeFileName(chosen.length === 1 ? chosen[0].name : schema) + "." + format;
+}
+
+export interface ItemData {
+  name: string;
+  result: Pick<QueryResult, "columns" | "rows">;
+}
+
+/** One item: its list of row objects; several: an object keyed by item name in item order. */
+export function jsonExportText(items: readonly ItemData[]): string {
+  if (items.length === 1) return toJson(items[0].result.columns, items[0].result.rows);
+  // No prototype, so that an item named "__proto__" is an ordinary key.
+  const whole: Record<string, unknown> = Object.create(null);
+  for (const it of items) whole[it.name] = JSON.parse(toJson(it.result.columns, it.result.rows));
+  return JSON.stringify(whole, null, 2);
+}
+
+/**
+ * A name as it may stand in a "--" comment line: every run of line breaks (and any other character that ends
+ * a comment line for one of the servers) becomes one blank, so nothing of the name can become a statement.
+ */
+export function commentText(name: string): string {
+  return name.replace(/[\r\n\v\f\u0085\u2028\u2029]+/g, " ");
+}
+
+export type SqlBlock = { kind: "structure"; name: string; ddl: string } | { kind: "data"; name: string; inserts: string };
+
+/** The SQL export file: the heading line, then each block after an empty line, with a final line break. */
+export function sqlExportText(schema: string, time: Date, blocks: readonly SqlBlock[]): string {
+  const parts = [`-- Tabulo SQL export of ${commentText(schema)} — ${time.toISOString()}`];
+  for (const b of blocks) {
+    parts.push(b.kind === "structure" ? `\n-- Structure: ${commentText(b.name)}\n${b.ddl}` : `\n-- Data: ${commentText(b.name)}\n${b.inserts}`);
+  }
+  return parts.join("\n") + "\n";
+}
+
+export interface ExportOptions {
+  csv: Required<CsvOptions>;
+  structure: boolean;
+  data: boolean;
+}
+
+export interface ExportRequest {
+  sessionId: string;
+  driver: string;
+  schema: string;
+  format: ExportFormat;
+  /** in list order */
+  items: readonly ExportItem[];
+  options: ExportOptions;
+  now?: () => Date;
+  /** Writes a statement the export sends to the console. */
+  log: (sql: string) => void;
+}
+
+export interface ExportApi {
+  execute: (sessionId: string, sql: string) => Promise<QueryResult[]>;
+  tableDdl: (sessionId: string, schema: string, table: string) => Promise<string>;
+  pickPath: (mode: "open" | "save" | "folder", options?: { defaultName?: string; filterName?: string; extensions?: string[] }) => Promise<string | null>;
+  writeTextFile: (path: string, contents: string) => Promise<null>;
+  /** The core reads the SELECT and writes its CSV file itself, byte for byte as `toCsv` would. */
+  exportCsv: (sessionId: string, sql: string, path: string, options: Required<CsvOptions>) => Promise<number>;
+}
+
+/** The SELECT that reads one item whole. */
+export const readItemSql = (driver: string, schema: string, item: string) =>
+  `SELECT * FROM ${quoteIdent(driver, schema)}.${quoteIdent(driver, item)}`;
+
+/**
+ * Runs one export. `progress` receives the text to show while it works. A cancelled file or folder dialog
+ * ends it quietly; the first failing step throws, and files written before it stay.
+ */
+export async function runExport(req: ExportRequest, api: ExportApi, progress: (text: string) => void): Promise<"done" | "cancelled"> {
+  const { items, format, options } = req;
+  if (items.length === 0) return "cancelled";
+  const read = async (item: ExportItem) => {
+    progress(`Reading ${item.name}…`);
+    const sql = readItemSql(req.driver, req.schema, item.name);
+    req.log(sql);
+    const results = await api.execute(req.sessionId, sql);
+    return results[0] ?? { columns: [], rows: [] };
+  };
+  // CSV files are written by the core from the rows it read, so a large table never crosses into the page.
+  const writeCsv = async (item: ExportItem, path: string) => {
+    progress(`Reading ${item.name}…`);
+    const sql = readItemSql(req.driver, req.schema, item.name);
+    req.log(sql);
+    await api.exportCsv(req.sessionId, sql, path, options.csv);
+  };
+  if (format === "csv") {
+    if (items.length === 1) {
+      const path = await api.pickPath("save", { defaultName: safeFileName(items[0].name) + ".csv", filterName: "CSV", extensions: ["csv"] });
+      if (path === null) return "cancelled";
+      await writeCsv(items[0], path);
+      return "done";
+    }
+    const folder = await api.pickPath("folder");
+    if (folder === null) return "cancelled";
+    for (const item of items) await writeCsv(item, joinFolder(folder, safeFileName(item.name) + ".csv"));
+    return "done";
+  }
+  const path = await api.pickPath("save", {
+    defaultName: defaultFileName(format, items, req.schema),
+    filterName: format === "json" ? "JSON" : "SQL",
+    extensions: [format],
+  });
+  if (path === null) return "cancelled";
+  if (format === "json") {
+    const data: ItemData[] = [];
+    for (const item of items) data.push({ name: item.name, result: await read(item) });
+    await api.writeTextFile(path, jsonExportText(data));
+    return "done";
+  }
+  const time = (req.now ?? (() => new Date()))();
+  const blocks: SqlBlock[] = [];
+  for (const item of items) {
+    if (options.structure && !item.isView) {
+      progress(`Reading structure of ${item.name}…`);
+      blocks.push({ kind: "structure", name: item.name, ddl: await api.tableDdl(req.sessionId, req.schema, item.name) });
+    }
+    if (options.data) {
+      const r = await read(item);
+      if (r.rows.length > 0) blocks.push({ kind: "data", name: item.name, inserts: toSqlInsert(req.driver, item.name, r.columns, r.rows) });
+    }
+  }
+  await api.writeTextFile(path, sqlExportText(req.schema, time, blocks));
+  return "done";
+}
+
+export const exportedNotice = (n: number) => (n === 1 ? "Exported 1 item" : `Exported ${n} items`);

@@ -1,0 +1,230 @@
+import { describe, expect, it } from "vitest";
+import { toCsv } from "../formats/rowFormats";
+import { splitStatements } from "../sql/statements";
+import { autoMapping, dataRows, fileColumns, importValues, mappedColumns, parsedRows } from "./csvImport";
+import { dumpPreview, dumpStatements } from "./dumpImport";
+import {
+  chosenInOrder,
+  commentText,
+  defaultFileName,
+  exportItems,
+  initialChosen,
+  joinFolder,
+  jsonExportText,
+  runExport,
+  safeFileName,
+  sqlExportText,
+  type ExportApi,
+  type ExportOptions,
+} from "./exportRules";
+
+describe("export file names", () => {
+  it.each([
+    ["a/b:c", "a_b_c"],
+    ["..", "_"],
+    ["...x", "_x"],
+    ["", "table"],
+    ['q"<>|?*\\', "q_______"],
+    ["tab\there\nline\u0000", "tab_here_line_"],
+    ["plain.name", "plain.name"],
+  ])("%j → %j", (name, out) => expect(safeFileName(name)).toBe(out));
+
+  it.each([
+    ["C:\\out", "C:\\out\\t1.csv"],
+    ["C:\\out\\\\", "C:\\out\\t1.csv"],
+    ["/home/u/out", "/home/u/out/t1.csv"],
+    ["/home/u/out//", "/home/u/out/t1.csv"],
+    ["C:/mixed\\dir", "C:/mixed\\dir/t1.csv"],
+  ])("folder %j", (folder, out) => expect(joinFolder(folder, "t1.csv")).toBe(out));
+});
+
+describe("export choice", () => {
+  const objects = { tables: ["t1", "t2"], views: ["v1"] };
+  it("chooses every table and no view with nothing preselected, and keeps list order", () => {
+    const items = exportItems(objects);
+    expect([...initialChosen(objects, [])]).toEqual(["t1", "t2"]);
+    expect(chosenInOrder(items, new Set(["v1", "t2", "t1"])).map((i) => i.name)).toEqual(["t1", "t2", "v1"]);
+    expect(defaultFileName("sql", chosenInOrder(items, new Set(["t2"])), "public")).toBe("t2.sql");
+    expect(defaultFileName("json", items, "my/schema")).toBe("my_schema.json");
+  });
+});
+
+describe("export texts", () => {
+  it("JSON: a list for one item, an object keyed by name for several, values as text or null", () => {
+    const a = { name: "a", result: { columns: [{ name: "id", typeName: "int" }], rows: [["1"], [null]] } };
+    const b = { name: "__proto__", result: { columns: [{ name: "x", typeName: "text" }], rows: [] } };
+    expect(jsonExportText([a])).toBe('[\n  {\n    "id": "1"\n  },\n  {\n    "id": null\n  }\n]');
+    const both = jsonExportText([a, b]);
+    expect(both.endsWith("\n")).toBe(false);
+    expect(Object.keys(JSON.parse(both))).toEqual(["a", "__proto__"]);
+    expect(JSON.parse(both).a).toEqual([{ id: "1" }, { id: null }]);
+  });
+
+  it("SQL: a name or schema with line breaks never leaves its comment line", () => {
+    const hostile = "x\r\n\nDROP TABLE users; --";
+    const text = sqlExportText(hostile, new Date(Date.UTC(2025, 0, 31, 9, 30)), [
+      { kind: "structure", name: "t\nDROP TABLE t", ddl: "CREATE TABLE t (id int);" },
+      { kind: "data", name: "it's\u2028\"q\"", inserts: "INSERT INTO t VALUES (1);" },
+    ]);
+    expect(text).toBe(
+      "-- Tabulo SQL export of x DROP TABLE users; -- — 2025-01-31T09:30:00.000Z\n" +
+        "\n-- Structure: t DROP TABLE t\nCREATE TABLE t (id int);\n" +
+        "\n-- Data: it's \"q\"\nINSERT INTO t VALUES (1);\n",
+    );
+    // What a server would run of the file: the two statements of the blocks, nothing from the names.
+    for (const driver of ["postgres", "mysql"] as const) {
+      expect(splitStatements(text, driver).map((s) => s.text.replace(/^(--[^\n]*\n|\n)*/, ""))).toEqual([
+        "CREATE TABLE t (id int)",
+        "INSERT INTO t VALUES (1)",
+      ]);
+    }
+    expect(commentText("a\u0085b\u000bc")).toBe("a b c");
+    expect(sqlExportText("s", new Date(0), [])).toBe("-- Tabulo SQL export of s — 1970-01-01T00:00:00.000Z\n");
+  });
+});
+
+function fakeApi(paths: (string | null)[], fail: string | null = null) {
+  const calls: string[] = [];
+  const files: Record<string, string> = {};
+  const data: Record<string, { columns: { name: string; typeName: string }[]; rows: (string | null)[][] }> = {
+    t1: { columns: [{ name: "id", typeName: "int" }], rows: [["1"]] },
+    t2: { columns: [{ name: "id", typeName: "int" }], rows: [] },
+    t3: { columns: [{ name: "id", typeName: "int" }], rows: [["3"]] },
+    v1: { columns: [{ name: "n", typeName: "text" }], rows: [["=1+1"]] },
+  };
+  const api: ExportApi = {
+    pickPath: async (mode, opts) => {
+      calls.push(`pick ${mode} ${opts?.defaultName ?? ""}`);
+      return paths.shift() ?? null;
+    },
+    execute: async (_s, sql) => {
+      calls.push(sql);
+      const name = /\."(\w+)"$/.exec(sql)?.[1] ?? "";
+      if (name === fail) throw new Error("relation does not exist");
+      return [{ ...data[name], affected: null, elapsedMs: 0 }];
+    },
+    tableDdl: async (_s, _schema, table) => {
+      calls.push(`ddl ${table}`);
+      return `CREATE TABLE ${table} (id int);`;
+    },
+    writeTextFile: async (path, text) => {
+      calls.push(`write ${path}`);
+      files[path] = text;
+      return null;
+    },
+    // The core's CSV writer, as the page's: see csvCases.test.ts for the two kept equal.
+    exportCsv: async (s, sql, path, options) => {
+      const [r] = await api.execute(s, sql);
+      calls.push(`write ${path}`);
+      files[path] = toCsv(r.columns, r.rows, options);
+      return r.rows.length;
+    },
+  };
+  return { api, calls, files };
+}
+
+const OPTIONS: ExportOptions = {
+  csv: { delimiter: ",", header: true, nullAsEmpty: true, lineBreakToSpace: false, escapeFormulas: true },
+  structure: true,
+  data: true,
+};
+
+describe("export run", () => {
+  const items = exportItems({ tables: ["t1", "t2", "t3"], views: ["v1"] });
+  const base = { sessionId: "s", driver: "postgres", schema: "public", options: OPTIONS, log: () => {}, now: () => new Date(0) };
+
+  it("CSV of several items writes one file per item into the folder; a failure stops there and keeps what was written", async () => {
+    const f = fakeApi(["C:\\out"], "t3");
+    const progress: string[] = [];
+    await expect(runExport({ ...base, format: "csv", items }, f.api, (p) => progress.push(p))).rejects.toThrow("relation does not exist");
+    expect(Object.keys(f.files)).toEqual(["C:\\out\\t1.csv", "C:\\out\\t2.csv"]);
+    expect(f.files["C:\\out\\t2.csv"]).toBe("id\n");
+    expect(progress).toEqual(["Reading t1…", "Reading t2…", "Reading t3…"]);
+  });
+
+  it("a cancelled dialog ends the export before anything is read", async () => {
+    const f = fakeApi([null]);
+    expect(await runExport({ ...base, format: "sql", items }, f.api, () => {})).toBe("cancelled");
+    expect(f.calls).toEqual(["pick save public.sql"]);
+  });
+
+  it("SQL: views get no structure, tables without rows no data", async () => {
+    const f = fakeApi(["/tmp/x.sql"]);
+    await runExport({ ...base, format: "sql", items: items.filter((i) => i.name !== "t3") }, f.api, () => {});
+    expect(f.files["/tmp/x.sql"]).toBe(
+      "-- Tabulo SQL export of public — 1970-01-01T00:00:00.000Z\n" +
+        "\n-- Structure: t1\nCREATE TABLE t1 (id int);\n" +
+        '\n-- Data: t1\nINSERT INTO "t1" ("id") VALUES (\'1\');\n' +
+        "\n-- Structure: t2\nCREATE TABLE t2 (id int);\n" +
+        '\n-- Data: v1\nINSERT INTO "v1" ("n") VALUES (\'=1+1\');\n',
+    );
+    expect(f.calls.filter((c) => c.startsWith("SELECT"))).toEqual(['SELECT * FROM "public"."t1"', 'SELECT * FROM "public"."t2"', 'SELECT * FROM "public"."v1"']);
+  });
+
+  it("CSV of one item goes to the picked file with the CSV options", async () => {
+    const f = fakeApi(["/tmp/v.csv"]);
+    await runExport({ ...base, format: "csv", items: items.filter((i) => i.name === "v1") }, f.api, () => {});
+    expect(f.calls[0]).toBe("pick save v1.csv");
+    expect(f.files["/tmp/v.csv"]).toBe("n\n'=1+1\n");
+  });
+});
+
+describe("CSV import mapping", () => {
+  const rows = parsedRows("id;name;email\n1;Ann;a@x\n2;Bob\n", ";");
+  it("maps by name, case-insensitively, and leaves other columns unmapped", () => {
+    const cols = fileColumns(rows, true);
+    expect(cols).toEqual(["id", "name", "email"]);
+    const mapping = autoMapping(["id", "Name", "created"], cols, true);
+    expect(mapping).toEqual({ id: 0, Name: 1 });
+    const mapped = mappedColumns(["id", "Name", "created"], mapping);
+    expect(mapped).toEqual([["id", 0], ["Name", 1]]);
+    expect(importValues(dataRows(rows, true), mapped, true)).toEqual([
+      ["1", "Ann"],
+      ["2", "Bob"],
+    ]);
+  });
+
+  it("maps by position with the header off, trims names, and fills short rows", () => {
+    const r = parsedRows(" ID ,x\n1,\n", ",");
+    expect(autoMapping(["id", "b", "c"], fileColumns(r, false), false)).toEqual({ id: 0, b: 1 });
+    expect(autoMapping(["id", "b"], fileColumns(r, true), true)).toEqual({ id: 0 });
+    expect(fileColumns(r, false)).toEqual(["column 1", "column 2"]);
+    const mapped: [string, number][] = [["a", 0], ["b", 1], ["c", 5]];
+    const [withNull, withEmpty] = [true, false].map((e) => importValues([["1", ""]], mapped, e)[0]);
+    expect(withNull).toEqual(["1", null, null]);
+    expect(withEmpty).toEqual(["1", "", ""]);
+    expect(parsedRows("", ",")).toEqual([]);
+  });
+});
+
+describe("SQL dump reading", () => {
+  it.each<[string, "postgres" | "mysql", string]>([
+    ["\\connect other\nCREATE TABLE t (id int);", "postgres", "line 1 holds the command \\connect, which only psql understands"],
+    ["SELECT 1;\n  \\i other.sql\n", "postgres", "line 2 holds the command \\i"],
+    ["CREATE TABLE t (id int);\nCOPY public.t (id) FROM stdin;\n1\n\\.\n", "postgres", "line 2 holds COPY … FROM stdin"],
+    ["DROP TABLE IF EXISTS t;\nDELIMITER ;;\nCREATE TRIGGER x BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a=1; END ;;\nDELIMITER ;\n", "mysql", "line 2 holds DELIMITER, which only the mysql client understands"],
+    ["SELECT 1;\n\\! touch /tmp/pwned\n", "mysql", "line 2 holds the command \\!, which only the mysql client understands"],
+  ])("refuses %j", (text, driver, why) => {
+    const r = dumpStatements(text, driver);
+    expect("refused" in r && r.refused).toContain(why);
+    expect("refused" in r && r.refused).toContain("Restore database…");
+  });
+
+  it.each<[string, "postgres" | "mysql", string[]]>([
+    // MySQL's executable comments are statements of their own.
+    ["/*!40101 SET NAMES utf8mb4 */;\n/*!40014 SET @OLD=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\nINSERT INTO t VALUES ('a\\'b;');\n", "mysql", ["/*!40101 SET NAMES utf8mb4 */", "/*!40014 SET @OLD=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */", "INSERT INTO t VALUES ('a\\'b;')"]],
+    // psql's guard lines carry no SQL; backslashes inside strings and COPY to a file are plain SQL.
+    ["\\restrict AbC123\n\nSET x = 1;\nINSERT INTO t VALUES (E'\\n\\\\connect', '\n\\connect');\nCOPY t FROM '/tmp/f';\n\\unrestrict AbC123\n", "postgres", ["SET x = 1", "INSERT INTO t VALUES (E'\\n\\\\connect', '\n\\connect')", "COPY t FROM '/tmp/f'"]],
+    ["\ufeffCREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql;\n-- only a comment;\n", "postgres", ["CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql"]],
+  ])("keeps the statements of %j", (text, driver, statements) => {
+    expect(dumpStatements(text, driver)).toEqual({ statements });
+  });
+
+  it("previews 20 statements and counts the rest", () => {
+    const st = Array.from({ length: 25 }, (_, i) => `SELECT ${i + 1}`);
+    const p = dumpPreview(st);
+    expect(p.startsWith("SELECT 1;\n\nSELECT 2;")).toBe(true);
+    expect(p.endsWith("SELECT 20;\n\n-- … and 5 more")).toBe(true);
+    expect(dumpPreview(st.slice(0, 2))).toBe("SELECT 1;\n\nSELECT 2;");
+  });
+});
