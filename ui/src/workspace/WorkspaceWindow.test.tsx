@@ -11,6 +11,7 @@ import { settingsStore } from "../settings/store";
 import type { TabActions } from "./context";
 import type { TableTabProps, WorkspacePlugins } from "./extensions";
 import { PlainQueryTab } from "./placeholders";
+import { SQL_WRITE_DELAY_MS } from "./useTabHosting";
 import { WorkspaceWindow } from "./WorkspaceWindow";
 
 const profile: ConnectionConfig = {
@@ -349,6 +350,29 @@ describe("tabs", () => {
       { kind: "query", title: "Report", sql: "select 2" },
       { kind: "table", schema: "public", table: "customers" },
     ]);
+  });
+
+  it("writes a query tab's text shortly after typing pauses and when the page is left", async () => {
+    storage.setItem("tabulo.tabs.conn-1", JSON.stringify([{ kind: "query", title: "Report", sql: "select 1" }]));
+    await mount();
+    const type = async (text: string) => {
+      const area = $(".plain-query") as HTMLTextAreaElement;
+      await act(async () => {
+        const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+        set.call(area, text);
+        area.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    const stored = () => (JSON.parse(storage.getItem("tabulo.tabs.conn-1")!) as { sql: string }[])[0].sql;
+    await type("select 2");
+    expect(stored()).toBe("select 1");
+    await act(async () => void (await new Promise((r) => setTimeout(r, SQL_WRITE_DELAY_MS + 50))));
+    await flush();
+    expect(stored()).toBe("select 2");
+    // Closing right after typing loses nothing.
+    await type("select 3");
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(stored()).toBe("select 3");
   });
 
   it("with restoring off restores nothing but still overwrites the stored tabs", async () => {

@@ -95,7 +95,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const { actionsOf } = hosting;
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
   const { loadObjects, switchSchema, reconnect } = useSession({ api, bridge, sessionId, dispatch, get, showToast, log, actionsOf, schema });
-  useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
+  const flushTabs = useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
 
   // ---- tabs ----
   const openTable = useCallback(
@@ -132,9 +132,10 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const togglePanel = useCallback((p: "left" | "bottom" | "right") => setPanels((l) => ({ ...l, [p]: !l[p] })), []);
 
   const closeWindow = useCallback(() => {
-    // The core ends the session once the window is gone.
+    // The core ends the session once the window is gone; what was typed is written first.
+    flushTabs();
     void bridge.close();
-  }, [bridge]);
+  }, [bridge, flushTabs]);
 
   // ---- what is available ----
   const canRun = plugins.queryRuns && plugins.tabs.query !== undefined;

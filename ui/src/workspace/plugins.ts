@@ -4,15 +4,15 @@
 // (lib/workspace/tabKinds.ts) and TAB_HOSTS (tabHosts.tsx). A kind not yet there: see README.md beside this file.
 
 import { DetailsPane } from "../details/DetailsPane";
+import { WorkspaceQueryTab } from "../query/plugIn";
 import { SettingsDialogView } from "../settings/SettingsDialog";
 import { WorkspaceOverviewTab, WorkspaceProcessTab, WorkspaceTableTab } from "../table/plugIn";
 import type { WorkspacePlugins } from "./extensions";
-import { PlainQueryTab } from "./placeholders";
 
 export const workspacePlugins: WorkspacePlugins = {
   tabs: {
     table: WorkspaceTableTab,
-    query: PlainQueryTab,
+    query: WorkspaceQueryTab,
     overview: WorkspaceOverviewTab,
     processes: WorkspaceProcessTab,
   },
@@ -20,6 +20,6 @@ export const workspacePlugins: WorkspacePlugins = {
     settings: SettingsDialogView,
   },
   details: DetailsPane,
-  queryRuns: false,
+  queryRuns: true,
   sqlFiles: false,
 };

@@ -1,0 +1,9 @@
+// The query tab as the workspace hosts it: it reads the workspace's context and command client.
+
+import { useBackend, useWorkspace } from "../workspace/context";
+import type { QueryTabProps } from "../workspace/extensions";
+import { QueryTab } from "./QueryTab";
+
+export function WorkspaceQueryTab(props: QueryTabProps) {
+  return <QueryTab {...props} host={useWorkspace()} api={useBackend()} />;
+}
