@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "db/session.h"
+#include "db/user_transaction.h"
 #include "util/numbers.h"
 
 namespace tabulo {
@@ -45,10 +46,12 @@ Result<std::vector<std::string>> apply_changes(Session& session, const std::vect
 
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
-  Status begun = client_execute_discard(client, driver == Driver::Mysql ? "START TRANSACTION" : "BEGIN");
+  // Inside a transaction the user opened, the changes go in a savepoint of it (db/user_transaction.h).
+  const WorkFrame frame = WorkFrame::for_client(client);
+  Status begun = frame.begin(client);
   if (!begun.ok()) return std::move(begun).take_error();
   auto roll_back = [&](const std::string& reason, const std::string& statement) -> Error {
-    (void)client_execute_discard(client, "ROLLBACK");
+    frame.roll_back(client);
     return fail(reason + "\n\n" + statement);
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -63,7 +66,7 @@ Result<std::vector<std::string>> apply_changes(Session& session, const std::vect
     }
     if (auto refusal = row_count_refusal(i + 1, rows)) return roll_back(*refusal, statement);
   }
-  Status committed = client_execute_discard(client, "COMMIT");
+  Status committed = frame.commit(client);
   if (!committed.ok()) return std::move(committed).take_error();
   return std::move(statements).value();
 }
