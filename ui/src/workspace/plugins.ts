@@ -4,6 +4,7 @@
 // (lib/workspace/tabKinds.ts) and TAB_HOSTS (tabHosts.tsx). A kind not yet there: see README.md beside this file.
 
 import { DetailsPane } from "../details/DetailsPane";
+import { WorkspaceOpenAnything, WorkspaceSchemaPicker, WorkspaceSearchDatabase } from "../find/plugIn";
 import { WorkspaceQueryTab } from "../query/plugIn";
 import { SettingsDialogView } from "../settings/SettingsDialog";
 import { WorkspaceOverviewTab, WorkspaceProcessTab, WorkspaceTableTab } from "../table/plugIn";
@@ -18,6 +19,9 @@ export const workspacePlugins: WorkspacePlugins = {
   },
   dialogs: {
     settings: SettingsDialogView,
+    openAnything: WorkspaceOpenAnything,
+    schemaPicker: WorkspaceSchemaPicker,
+    search: WorkspaceSearchDatabase,
   },
   details: DetailsPane,
   queryRuns: true,
