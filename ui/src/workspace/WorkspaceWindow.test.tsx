@@ -585,6 +585,54 @@ describe("menu actions", () => {
     expect(settingsStore.getSettings().editorFontSize).toBe(12.5);
   });
 
+  it("takes its own keys once, whether the menu's accelerator or the key press comes first", async () => {
+    const { shell } = await mount();
+    await openTable("orders", true);
+    await openTable("customers", true);
+    const key = async (k: string, init: KeyboardEventInit = {}) => {
+      await act(async () => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ctrlKey: true, ...init })));
+      await flush();
+    };
+    const now = vi.spyOn(Date, "now");
+    try {
+      now.mockReturnValue(10_000);
+      await key("s");
+      now.mockReturnValue(10_100);
+      shell.menu("commit");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(1);
+      // A key 100 ms after the dropped menu arrival is dropped too; the menu exactly 400 ms after that key runs.
+      now.mockReturnValue(10_200);
+      await key("s");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(1);
+      now.mockReturnValue(10_600);
+      shell.menu("commit");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(2);
+      // The same source twice runs twice.
+      now.mockReturnValue(11_500);
+      await key("s");
+      now.mockReturnValue(11_510);
+      await key("s");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(4);
+    } finally {
+      now.mockRestore();
+    }
+    // Tabs by number: 1 the first, 9 the last, a number past the end nothing.
+    await key("1", { code: "Digit1" });
+    expect($(".tab.current")?.textContent).toBe("orders");
+    await key("9", { code: "Digit9" });
+    expect($(".tab.current")?.textContent).toBe("customers");
+    await key("5", { code: "Digit5" });
+    expect($(".tab.current")?.textContent).toBe("customers");
+    await key("[", { code: "BracketLeft" });
+    expect($(".tab.current")?.textContent).toBe("orders");
+    // Font keys step the grid size outside query tabs, within its limits.
+    settingsStore.updateSettings({ gridFontSize: 20 });
+    await key("=");
+    expect(settingsStore.getSettings().gridFontSize).toBe(20);
+    await key("-");
+    expect(settingsStore.getSettings().gridFontSize).toBe(19);
+  });
+
   it("offers no entry for a view that is not there", async () => {
     await mount();
     await click($('button[aria-label="More"]'));
