@@ -3,6 +3,8 @@
 #   scripts/bench.sh shell            start-up vs a bare web view; bridge replies vs the page's own JSON.parse
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
+#   scripts/bench.sh query            the query tab in a web view: first paint and memory of a 100,000-row result vs
+#                                     100 rows, typing in a 10,000-line script, completion over 5,000 tables
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
@@ -25,6 +27,13 @@ case "$what" in
       xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/grid-page "$mode"
     done | node bench/grid_report.mjs
     ;;
+  query)
+    scripts/build.sh build >/dev/null
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/query/vite.config.mjs)
+    for mode in timing hold small raw; do
+      xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/query-page "$mode"
+    done | node bench/query_report.mjs
+    ;;
   sql)
     (cd ui && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error)
     (cd ui && ./node_modules/.bin/vite build --config ../bench/sql/vite.config.mjs)
@@ -43,7 +52,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|grid|sql" >&2
+    echo "usage: $0 shell|sessions|queries|grid|query|sql" >&2
     exit 2
     ;;
 esac
