@@ -8,6 +8,7 @@
 // "/result?n=N" the same rows shaped like execute's reply. Each run prints one JSON
 // line. Not shipped.
 
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <gtk/gtk.h>
@@ -73,16 +74,16 @@ std::string rows_json(long n) {
 }
 
 void finish(WebKitURISchemeRequest* request, std::string body, const char* type) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, type);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  auto owned = std::make_unique<std::string>(std::move(body));
+  const char* data = owned->data();
+  const std::size_t size = owned->size();
+  auto bytes = tabulo::GRef<GBytes>::adopt(g_bytes_new_with_free_func(
+      data, size, &tabulo::drop_handed_over<std::string>, tabulo::hand_over(std::move(owned))));
+  auto stream = tabulo::GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = tabulo::GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_content_type(response.get(), type);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -164,31 +165,31 @@ long web_rss_anon() {
 // --- driving the page ------------------------------------------------------------------------------------
 
 void call(const std::string& body, std::function<void(std::string)> done) {
-  auto* cb = new std::function<void(std::string)>(std::move(done));
+  using Done = std::function<void(std::string)>;
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(std::string)>> f(static_cast<std::function<void(std::string)>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-        if (!value) die(std::string("page call failed: ") + (error ? error->message : "?"));
-        char* json = jsc_value_to_json(value, 0);
-        std::string text = json ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-        (*f)(text);
+        const auto f = tabulo::take_back<Done>(data);
+        GError* raw_error = nullptr;
+        auto value = tabulo::GRef<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &raw_error));
+        const tabulo::GErrorPtr error(raw_error);
+        if (!value) die(std::string("page call failed: ") + tabulo::error_message(error, "?"));
+        const tabulo::GText json(jsc_value_to_json(value.get(), 0));
+        (*f)(json ? json.get() : "null");
       },
-      cb);
+      tabulo::hand_over(std::make_unique<Done>(std::move(done))));
 }
 
 void after(unsigned ms, std::function<void()> f) {
-  auto* cb = new std::function<void()>(std::move(f));
-  g_timeout_add_full(G_PRIORITY_DEFAULT, ms,
-                     [](gpointer data) -> gboolean {
-                       (*static_cast<std::function<void()>*>(data))();
-                       return G_SOURCE_REMOVE;
-                     },
-                     cb, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      tabulo::hand_over(std::make_unique<std::function<void()>>(std::move(f))),
+      &tabulo::drop_handed_over<std::function<void()>>);
 }
 
 // Memory settles once the collector and the allocator's scavenger have run: the smallest of a few readings

@@ -1,6 +1,8 @@
 // tabulo-bench-shell: the measuring end of the shell benchmarks (bench/shell_bench.mjs drives it).
 //   startup        the application; prints "painted" once window "main" has rendered its page, then ends
 //   startup-bare   a bare web view loading an empty page from a custom scheme; prints "painted" likewise
+//   bare-hold      the same bare web view, kept open after "painted" until the process is ended (the memory
+//                  benchmark's baseline, bench/memory_bench.mjs)
 //   bridge         the application with one extra command that answers a table of text cells; once "main"
 //                  has painted, its page times command replies against its own JSON.parse and the result
 //                  is printed as JSON
@@ -21,6 +23,7 @@
 
 #include "app/app_context.h"
 #include "app/startup.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -39,12 +42,11 @@ void say(const std::string& line) {
 
 void serve_empty(WebKitURISchemeRequest* request, gpointer) {
   static const char kPage[] = "<!doctype html><html><head><title>bare</title></head><body></body></html>";
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
-  g_object_unref(stream);
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr));
+  webkit_uri_scheme_request_finish(request, stream.get(), sizeof kPage - 1, "text/html");
 }
 
-int run_bare() {
+int run_bare(bool hold) {
   prefer_cpu_rendering_without_gpu();  // the same renderer choice as the application
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
@@ -53,13 +55,15 @@ int run_bare() {
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_widget_set_size_request(view, 720, 480);
   gtk_container_add(GTK_CONTAINER(window), view);
+  static bool keep_open = false;
+  keep_open = hold;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      webkit_web_view_call_async_javascript_function(
                          v, kWaitForPaint, -1, nullptr, nullptr, nullptr, nullptr,
                          [](GObject*, GAsyncResult*, gpointer) {
                            say("painted");
-                           gtk_main_quit();
+                           if (!keep_open) gtk_main_quit();
                          },
                          nullptr);
                    }),
@@ -201,8 +205,9 @@ int run_app(bool bridge) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "startup") return run_app(false);
-  if (mode == "startup-bare") return run_bare();
+  if (mode == "startup-bare") return run_bare(false);
+  if (mode == "bare-hold") return run_bare(true);
   if (mode == "bridge") return run_app(true);
-  std::fputs("usage: tabulo-bench-shell startup|startup-bare|bridge\n", stderr);
+  std::fputs("usage: tabulo-bench-shell startup|startup-bare|bare-hold|bridge\n", stderr);
   return 2;
 }

@@ -6,8 +6,11 @@
 #   scripts/bench.sh query            the query tab in a web view: first paint and memory of a 100,000-row result vs
 #                                     100 rows, typing in a 10,000-line script, completion over 5,000 tables
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
+#   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
+#   scripts/bench.sh memory           total PSS of the application with the connection window and 1, then 3,
+#                                     workspaces vs a bare web view (test servers' display and PostgreSQL)
 # shell uses its own X display (xvfb-run); sessions and queries use the servers of TABULO_TEST_ENV_FILE when
 # set, else start their own (and stop them at the end). Not part of the test command.
 set -euo pipefail
@@ -39,7 +42,18 @@ case "$what" in
     (cd ui && ./node_modules/.bin/vite build --config ../bench/sql/vite.config.mjs)
     node --expose-gc --max-old-space-size=4096 build/bench/sql/split_bench.mjs "${2:-7}"
     ;;
-  sessions | queries)
+  memory)
+    scripts/build.sh test >/dev/null
+    if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
+      TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
+      trap 'scripts/test-servers.sh stop' EXIT
+    fi
+    # shellcheck disable=SC1090
+    . "$TABULO_TEST_ENV_FILE"
+    (cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; })
+    scripts/with-keyring.sh node bench/memory_bench.mjs build/bench/tabulo-bench-shell
+    ;;
+  sessions | queries | backup)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
       TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
@@ -47,12 +61,14 @@ case "$what" in
     fi
     if [ "$what" = sessions ]; then
       build/bench/tabulo-bench-sessions build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-5}"
+    elif [ "$what" = backup ]; then
+      TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-backup "${2:-1000000}"
     else
       TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-queries
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|grid|query|sql" >&2
+    echo "usage: $0 shell|sessions|queries|backup|grid|query|sql|memory" >&2
     exit 2
     ;;
 esac

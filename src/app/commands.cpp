@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "commands/files_commands.h"
 #include "commands/profile_commands.h"
 #include "commands/query_commands.h"
 #include "commands/session_commands.h"
@@ -13,6 +14,7 @@ void register_commands(App& app) {
   register_profile_commands(app);
   register_session_commands(app);
   register_query_commands(app);
+  register_files_commands(app);
 }
 
 }  // namespace tabulo

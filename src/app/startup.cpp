@@ -5,6 +5,7 @@
 
 #include "app/menu.h"
 #include "app/windows.h"
+#include "files/tool_run.h"
 
 namespace tabulo {
 
@@ -22,6 +23,8 @@ Status setup_step(App& app) {
   auto dir = resolve_config_dir();
   if (!dir.ok()) return fail(dir.error());
   app.manage(setup_app(dir.value()));
+  // Password files that a crashed or killed backup left behind; files of live runs are locked and stay.
+  sweep_stale_temp_files();
   return {};
 }
 

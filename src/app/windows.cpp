@@ -12,6 +12,8 @@ std::string workspace_session_id(std::string_view label) {
   return std::string(label);
 }
 
+bool page_operations_allowed(std::string_view label) { return label == kMainLabel || is_workspace_label(label); }
+
 bool has_other_workspace_window(Shell& shell, std::string_view label) {
   for (const auto& l : shell.window_labels()) {
     if (is_workspace_label(l) && l != label) return true;

@@ -15,6 +15,10 @@ bool is_workspace_label(std::string_view label);
 // The session id of a workspace label: every leading "ws-" removed.
 std::string workspace_session_id(std::string_view label);
 
+// The shell's page operations (the window's own label and title, closing and dragging it, events to other
+// windows) are granted to the pages of the connection window and of the workspace windows only.
+bool page_operations_allowed(std::string_view label);
+
 // True when a window other than `label` is a workspace window; with the empty label, whether any is.
 bool has_other_workspace_window(Shell& shell, std::string_view label);
 

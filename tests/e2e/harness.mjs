@@ -72,6 +72,8 @@ export async function startApp(home = makeHome()) {
     driver,
     home,
     env,
+    // WebKitWebDriver's process: the application and its web processes run below it.
+    driverPid: driverProcess.pid,
     log: () => log,
     async stop({ keepHome = false } = {}) {
       try {

@@ -8,6 +8,9 @@ import { bridgeCall, env, painted, rendered, saveScreenshot, startApp, switchToL
 
 const TABLE = "e2e_grid_people";
 const KEYLESS = "e2e_grid_keyless";
+// Binary values: keyed by a binary column, and without a key (matched on every column).
+const BINARY = "e2e_grid_binary";
+const BINARY_KEYLESS = "e2e_grid_binary_keyless";
 const ROWS = 100000;
 
 const SERVERS = {
@@ -28,7 +31,16 @@ const SERVERS = {
       `DROP TABLE IF EXISTS ${KEYLESS}`,
       `CREATE TABLE ${KEYLESS} (name text, note text, seen timestamp)`,
       `INSERT INTO ${KEYLESS} VALUES ('a', NULL, '2024-05-01 10:00:00'), ('b', 'x', NULL), ('b', 'y', NULL)`,
+      ...[BINARY, BINARY_KEYLESS].flatMap((t) => [
+        `DROP TABLE IF EXISTS ${t}`,
+        `CREATE TABLE ${t} (k bytea${t === BINARY ? " PRIMARY KEY" : ""}, vb bytea, bl bytea, bt bit(12), note text)`,
+        `INSERT INTO ${t} VALUES ('\\x00ff10e9', '\\xdeadbeef00ff', '\\xc3ff00', B'101000000001', 'a')`,
+      ]),
     ],
+    binaryShown: ["\\x00ff10e9", "\\xdeadbeef00ff", "\\xc3ff00", "101000000001", "a"],
+    newBinaryKey: "\\x00000002",
+    binarySql: (t) => `SELECT encode(k, 'hex'), encode(vb, 'hex'), encode(bl, 'hex'), bt::text, note FROM ${t} ORDER BY k`,
+    binaryStored: ["00ff10e9", "deadbeef00ff", "c3ff00", "101000000001"],
     columnsSql: `SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = '${TABLE}' ORDER BY ordinal_position`,
     indexesSql: `SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = '${TABLE}' ORDER BY indexname`,
     indexOf: (name) => `SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema() AND indexname = '${name}'`,
@@ -50,7 +62,16 @@ const SERVERS = {
       `DROP TABLE IF EXISTS ${KEYLESS}`,
       `CREATE TABLE ${KEYLESS} (name varchar(20), note varchar(20), seen datetime)`,
       `INSERT INTO ${KEYLESS} VALUES ('a', NULL, '2024-05-01 10:00:00'), ('b', 'x', NULL), ('b', 'y', NULL)`,
+      ...[BINARY, BINARY_KEYLESS].flatMap((t) => [
+        `DROP TABLE IF EXISTS ${t}`,
+        `CREATE TABLE ${t} (k binary(4)${t === BINARY ? " PRIMARY KEY" : ""}, vb varbinary(16), bl blob, bt bit(12), note varchar(10))`,
+        `INSERT INTO ${t} VALUES (X'00FF10E9', X'DEADBEEF00FF', X'C3FF00', b'101000000001', 'a')`,
+      ]),
     ],
+    binaryShown: ["0x00FF10E9", "0xDEADBEEF00FF", "0xC3FF00", "2561", "a"],
+    newBinaryKey: "0x00000002",
+    binarySql: (t) => `SELECT LOWER(HEX(k)), LOWER(HEX(vb)), LOWER(HEX(bl)), BIN(bt), note FROM ${t} ORDER BY k`,
+    binaryStored: ["00ff10e9", "deadbeef00ff", "c3ff00", "101000000001"],
     columnsSql: `SELECT COLUMN_NAME, DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '${TABLE}' ORDER BY ORDINAL_POSITION`,
     indexesSql: `SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '${TABLE}' ORDER BY INDEX_NAME`,
     indexOf: (name) =>
@@ -144,7 +165,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the table in the sidebar", async () => (await d.findElements({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` })).length === 1, 20000);
     });
     after(async () => {
-      if (d && sessionId) await bridgeCall(d, "run_statements", { sessionId, statements: [`DROP TABLE IF EXISTS ${TABLE}`, `DROP TABLE IF EXISTS ${KEYLESS}`], transaction: false }).catch(() => {});
+      if (d && sessionId) await bridgeCall(d, "run_statements", { sessionId, statements: [TABLE, KEYLESS, BINARY, BINARY_KEYLESS].map((t) => `DROP TABLE IF EXISTS ${t}`), transaction: false }).catch(() => {});
       await app?.stop();
     });
 
@@ -327,6 +348,39 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         ["b", "x2"],
         ["b", "y"],
       ]);
+    });
+
+    it("writes binary values back exactly: a duplicated row, and an edit of a row matched on every column", async () => {
+      const [ws] = x.visible(windowTitle);
+      // Committed: nothing pending any more, and the notice says so (a refusal keeps the edit and says why).
+      const committed = async () => (await pendingCount(d)) === 0 && (await notices(d)).some(([t]) => t === "1 change committed");
+      await d.findElement({ css: `.sb-item[data-group="tables"][title="${BINARY}"]` }).click();
+      await waitFor("the binary table", async () => (await status(d)) === "1-1 of 1 rows");
+      assert.deepEqual((await gridRows(d))[0][1], server.binaryShown);
+      // Duplicate (Ctrl+D) copies every column but the key; the new row gets a key of its own.
+      await cellEl(d, 0, 1).click();
+      x.press(ws, "ctrl+d");
+      await waitFor("the duplicated row", async () => (await gridRows(d)).some(([r, , cls]) => r === 1 && cls.includes("inserted")));
+      await typeInCell(d, 1, 0, server.newBinaryKey);
+      x.press(ws, "ctrl+s");
+      await waitFor("the commit", committed, 20000);
+      const stored = server.binaryStored;
+      assert.deepEqual(await query(d, sessionId, server.binarySql(BINARY)), [
+        ["00000002", ...stored.slice(1), "a"],
+        [stored[0], ...stored.slice(1), "a"],
+      ]);
+
+      // Without a key every column, the binary ones included, identifies the row.
+      await d.findElement({ css: `.sb-item[data-group="tables"][title="${BINARY_KEYLESS}"]` }).click();
+      await waitFor("the keyless binary table", async () => (await status(d)) === "1-1 of 1 rows");
+      await typeInCell(d, 0, 4, "edited");
+      x.press(ws, "ctrl+s");
+      await waitFor("the review", async () => (await d.findElements({ css: ".review-dialog" })).length === 1);
+      const sql = await js(d, "return [...document.querySelectorAll('.review-sql .review-stmt')].map((s) => s.textContent)");
+      await saveScreenshot(d, `table-binary-review-${driver}.png`);
+      await buttonNamed(d, "Commit").click();
+      await waitFor("the commit", committed, 20000);
+      assert.deepEqual(await query(d, sessionId, server.binarySql(BINARY_KEYLESS)), [[...stored, "edited"]], sql.join("\n"));
     });
 
     it("lists the schema's items and the server's processes in their own tabs", async () => {

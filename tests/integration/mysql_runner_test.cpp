@@ -63,7 +63,7 @@ TEST_F(MyRunner, ResultShapesPerStatement) {
   const std::vector<Case> cases = {
       {"SELECT id AS ident, name, b, d, ts FROM t ORDER BY id",
        {{"ident", "LONG"}, {"name", "VAR_STRING"}, {"b", "BLOB"}, {"d", "NEWDECIMAL"}, {"ts", "DATETIME"}},
-       {{"1", "one", "\xEF\xBF\xBD" "A", "1.50", "2024-01-02 03:04:05.000006"},
+       {{"1", "one", "0xFF41", "1.50", "2024-01-02 03:04:05.000006"},
         {"2", "", std::nullopt, std::nullopt, std::nullopt}},
        std::nullopt},
       {"SELECT id FROM t WHERE id > 5", {{"id", "LONG"}}, {}, std::nullopt},
@@ -139,9 +139,26 @@ TEST_F(MyRunner, LocalInfileIsRefused) {
 }
 
 TEST_F(MyRunner, NulBytesInValuesSurviveAsText) {
-  auto r = run(client, "SELECT x'00410042' AS v");
+  auto r = run(client, "SELECT CONVERT(x'00410042' USING utf8mb4) AS v");
   EXPECT_EQ(r[0].rows.to_vectors(), (TextRows{{std::string("\0A\0B", 4)}}));
   EXPECT_EQ(query_results_json(r).find(R"("\u0000A\u0000B")") != std::string::npos, true);
+}
+
+// Values without a character set come as "0x" and their hexadecimal digits, BIT values as their number, so
+// that no byte is lost on the way to the page; text of every kind (TEXT comes typed BLOB) stays text.
+TEST_F(MyRunner, BinaryValuesComeAsHexadecimalText) {
+  run(client,
+      "CREATE TABLE b (bn BINARY(3), vb VARBINARY(8), bl BLOB, lb LONGBLOB, bt BIT(12), b1 BIT(1), b64 BIT(64), "
+      "tx TEXT, vc VARCHAR(8), vcb VARCHAR(8) COLLATE utf8mb4_bin, en ENUM('x', 'y'), eb ENUM('p', 'q') CHARACTER SET binary, "
+      "g POINT)");
+  run(client,
+      "INSERT INTO b VALUES (x'00FF', x'', x'DEADBEEF00FF', x'C3', b'101000000001', b'1', x'FFFFFFFFFFFFFFFF', "
+      "'t\xC3\xA9xt', 'v', 'w', 'y', 'q', ST_PointFromText('POINT(1 2)'))");
+  auto r = run(client, "SELECT *, UNHEX('0aff') AS expr, CAST('a' AS BINARY) AS cast_bin FROM b");
+  EXPECT_EQ(r[0].rows.to_vectors(),
+            (TextRows{{"0x00FF00", "0x", "0xDEADBEEF00FF", "0xC3", "2561", "1", "18446744073709551615",
+                       "t\xC3\xA9xt", "v", "w", "y", "q",
+                       "0x000000000101000000000000000000F03F0000000000000040", "0x0AFF", "0x61"}}));
 }
 
 TEST(MyConnection, EveryTlsModeAgainstTlsOnAndOff) {

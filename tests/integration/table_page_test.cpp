@@ -1,6 +1,9 @@
 // Table pages and the quoting round trip: hostile names and values written through row changes and read
 // back through fetch_table unchanged, under the servers' default and their alternative quoting modes.
 
+#include <set>
+#include <utility>
+
 #include "query_fixture.h"
 
 namespace tabulo::test {
@@ -191,6 +194,193 @@ TEST_P(TablePage, FiltersSortsPagingAndTypeNames) {
   EXPECT_EQ(bare["result"]["rows"], Json::array());
   EXPECT_EQ(bare["result"]["columns"].size(), 3u);
   EXPECT_EQ(bare["total"], 5);
+}
+
+// Pages of a sort on a column of four values, read to the end with a small page size, hold every row once:
+// the order ends with the primary key, or for a table without one with its other columns.
+TEST_P(TablePage, PagesOfASortOnRepeatedValuesSplitTheTable) {
+  if (!ready) return;
+  constexpr int kRows = 3000;
+  const std::string series =
+      pg() ? "SELECT g FROM generate_series(1, " + std::to_string(kRows) + ") AS g"
+           : "SELECT seq AS g FROM seq_1_to_" + std::to_string(kRows);
+  // Rows written in a scattered order, so that neither server meets them already sorted.
+  exec(sid, "CREATE TABLE " + qn("keyed") + " (id int PRIMARY KEY, grp int NOT NULL, filler varchar(20))");
+  exec(sid, "INSERT INTO " + qn("keyed") + " SELECT (g * 7919) % " + std::to_string(kRows) +
+                " + 1, g % 4, 'row' FROM (" + series + ") AS s");
+  exec(sid, "CREATE TABLE " + qn("loose") + " (grp int NOT NULL, code int NOT NULL, filler varchar(20))");
+  exec(sid, "INSERT INTO " + qn("loose") + " SELECT g % 4, (g * 7919) % " + std::to_string(kRows) +
+                ", 'row' FROM (" + series + ") AS s");
+  if (pg()) exec(sid, "ANALYZE " + qn("keyed") + "; ANALYZE " + qn("loose"));
+
+  for (const auto& [table, key] : {std::pair{"keyed", 0}, std::pair{"loose", 1}}) {
+    for (bool desc : {false, true}) {
+      SCOPED_TRACE(std::string(table) + (desc ? " descending" : " ascending"));
+      std::set<std::string> keys;
+      std::size_t seen = 0;
+      std::string last_group;
+      for (int offset = 0; offset < kRows; offset += 70) {
+        Json page = fetch(Json{{"table", table},
+                               {"limit", 70},
+                               {"offset", offset},
+                               {"sorts", Json::array({Json{{"column", "grp"}, {"desc", desc}}})}});
+        for (const auto& row : page["result"]["rows"]) {
+          keys.insert(row[key].get<std::string>());
+          ++seen;
+          // Still sorted on the column asked for.
+          const std::string group = row[key == 0 ? 1 : 0].get<std::string>();
+          if (!last_group.empty()) {
+            EXPECT_TRUE(desc ? group <= last_group : group >= last_group);
+          }
+          last_group = group;
+        }
+      }
+      EXPECT_EQ(seen, static_cast<std::size_t>(kRows));
+      EXPECT_EQ(keys.size(), static_cast<std::size_t>(kRows));
+    }
+  }
+  Json page = fetch(Json{{"table", "keyed"}, {"limit", 1}, {"sorts", Json::array({Json{{"column", "grp"}}})}});
+  EXPECT_EQ(page["sql"], "SELECT * FROM " + qn("keyed") + " ORDER BY " + qi("grp") + " ASC, " + qi("id") +
+                             " LIMIT 1 OFFSET 0");
+  page = fetch(Json{{"table", "loose"}, {"limit", 1}, {"sorts", Json::array({Json{{"column", "code"}}})}});
+  EXPECT_EQ(page["sql"], "SELECT * FROM " + qn("loose") + " ORDER BY " + qi("code") + " ASC, " + qi("grp") + ", " +
+                             qi("filler") + " LIMIT 1 OFFSET 0");
+}
+
+// Binary values reach the page as "0x" and their hexadecimal digits, and every row change that the page makes
+// from them (a duplicated row, an edit keyed by a binary key or by every column of a table without a key, a
+// deletion) writes back exactly the bytes that were read. PostgreSQL bytea keeps its own exact text.
+TEST_P(TablePage, BinaryValuesRoundTripExactly) {
+  if (!ready) return;
+  struct Column {
+    std::string name;
+    std::string type;
+  };
+  std::vector<Column> columns;
+  std::string bytes_row;
+  std::vector<std::string> shown;
+  if (pg()) {
+    for (const char* name : {"k", "vb", "bl"}) columns.push_back(Column{name, "bytea"});
+    columns.push_back(Column{"bt", "bit(12)"});
+    bytes_row = R"('\x00ff10e9'::bytea, '\xdeadbeef00ff'::bytea, '\xc3ff00'::bytea, B'101000000001')";
+    shown = {"\\x00ff10e9", "\\xdeadbeef00ff", "\\xc3ff00", "101000000001"};
+  } else {
+    columns.push_back(Column{"k", "binary(4)"});
+    columns.push_back(Column{"vb", "varbinary(16)"});
+    columns.push_back(Column{"bl", "blob"});
+    columns.push_back(Column{"bt", "bit(12)"});
+    bytes_row = "X'00FF10E9', X'DEADBEEF00FF', X'C3FF00', b'101000000001'";
+    shown = {"0x00FF10E9", "0xDEADBEEF00FF", "0xC3FF00", "2561"};
+  }
+  // The page marks the cells of binary columns, as it does from the column types it is given.
+  auto cell = [&](const std::string& column, const Json& value) {
+    Json c = Json::object();
+    c["column"] = column;
+    c["value"] = value;
+    if (column != "note") c["binary"] = true;
+    return c;
+  };
+  // Applies one change as the page sends it.
+  auto apply = [&](const std::string& kind, const std::string& table, const Json& key, const Json& values) {
+    Json change = Json::object();
+    change["kind"] = kind;
+    change["schema"] = schema;
+    change["table"] = table;
+    change["key"] = key;
+    change["values"] = values;
+    Json a = args(sid);
+    a["changes"] = Json::array();
+    a["changes"].push_back(change);
+    return a;
+  };
+  auto hex_of = [&](const std::string& table, const std::string& where) {
+    std::string expr;
+    for (const auto& c : columns) {
+      if (!expr.empty()) expr += pg() ? " || ',' || " : ", ',', ";
+      expr += pg() ? (c.type == "bytea" ? "encode(" + qi(c.name) + ", 'hex')" : qi(c.name) + "::text")
+                   : "HEX(" + qi(c.name) + ")";
+    }
+    return scalar(sid, "SELECT " + (pg() ? expr : "CONCAT(" + expr + ")") + " FROM " + qn(table) + " WHERE " + where);
+  };
+  for (const bool keyed : {true, false}) {
+    const std::string t = keyed ? "bin" : "bin_loose";
+    SCOPED_TRACE(t);
+    std::string ddl;
+    for (const auto& c : columns) {
+      ddl += qi(c.name) + " " + c.type + (keyed && c.name == "k" ? " PRIMARY KEY" : "") + ", ";
+    }
+    exec(sid, "CREATE TABLE " + qn(t) + " (" + ddl + qi("note") + " varchar(10))");
+    exec(sid, "INSERT INTO " + qn(t) + " VALUES (" + bytes_row + ", 'a')");
+    const std::string first = pg() ? "encode(" + qi("k") + ", 'hex') = '00ff10e9'" : qi("k") + " = X'00FF10E9'";
+    const std::string expected = hex_of(t, first);
+    ASSERT_NE(expected, "<none>");
+
+    Json page = fetch(Json{{"table", t}});
+    ASSERT_EQ(page["result"]["rows"].size(), 1u);
+    const Json row = page["result"]["rows"][0];
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(row[i], shown[i]) << columns[i].name;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      EXPECT_EQ(page["result"]["columns"][i]["typeName"], columns[i].type);
+    }
+
+    // A filter on a binary column finds the row by the value shown (as the quick filter and a foreign key do).
+    Json found = fetch(Json{{"table", t}, {"filters", Json::array({filter("bl", "=", shown[2])})}});
+    EXPECT_EQ(found["total"], 1) << found["sql"];
+    found = fetch(Json{{"table", t}, {"filters", Json::array({filter("k", "IN", "0x01, " + shown[0])})}});
+    EXPECT_EQ(found["total"], 1) << found["sql"];
+
+    // Duplicate with a new key.
+    const std::string new_key = pg() ? "\\x00000002" : "0x00000002";
+    Json values = Json::array();
+    values.push_back(cell("k", new_key));
+    for (std::size_t i = 1; i < columns.size(); ++i) values.push_back(cell(columns[i].name, row[i]));
+    values.push_back(cell("note", "b"));
+    ok("apply_changes", apply("insert", t, Json::array(), values));
+    const std::string second = pg() ? "encode(" + qi("k") + ", 'hex') = '00000002'" : qi("k") + " = X'00000002'";
+    const std::string copied = hex_of(t, second);
+    EXPECT_EQ(copied.substr(copied.find(',')), expected.substr(expected.find(',')));
+
+    // An edit of another column, keyed as the page keys it: the primary key, else every column as loaded.
+    Json key = Json::array();
+    if (keyed) {
+      key.push_back(cell("k", row[0]));
+    } else {
+      for (std::size_t i = 0; i < columns.size(); ++i) key.push_back(cell(columns[i].name, row[i]));
+      key.push_back(cell("note", "a"));
+    }
+    Json edited = Json::array();
+    edited.push_back(cell("note", "edited"));
+    ok("apply_changes", apply("update", t, key, edited));
+    EXPECT_EQ(scalar(sid, "SELECT " + qi("note") + " FROM " + qn(t) + " WHERE " + first), "edited");
+    EXPECT_EQ(hex_of(t, first), expected);
+
+    // The binary key itself edited, then the row deleted by its new key.
+    if (keyed) {
+      const std::string moved = pg() ? "\\x0000000a" : "0x0A";
+      Json old_key = Json::array();
+      old_key.push_back(cell("k", row[0]));
+      Json new_key_values = Json::array();
+      new_key_values.push_back(cell("k", moved));
+      ok("apply_changes", apply("update", t, old_key, new_key_values));
+      const std::string where =
+          pg() ? "encode(" + qi("k") + ", 'hex') = '0000000a'" : qi("k") + " = X'0A000000'";
+      EXPECT_EQ(scalar(sid, "SELECT " + qi("note") + " FROM " + qn(t) + " WHERE " + where), "edited");
+      Json moved_key = Json::array();
+      moved_key.push_back(cell("k", pg() ? moved : "0x0A000000"));
+      ok("apply_changes", apply("delete", t, moved_key, Json::array()));
+      EXPECT_EQ(scalar(sid, "SELECT COUNT(*) FROM " + qn(t)), "1");
+    }
+  }
+  if (!pg()) {
+    // Text that is not hexadecimal is refused for a binary column; nothing is written.
+    Json values = Json::array();
+    values.push_back(cell("k", "0x01"));
+    values.push_back(cell("bl", "DEAD\xEF\xBF\xBD"));
+    EXPECT_EQ(err("apply_changes", apply("insert", "bin", Json::array(), values)),
+              R"(Column "bl" holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, )"
+              "or as a number");
+    EXPECT_EQ(scalar(sid, "SELECT COUNT(*) FROM " + qn("bin")), "1");
+  }
 }
 
 // The catalogue's estimate replaces the exact count of an unfiltered table above 500,000 rows.

@@ -1,6 +1,8 @@
 // tabulo-runner: drives the real dispatcher and state without windows. Reads one JSON request per line on
 // standard input, {"cmd": "<name>", "args": {...}}, and writes one line per reply in request order:
 // {"ok": <value>} or {"err": "<message>"}. Requests run concurrently, as the page's calls do.
+// Options: each `--pick PATH` is the answer of the next file dialog, in order; once they are used up every
+// dialog answers as cancelled (null).
 
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,9 +85,17 @@ class OrderedOutput {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using tabulo::Json;
   tabulo::HeadlessShell shell;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--pick" && i + 1 < argc) {
+      shell.queue_pick_answer(std::optional<std::string>(argv[++i]));
+    } else {
+      tabulo::fatal("unknown option " + option + " (usage: tabulo-runner [--pick PATH]...)");
+    }
+  }
   tabulo::App app(shell);
   tabulo::register_commands(app);
   if (auto st = tabulo::setup_step(app); !st.ok()) tabulo::fatal("no config dir: " + st.error());

@@ -17,7 +17,7 @@ extern char** environ;
 namespace tabulo::test {
 
 RunnerResult run_runner(const std::vector<std::string>& requests, const std::filesystem::path& config_home,
-                        const std::map<std::string, std::string>& extra_env) {
+                        const std::map<std::string, std::string>& extra_env, const std::vector<std::string>& args) {
   TempDir io;
   const auto in_path = io / "in.jsonl";
   const auto out_path = io / "out.jsonl";
@@ -47,8 +47,12 @@ RunnerResult run_runner(const std::vector<std::string>& requests, const std::fil
         !freopen(err_path.c_str(), "w", stderr)) {
       _exit(127);
     }
-    char* argv[] = {const_cast<char*>(TABULO_RUNNER_PATH), nullptr};
-    execve(TABULO_RUNNER_PATH, argv, envp.data());
+    std::vector<std::string> arg_strings{TABULO_RUNNER_PATH};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(TABULO_RUNNER_PATH, argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;

@@ -14,8 +14,10 @@ struct RunnerResult {
   std::string stderr_text;
 };
 
-// `config_home` becomes XDG_CONFIG_HOME of the runner; `extra_env` adds or replaces variables.
+// `config_home` becomes XDG_CONFIG_HOME of the runner; `extra_env` adds or replaces variables; `args` are the
+// runner's options (`--pick PATH`).
 RunnerResult run_runner(const std::vector<std::string>& requests, const std::filesystem::path& config_home,
-                        const std::map<std::string, std::string>& extra_env = {});
+                        const std::map<std::string, std::string>& extra_env = {},
+                        const std::vector<std::string>& args = {});
 
 }  // namespace tabulo::test

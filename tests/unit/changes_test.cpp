@@ -69,6 +69,52 @@ TEST(Changes, StatementsPerKindAndDriver) {
   for (const auto& c : cases) EXPECT_EQ(statement(c.driver, c.change), c.expected) << c.change;
 }
 
+// A MySQL binary cell travels as "0x" and hexadecimal digits and is written as its hexadecimal literal, in the
+// row key as well as among the values; text that is not such digits is refused rather than written as text.
+TEST(Changes, BinaryCellsAreWrittenAsTheirBytes) {
+  struct Case {
+    Driver driver;
+    const char* change;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {MY,
+       R"({"kind":"update","schema":"d","table":"t","key":[{"column":"k","value":"0x00ff","binary":true}],
+           "values":[{"column":"b","value":"0xDEADBEEF00FF","binary":true},{"column":"n","value":"0x41"}]})",
+       "UPDATE `d`.`t` SET `b` = X'DEADBEEF00FF', `n` = _utf8mb4 X'30783431' WHERE `k` = X'00FF' LIMIT 1;"},
+      {MY,
+       R"({"kind":"insert","schema":"d","table":"t","values":[{"column":"a","value":"0xabc","binary":true},
+           {"column":"b","value":"0x","binary":true},{"column":"c","value":"","binary":true},
+           {"column":"d","value":null,"binary":true},{"column":"e","default":true,"binary":true}]})",
+       "INSERT INTO `d`.`t` (`a`, `b`, `c`, `d`, `e`) VALUES (X'0ABC', X'', '', NULL, DEFAULT);"},
+      {MY,
+       R"({"kind":"delete","schema":"d","table":"t","key":[{"column":"k","value":"0X0A","binary":true},{"column":"n","value":null,"binary":true}]})",
+       "DELETE FROM `d`.`t` WHERE `k` = X'0A' AND `n` IS NULL LIMIT 1;"},
+      {MY,
+       R"({"kind":"update","schema":"d","table":"t","key":[{"column":"k","value":"1"}],"values":[{"column":"b","value":"DEAD�","binary":true}]})",
+       R"(error: Column "b" holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number)"},
+      {MY,
+       R"({"kind":"delete","schema":"d","table":"t","key":[{"column":"k","value":"0xZZ","binary":true}]})",
+       R"(error: Column "k" holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number)"},
+      // A BIT value is a number; a number with a leading zero would not read back as the same text.
+      {MY,
+       R"({"kind":"update","schema":"d","table":"t","key":[{"column":"f","value":"2561","binary":true}],
+           "values":[{"column":"f","value":"0","binary":true},{"column":"g","value":"18446744073709551615","binary":true}]})",
+       "UPDATE `d`.`t` SET `f` = 0, `g` = 18446744073709551615 WHERE `f` = 2561 LIMIT 1;"},
+      {MY,
+       R"({"kind":"insert","schema":"d","table":"t","values":[{"column":"b","value":"007","binary":true}]})",
+       R"(error: Column "b" holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number)"},
+      {MY,
+       R"({"kind":"insert","schema":"d","table":"t","values":[{"column":"b","value":"DEADBEEF","binary":true}]})",
+       R"(error: Column "b" holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number)"},
+      // PostgreSQL bytea text is already exact: the mark changes nothing there.
+      {PG,
+       R"({"kind":"insert","schema":"s","table":"t","values":[{"column":"b","value":"\\xdead","binary":true}]})",
+       R"(INSERT INTO "s"."t" ("b") VALUES (E'\\xdead');)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement(c.driver, c.change), c.expected) << c.change;
+}
+
 TEST(Changes, FirstFailingChangeEndsTheList) {
   const auto changes = read_json<std::vector<Change>>(Json::parse(R"([
     {"kind":"insert","schema":"s","table":"t"},

@@ -82,12 +82,12 @@ TEST(TableQuery, PageAndCountStatements) {
       {PG,
        R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"x","orderDesc":true})",
        {"id"},
-       R"(SELECT * FROM "s"."t" ORDER BY "x" DESC LIMIT 10 OFFSET 0)",
+       R"(SELECT * FROM "s"."t" ORDER BY "x" DESC, "id" LIMIT 10 OFFSET 0)",
        nullptr},
       {PG,
        R"({"schema":"s","table":"t","limit":10,"offset":0,"orderBy":"x","sorts":[{"column":"a","desc":true},{"column":""}]})",
        {"id"},
-       R"(SELECT * FROM "s"."t" ORDER BY "a" DESC, "" ASC LIMIT 10 OFFSET 0)",
+       R"(SELECT * FROM "s"."t" ORDER BY "a" DESC, "" ASC, "id" LIMIT 10 OFFSET 0)",
        nullptr},
       {MY,
        R"({"schema":"","table":"t","limit":0,"offset":0,
@@ -110,6 +110,53 @@ TEST(TableQuery, PageAndCountStatements) {
       EXPECT_EQ(text.count, c.count) << c.query;
     }
   }
+}
+
+// On a MySQL binary column a comparison takes the bytes that "0x…" (or a BIT number) stands for; other text, and
+// the text-match operators, compare as text.
+TEST(TableQuery, BinaryColumnsCompareTheirBytes) {
+  auto binary = [](Driver d, const char* op, const char* value) {
+    return filter_condition(d, Filter{"b", op, value, true}).value_or("<none>");
+  };
+  EXPECT_EQ(binary(MY, "=", "0xDEADbeef00FF"), "`b` = X'DEADBEEF00FF'");
+  EXPECT_EQ(binary(MY, "<>", "2561"), "`b` <> 2561");
+  EXPECT_EQ(binary(MY, "IN", "0x01, 0xabc,x"), "`b` IN (X'01', X'0ABC', _utf8mb4 X'78')");
+  EXPECT_EQ(binary(MY, "BETWEEN", "0x00, 0x0F"), "`b` BETWEEN X'00' AND X'0F'");
+  EXPECT_EQ(binary(MY, "CONTAINS", "0x41"), "`b` LIKE _utf8mb4 X'253078343125' ESCAPE _utf8mb4 X'21'");
+  EXPECT_EQ(binary(PG, "=", "0x41"), R"("b" = E'0x41')");
+
+  for (const char* type : {"binary(16)", "varbinary(8)", "blob", "longblob", "tinyblob", "bit(1)", "point"}) {
+    EXPECT_TRUE(binary_column_type(type)) << type;
+  }
+  for (const char* type : {"varchar(10)", "text", "BLOB", "bigint(20)", "bitmap", "json", "enum('binary')"}) {
+    EXPECT_FALSE(binary_column_type(type)) << type;
+  }
+}
+
+// A sort ends with the primary key, or without one with every column the server can order, so that pages of
+// a sort on repeated values split the table; columns sorted already are not repeated.
+TEST(TableQuery, SortsEndWithColumnsThatMakeTheOrderTotal) {
+  const TableQuery sorted = query(
+      R"({"schema":"s","table":"t","limit":10,"offset":20,"sorts":[{"column":"grp"},{"column":"b","desc":true}]})");
+  EXPECT_EQ(build_table_query(PG, sorted, {"a", "b"}).select,
+            R"(SELECT * FROM "s"."t" ORDER BY "grp" ASC, "b" DESC, "a" LIMIT 10 OFFSET 20)");
+  EXPECT_EQ(build_table_query(MY, sorted, {"id"}).select,
+            "SELECT * FROM `s`.`t` ORDER BY `grp` ASC, `b` DESC, `id` LIMIT 10 OFFSET 20");
+
+  const std::vector<std::pair<std::string, std::string>> columns = {
+      {"grp", "integer"}, {"doc", "json"}, {"tags", "json[]"}, {"at", "point"}, {"b", "jsonb"}, {"n", "text"}};
+  EXPECT_EQ(sort_tie_columns(PG, {"k"}, columns), std::vector<std::string>{"k"});
+  EXPECT_EQ(sort_tie_columns(PG, {}, columns), (std::vector<std::string>{"grp", "b", "n"}));
+  EXPECT_EQ(sort_tie_columns(MY, {}, {{"grp", "int(11)"}, {"doc", "json"}, {"bin", "blob"}}),
+            (std::vector<std::string>{"grp", "doc", "bin"}));
+  const auto ties = sort_tie_columns(PG, {}, columns);
+  EXPECT_EQ(build_table_query(PG, sorted, {}, ties).select,
+            R"(SELECT * FROM "s"."t" ORDER BY "grp" ASC, "b" DESC, "n" LIMIT 10 OFFSET 20)");
+  // Without a sort the page keeps the key order, and a table without a key stays unordered.
+  const TableQuery plain = query(R"({"schema":"s","table":"t","limit":10,"offset":0})");
+  EXPECT_EQ(build_table_query(PG, plain, {}, ties).select, R"(SELECT * FROM "s"."t" LIMIT 10 OFFSET 0)");
+  EXPECT_EQ(build_table_query(PG, plain, {"id"}, {"id"}).select,
+            R"(SELECT * FROM "s"."t" ORDER BY "id" LIMIT 10 OFFSET 0)");
 }
 
 TEST(TableQuery, EstimateOnlyWithoutConditionsAndOnlyAboveTheLimit) {

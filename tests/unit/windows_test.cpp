@@ -149,6 +149,30 @@ TEST(WorkspaceLabels, SessionIdAndPrefix) {
   }
 }
 
+// The shell grants its page operations by window label: the labels the application's own specs produce
+// pass, look-alikes do not.
+TEST(WorkspaceLabels, PageOperationsAllowed) {
+  struct Case {
+    std::string label;
+    bool allowed;
+  } cases[] = {
+      {main_window_spec().label, true},
+      {workspace_window_spec("0b6f9a2e-1c3d-4e5f-8a9b-0c1d2e3f4a5b", "A").label, true},
+      {"ws-", true},
+      {"ws-ws-x", true},
+      {"main2", false},
+      {"Main", false},
+      {"mai", false},
+      {"", false},
+      {"WS-1", false},
+      {"xws-1", false},
+      {"ws", false},
+      {"ws_1", false},
+      {"devtools", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_operations_allowed(c.label), c.allowed) << c.label;
+}
+
 TEST(WorkspaceLabels, HasOtherWorkspaceWindow) {
   HeadlessShell shell;
   ASSERT_TRUE(shell.create_window(main_window_spec()).ok());

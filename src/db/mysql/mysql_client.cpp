@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "db/sql_quote.h"
 #include "db/tls_roots.h"
 #include "util/utf8.h"
 
@@ -146,6 +147,29 @@ struct ResDeleter {
   void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
 
+// Bytes without a character set (BINARY, VARBINARY, the BLOBs and spatial values) that text could not hold
+// exactly; they reach the page as "0x" and their hexadecimal digits, which row changes write back as X'…'.
+// BIT values, the bytes of a number, reach it as that number in decimal.
+bool binary_field(const MYSQL_FIELD& f) {
+  constexpr unsigned kBinaryCharset = 63;
+  // An ENUM or SET of the binary character set is still written back as its member's text.
+  if ((f.flags & (ENUM_FLAG | SET_FLAG)) != 0) return false;
+  switch (f.type) {
+    case MYSQL_TYPE_GEOMETRY:
+      return true;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      return f.charsetnr == kBinaryCharset;
+    default:
+      return false;
+  }
+}
+
 // Reads one result set row by row as it arrives, converting each row while the next is on its way. A read
 // error (a dropped connection, a failing later statement) is left in the connection for the caller.
 QueryResult read_result_set(MYSQL_RES* res) {
@@ -153,7 +177,11 @@ QueryResult read_result_set(MYSQL_RES* res) {
   const unsigned n = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
   q.columns.reserve(n);
+  std::vector<bool> binary(n);
+  std::vector<bool> bits(n);
   for (unsigned i = 0; i < n; ++i) {
+    binary[i] = binary_field(fields[i]);
+    bits[i] = fields[i].type == MYSQL_TYPE_BIT;
     q.columns.push_back(ColumnMeta{utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)),
                                    mysql_column_type_name(fields[i].type)});
   }
@@ -163,6 +191,12 @@ QueryResult read_result_set(MYSQL_RES* res) {
     for (unsigned i = 0; i < n; ++i) {
       if (row[i] == nullptr) {
         q.rows.add_null();
+      } else if (binary[i] || (bits[i] && len[i] > 8)) {
+        q.rows.add_cell("0x" + hex_upper(std::string_view(row[i], len[i])));
+      } else if (bits[i]) {
+        std::uint64_t number = 0;
+        for (unsigned long b = 0; b < len[i]; ++b) number = (number << 8) | static_cast<unsigned char>(row[i][b]);
+        q.rows.add_cell(std::to_string(number));
       } else {
         q.rows.add_cell_lossy(std::string_view(row[i], len[i]));
       }

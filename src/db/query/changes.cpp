@@ -1,5 +1,7 @@
 #include "db/query/changes.h"
 
+#include <algorithm>
+
 #include "db/driver_ops.h"
 #include "db/sql_quote.h"
 
@@ -11,6 +13,7 @@ CellValue JsonRead<CellValue>::read(const Json& v) {
   cell.column = r.required<std::string>("column");
   cell.value = r.optional<std::optional<std::string>>("value", std::nullopt);
   cell.use_default = r.optional<bool>("default", false);
+  cell.binary = r.optional<bool>("binary", false);
   return cell;
 }
 
@@ -34,19 +37,51 @@ Change JsonRead<Change>::read(const Json& v) {
   return change;
 }
 
-std::string value_sql(Driver driver, const CellValue& cell) {
-  if (cell.use_default) return "DEFAULT";
-  if (!cell.value) return "NULL";
+std::optional<std::string> binary_text_literal(std::string_view text) {
+  auto all = [](std::string_view s, auto pred) { return std::all_of(s.begin(), s.end(), pred); };
+  auto decimal = [](char c) { return c >= '0' && c <= '9'; };
+  // A number in decimal, at most 20 digits and without leading zeros, reads back as the same text.
+  if (!text.empty() && text.size() <= 20 && (text == "0" || text[0] != '0') && all(text, decimal)) {
+    return std::string(text);
+  }
+  if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+  const std::string_view digits = text.substr(2);
+  if (!all(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); })) {
+    return std::nullopt;
+  }
+  std::string out = "X'";
+  if (digits.size() % 2 != 0) out.push_back('0');
+  for (char c : digits) out.push_back(c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c);
+  out.push_back('\'');
+  return out;
+}
+
+Result<std::string> binary_literal(const CellValue& cell) {
+  const std::string& text = *cell.value;
+  if (text.empty()) return std::string("''");
+  if (auto literal = binary_text_literal(text)) return std::move(*literal);
+  return fail("Column " + quote_ident(Driver::Postgres, cell.column) +
+              " holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number");
+}
+
+Result<std::string> value_sql(Driver driver, const CellValue& cell) {
+  if (cell.use_default) return std::string("DEFAULT");
+  if (!cell.value) return std::string("NULL");
+  if (cell.binary && driver == Driver::Mysql) return binary_literal(cell);
   return sql_literal(driver, *cell.value);
 }
 
-std::string key_conditions(Driver driver, const std::vector<CellValue>& key) {
+Result<std::string> key_conditions(Driver driver, const std::vector<CellValue>& key) {
   std::string out;
   for (const auto& cell : key) {
     if (!out.empty()) out += " AND ";
     out += quote_ident(driver, cell.column);
     if (cell.value) {
-      out += " = " + sql_literal(driver, *cell.value);
+      CellValue value = cell;
+      value.use_default = false;
+      auto literal = value_sql(driver, value);
+      if (!literal) return std::move(literal).take_error();
+      out += " = " + *literal;
     } else {
       out += " IS NULL";
     }
@@ -64,10 +99,14 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       if (change.key.empty()) return fail("update has no row key");
       std::string sets;
       for (const auto& cell : change.values) {
+        auto value = value_sql(driver, cell);
+        if (!value) return std::move(value).take_error();
         if (!sets.empty()) sets += ", ";
-        sets += quote_ident(driver, cell.column) + " = " + value_sql(driver, cell);
+        sets += quote_ident(driver, cell.column) + " = " + *value;
       }
-      return "UPDATE " + table + " SET " + sets + " WHERE " + key_conditions(driver, change.key) + suffix + ";";
+      auto where = key_conditions(driver, change.key);
+      if (!where) return std::move(where).take_error();
+      return "UPDATE " + table + " SET " + sets + " WHERE " + *where + suffix + ";";
     }
     case ChangeKind::Insert: {
       if (change.values.empty()) {
@@ -80,14 +119,19 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
           columns += ", ";
           values += ", ";
         }
+        auto value = value_sql(driver, cell);
+        if (!value) return std::move(value).take_error();
         columns += quote_ident(driver, cell.column);
-        values += value_sql(driver, cell);
+        values += *value;
       }
       return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ");";
     }
-    case ChangeKind::Delete:
+    case ChangeKind::Delete: {
       if (change.key.empty()) return fail("delete has no row key");
-      return "DELETE FROM " + table + " WHERE " + key_conditions(driver, change.key) + suffix + ";";
+      auto where = key_conditions(driver, change.key);
+      if (!where) return std::move(where).take_error();
+      return "DELETE FROM " + table + " WHERE " + *where + suffix + ";";
+    }
   }
   return fail("unknown change");
 }

@@ -15,6 +15,7 @@ struct CellValue {
   std::string column;
   std::optional<std::string> value;  // null stands for SQL NULL
   bool use_default = false;          // the column's default instead of a value
+  bool binary = false;               // a MySQL binary or BIT column: the value is "0x…" or a number
 };
 
 enum class ChangeKind { Update, Insert, Delete };
@@ -40,11 +41,20 @@ struct JsonRead<Change> {
   static Change read(const Json& v);
 };
 
-// DEFAULT, NULL or the literal of the value.
-std::string value_sql(Driver driver, const CellValue& cell);
+// The literal of a binary value's text: X'…' for "0x" and hexadecimal digits (an odd count gains a leading 0), a
+// decimal number of at most 20 digits without leading zeros (a BIT value) as it stands; none for other text.
+std::optional<std::string> binary_text_literal(std::string_view text);
+
+// The literal of a binary cell: the hexadecimal literal X'…' of its text "0x…" (an odd digit count gains a
+// leading 0), a number (a BIT value) as it stands, the empty text as ''; any other text is refused with a
+// message naming the column.
+Result<std::string> binary_literal(const CellValue& cell);
+
+// DEFAULT, NULL or the literal of the value; on MySQL a binary cell as its hexadecimal literal.
+Result<std::string> value_sql(Driver driver, const CellValue& cell);
 
 // The WHERE condition of the key cells, joined with " AND ".
-std::string key_conditions(Driver driver, const std::vector<CellValue>& key);
+Result<std::string> key_conditions(Driver driver, const std::vector<CellValue>& key);
 
 // One statement ending in ";", or "update has no values", "update has no row key", "delete has no row key".
 Result<std::string> change_statement(Driver driver, const Change& change);

@@ -19,8 +19,24 @@ Result<std::string> fetch_table_json(Session& session, TableQuery query) {
 
   // Without a structure the page keeps the runner's type names and has no default order.
   auto structure = load_table_structure(session, query.schema, query.table);
-  const std::vector<std::string> keys = structure.ok() ? structure->primary_key : std::vector<std::string>{};
-  const TableQueryText text = build_table_query(driver, query, keys);
+  std::vector<std::string> keys;
+  std::vector<std::string> ties;
+  if (structure.ok()) {
+    keys = structure->primary_key;
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const auto& c : structure->columns) columns.emplace_back(c.name, c.data_type);
+    ties = sort_tie_columns(driver, keys, columns);
+    // A filter on a binary column compares the bytes that its "0x…" value stands for.
+    for (auto& f : query.filters) {
+      for (const auto& c : structure->columns) {
+        if (c.name == f.column) {
+          f.binary = driver == Driver::Mysql && binary_column_type(c.data_type);
+          break;
+        }
+      }
+    }
+  }
+  const TableQueryText text = build_table_query(driver, query, keys, ties);
 
   auto results = session_query(session, text.select);
   if (!results.ok()) return std::move(results).take_error();

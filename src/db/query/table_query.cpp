@@ -1,5 +1,9 @@
 #include "db/query/table_query.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "db/query/changes.h"
 #include "db/driver_ops.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
@@ -40,6 +44,42 @@ TableQuery JsonRead<TableQuery>::read(const Json& v) {
   return q;
 }
 
+bool binary_column_type(std::string_view data_type) {
+  static constexpr std::string_view kTypes[] = {
+      "binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "bit", "geometry", "point", "linestring",
+      "polygon", "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
+  std::size_t end = 0;
+  while (end < data_type.size() && data_type[end] >= 'a' && data_type[end] <= 'z') ++end;
+  return std::find(std::begin(kTypes), std::end(kTypes), data_type.substr(0, end)) != std::end(kTypes);
+}
+
+namespace {
+
+// The literal a filter compares with: on a MySQL binary column the bytes that "0x…" stands for.
+std::string compared_literal(Driver driver, const Filter& f, std::string_view value) {
+  if (f.binary && driver == Driver::Mysql) {
+    if (auto literal = binary_text_literal(value)) return std::move(*literal);
+  }
+  return sql_literal(driver, value);
+}
+
+// The IN list, split as `in_list` splits it.
+std::string compared_list(Driver driver, const Filter& f) {
+  if (!(f.binary && driver == Driver::Mysql)) return in_list(driver, f.value);
+  std::string out;
+  std::string_view rest = f.value;
+  for (bool first = true;; first = false) {
+    const std::size_t comma = rest.find(',');
+    if (!first) out += ", ";
+    out += compared_literal(driver, f, trim_unicode_whitespace(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string text_match_expr(Driver driver, std::string_view quoted_column) {
   return driver_ops(driver).text_match_expr(quoted_column);
 }
@@ -75,18 +115,18 @@ std::optional<std::string> filter_condition(Driver driver, const Filter& f) {
   const std::string_view op = f.op;
   const std::string_view v = f.value;
   if (op == "=" || op == "<" || op == ">" || op == "<>" || op == "<=" || op == ">=") {
-    return c + " " + std::string(op) + " " + sql_literal(driver, v);
+    return c + " " + std::string(op) + " " + compared_literal(driver, f, v);
   }
-  if (op == "IN") return c + " IN (" + in_list(driver, v) + ")";
-  if (op == "NOT IN") return c + " NOT IN (" + in_list(driver, v) + ")";
+  if (op == "IN") return c + " IN (" + compared_list(driver, f) + ")";
+  if (op == "NOT IN") return c + " NOT IN (" + compared_list(driver, f) + ")";
   if (op == "LIKE") return c + " LIKE " + sql_literal(driver, v);
   if (op == "NOT LIKE") return c + " NOT LIKE " + sql_literal(driver, v);
   if (op == "BETWEEN") {
     const std::size_t comma = v.find(',');
     const std::string_view a = comma == std::string_view::npos ? v : v.substr(0, comma);
     const std::string_view b = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
-    return c + " BETWEEN " + sql_literal(driver, trim_unicode_whitespace(a)) + " AND " +
-           sql_literal(driver, trim_unicode_whitespace(b));
+    return c + " BETWEEN " + compared_literal(driver, f, trim_unicode_whitespace(a)) + " AND " +
+           compared_literal(driver, f, trim_unicode_whitespace(b));
   }
   if (op == "IS NULL") return c + " IS NULL";
   if (op == "IS NOT NULL") return c + " IS NOT NULL";
@@ -111,7 +151,25 @@ std::string sort_item(Driver driver, const SortSpec& sort) {
   return quote_ident(driver, sort.column) + (sort.desc ? " DESC" : " ASC");
 }
 
-TableQueryText build_table_query(Driver driver, const TableQuery& q, const std::vector<std::string>& key_columns) {
+std::vector<std::string> sort_tie_columns(Driver driver, const std::vector<std::string>& primary_key,
+                                          const std::vector<std::pair<std::string, std::string>>& name_and_type) {
+  if (!primary_key.empty()) return primary_key;
+  std::vector<std::string> out;
+  for (const auto& [name, type] : name_and_type) {
+    if (driver == Driver::Postgres) {
+      std::string_view base(type);
+      while (base.ends_with("[]")) base.remove_suffix(2);
+      static constexpr std::string_view kUnordered[] = {"json", "xml", "point", "line", "lseg",
+                                                         "box",  "path", "polygon", "circle"};
+      if (std::find(std::begin(kUnordered), std::end(kUnordered), base) != std::end(kUnordered)) continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+TableQueryText build_table_query(Driver driver, const TableQuery& q, const std::vector<std::string>& key_columns,
+                                 const std::vector<std::string>& tie_columns) {
   const std::string table = qualified_name(driver, q.schema, q.table);
 
   std::vector<std::string> conditions = filter_conditions(driver, q.filters);
@@ -123,10 +181,20 @@ TableQueryText build_table_query(Driver driver, const TableQuery& q, const std::
   for (const auto& c : conditions) where += (where.empty() ? " WHERE " : " AND ") + c;
 
   std::string order;
+  std::vector<std::string> sorted;
   if (!q.sorts.empty()) {
-    for (const auto& s : q.sorts) order += (order.empty() ? " ORDER BY " : ", ") + sort_item(driver, s);
+    for (const auto& s : q.sorts) {
+      order += (order.empty() ? " ORDER BY " : ", ") + sort_item(driver, s);
+      sorted.push_back(s.column);
+    }
   } else if (q.order_by && !q.order_by->empty()) {
     order = " ORDER BY " + quote_ident(driver, *q.order_by) + (q.order_desc ? " DESC" : " ASC");
+    sorted.push_back(*q.order_by);
+  }
+  if (!sorted.empty()) {
+    for (const auto& t : tie_columns.empty() ? key_columns : tie_columns) {
+      if (std::find(sorted.begin(), sorted.end(), t) == sorted.end()) order += ", " + quote_ident(driver, t);
+    }
   } else {
     for (const auto& k : key_columns) order += (order.empty() ? " ORDER BY " : ", ") + quote_ident(driver, k);
   }

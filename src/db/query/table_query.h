@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/read.h"
@@ -20,7 +21,12 @@ struct Filter {
   std::string column;
   std::string op;  // one of the 17 operator words, compared exactly
   std::string value;
+  bool binary = false;  // a MySQL binary column: a "0x…" value (or a number) compares as the bytes it stands for
 };
+
+// A MySQL column type (as the table structure gives it) whose values are bytes: BINARY, VARBINARY, the BLOBs,
+// BIT and the spatial types. Their values reach the page as "0x" and hexadecimal digits (BIT as its number).
+bool binary_column_type(std::string_view data_type);
 
 struct SortSpec {
   std::string column;
@@ -57,7 +63,16 @@ struct TableQueryText {
   std::string count;
 };
 
-TableQueryText build_table_query(Driver driver, const TableQuery& query, const std::vector<std::string>& key_columns);
+// `key_columns` order a page that asks for no sort. A sort ends with `tie_columns` (the key columns when that
+// list is empty), each one not sorted already, so that rows equal on the sorted columns come in one order on
+// every page and the pages split the table without repeating or skipping a row.
+TableQueryText build_table_query(Driver driver, const TableQuery& query, const std::vector<std::string>& key_columns,
+                                 const std::vector<std::string>& tie_columns = {});
+
+// The columns that end a sort of a table: its primary key, else every column that the server can order by
+// (PostgreSQL has no order for json, xml and the geometric types).
+std::vector<std::string> sort_tie_columns(Driver driver, const std::vector<std::string>& primary_key,
+                                          const std::vector<std::pair<std::string, std::string>>& name_and_type);
 std::vector<std::string> filter_conditions(Driver driver, const std::vector<Filter>& filters);
 std::optional<std::string> filter_condition(Driver driver, const Filter& filter);
 std::string in_list(Driver driver, std::string_view value);

@@ -18,11 +18,15 @@ export interface QueryResult {
   elapsedMs: number;
 }
 
-/** One cell of a row change. `default` is present (and true) only for "use the column's default". */
+/**
+ * One cell of a row change. `default` is present (and true) only for "use the column's default"; `binary` only
+ * for a MySQL binary column, whose value is the "0x…" text of its bytes (the core ignores it on PostgreSQL).
+ */
 export interface CellValue {
   column: string;
   value: string | null;
   default?: true;
+  binary?: true;
 }
 
 export type ChangeKind = "update" | "insert" | "delete";

@@ -3,6 +3,7 @@
 // `tabs.query`, the assistant in `tabs.ai`: their kinds already have their entries in TAB_KINDS
 // (lib/workspace/tabKinds.ts) and TAB_HOSTS (tabHosts.tsx). A kind not yet there: see README.md beside this file.
 
+import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { DetailsPane } from "../details/DetailsPane";
 import { WorkspaceOpenAnything, WorkspaceSchemaPicker, WorkspaceSearchDatabase } from "../find/plugIn";
 import { WorkspaceQueryTab } from "../query/plugIn";
@@ -19,11 +20,12 @@ export const workspacePlugins: WorkspacePlugins = {
   },
   dialogs: {
     settings: SettingsDialogView,
+    backup: BackupRestoreDialog,
     openAnything: WorkspaceOpenAnything,
     schemaPicker: WorkspaceSchemaPicker,
     search: WorkspaceSearchDatabase,
   },
   details: DetailsPane,
   queryRuns: true,
-  sqlFiles: false,
+  sqlFiles: true,
 };

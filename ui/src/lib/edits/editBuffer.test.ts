@@ -197,6 +197,34 @@ describe("buildChangeList", () => {
     expect(JSON.stringify(list[0].values[0])).toBe('{"column":"note","value":null,"default":true}');
   });
 
+  it("marks the cells of MySQL binary columns, in keys, updates and inserts alike", () => {
+    const typed = [
+      { name: "k", typeName: "varbinary(16)" },
+      { name: "b", typeName: "blob" },
+      { name: "t", typeName: "text" },
+      { name: "f", typeName: "bit(1)" },
+    ];
+    const rows: Cell[][] = [["0x00FF", "0xDEADBEEF00FF", "a", "0x01"]];
+    let b = setCell(emptyEdits, 0, 1, "t", "edited", "a");
+    b = appendRows(b, [new Map<string, Cell>([["k", "0x02"], ["b", "0xDEADBEEF00FF"], ["t", "a"], ["f", DEFAULT_MARKER]])]);
+    const [update, insert] = buildChangeList("d", "x", typed, rows, [], b);
+    expect(update.key).toEqual([
+      { column: "k", value: "0x00FF", binary: true },
+      { column: "b", value: "0xDEADBEEF00FF", binary: true },
+      { column: "t", value: "a" },
+      { column: "f", value: "0x01", binary: true },
+    ]);
+    expect(update.values).toEqual([{ column: "t", value: "edited" }]);
+    expect(insert.values).toEqual([
+      { column: "k", value: "0x02", binary: true },
+      { column: "b", value: "0xDEADBEEF00FF", binary: true },
+      { column: "t", value: "a" },
+    ]);
+    // A result's own upper-case type names (TEXT columns are "BLOB" there) mark nothing.
+    const [plain] = buildChangeList("d", "x", [{ name: "c", typeName: "BLOB" }], [["x"]], ["c"], setCell(emptyEdits, 0, 1, "c", "y", "x"));
+    expect(plain.values).toEqual([{ column: "c", value: "y" }]);
+  });
+
   it("gives a key column missing from the page null, and refuses a row that is not loaded", () => {
     const b = edit(emptyEdits, 0, 1, "B");
     expect(changes(b, ["uuid"])[0].key).toEqual([{ column: "uuid", value: null }]);

@@ -9,7 +9,7 @@
 //   displayRows(loadedRows, columns, buf)                      what the grid shows (built as rows are read)
 //   rowState(buf, row, loaded), isCellEdited(buf, row, loaded, column)   grid decorations
 //   buildChangeList(schema, table, columns, loadedRows, primaryKey, buf) → Change[]
-//   cellValue(column, value) → CellValue
+//   cellValue(column, value, binary?) → CellValue
 //   EditHistory: emptyHistory, historyUpdate(h, f), historyUndo, historyRedo, canUndo, canRedo
 //
 // Loaded rows are addressed by their index in the page (0 … loaded − 1) and new rows follow them
@@ -17,6 +17,7 @@
 // Every operation copies only what it changes; an operation that changes nothing returns its input, so the
 // history records no empty step.
 
+import { isBinaryType } from "../binaryValues";
 import { asRowList, rowAt, RowCache, ROW_CACHE_SIZE, type Rows } from "../grid/rowList";
 import type { Cell, CellValue, Change, ColumnMeta, RowList } from "../types";
 
@@ -169,31 +170,35 @@ export function isCellEdited(buf: EditBuffer, row: number, loadedCount: number, 
   return row < loadedCount && (buf.updates.get(row)?.has(column) ?? false);
 }
 
-export function cellValue(column: string, value: EditValue): CellValue {
-  if (value === DEFAULT_MARKER) return { column, value: null, default: true };
-  return { column, value };
+export function cellValue(column: string, value: EditValue, binary = false): CellValue {
+  const cell: CellValue = value === DEFAULT_MARKER ? { column, value: null, default: true } : { column, value };
+  if (binary) cell.binary = true;
+  return cell;
 }
 
 /**
  * The change records, updates first (ascending row), then deletes (ascending row), then inserts (in order).
  * Rows are keyed by the primary key when there is one, else by every page column, always with the values as
- * loaded. Throws when the buffer names a loaded row that the given page does not hold.
+ * loaded. Cells of binary columns (by the columns' type names) are marked so that the core writes their bytes.
+ * Throws when the buffer names a loaded row that the given page does not hold.
  */
 export function buildChangeList(
   schema: string,
   table: string,
-  columns: readonly Pick<ColumnMeta, "name">[],
+  columns: readonly (Pick<ColumnMeta, "name"> & Partial<Pick<ColumnMeta, "typeName">>)[],
   loadedRows: Rows<Cell>,
   primaryKey: readonly string[],
   buf: EditBuffer,
 ): Change[] {
   const names = columns.map((c) => c.name);
+  const binary = new Set(columns.filter((c) => isBinaryType(c.typeName)).map((c) => c.name));
+  const cell = (column: string, value: EditValue) => cellValue(column, value, binary.has(column));
   const keyColumns = primaryKey.length > 0 ? primaryKey : names;
   const keyIdx = keyColumns.map((k) => names.indexOf(k));
   const keyOf = (row: number) => {
     const cells = rowAt(loadedRows, row);
     if (!cells) throw new Error(`Pending edit for row ${row + 1}, which is not on the loaded page`);
-    return keyColumns.map((column, j) => ({ column, value: keyIdx[j] < 0 ? null : (cells[keyIdx[j]] ?? null) }));
+    return keyColumns.map((column, j) => cell(column, keyIdx[j] < 0 ? null : (cells[keyIdx[j]] ?? null)));
   };
   const deleted = deletedSet(buf);
   const changes: Change[] = [];
@@ -206,7 +211,7 @@ export function buildChangeList(
       schema,
       table,
       key: keyOf(row),
-      values: [...map].map(([c, v]) => cellValue(c, v)),
+      values: [...map].map(([c, v]) => cell(c, v)),
     });
   }
   for (const row of [...buf.deleted].sort((a, b) => a - b)) {
@@ -218,7 +223,7 @@ export function buildChangeList(
       schema,
       table,
       key: [],
-      values: [...map].filter(([, v]) => v !== DEFAULT_MARKER).map(([c, v]) => cellValue(c, v)),
+      values: [...map].filter(([, v]) => v !== DEFAULT_MARKER).map(([c, v]) => cell(c, v)),
     });
   }
   return changes;

@@ -226,6 +226,30 @@ describe("SQL writers", () => {
     ).toBe(`UPDATE "t" SET "c" = 'x' WHERE "a" = '1' AND "b" IS NULL;\nUPDATE "t" SET "c" = 'y' WHERE "a" IS NULL AND "b" = '2';`);
   });
 
+  it("writes MySQL binary values as the bytes they stand for, in values and keys", () => {
+    const columns = [
+      { name: "k", typeName: "binary(4)" },
+      { name: "b", typeName: "blob" },
+      { name: "f", typeName: "bit(1)" },
+      { name: "t", typeName: "varchar(10)" },
+    ];
+    const row = ["0x00FF10E9", "0xdeadbeef00ff", "1", "0xAB"];
+    expect(toSqlInsert("mysql", "t", columns, [row])).toBe(
+      "INSERT INTO `t` (`k`, `b`, `f`, `t`) VALUES (X'00FF10E9', X'DEADBEEF00FF', 1, '0xAB');",
+    );
+    expect(toSqlUpdate("mysql", "t", columns, [row], ["k"])).toBe(
+      "UPDATE `t` SET `b` = X'DEADBEEF00FF', `f` = 1, `t` = '0xAB' WHERE `k` = X'00FF10E9';",
+    );
+    expect(toSqlInsert("mysql", "t", columns.slice(0, 1), [["0xabc"], ["007"]])).toBe(
+      "INSERT INTO `t` (`k`) VALUES (X'0ABC');\nINSERT INTO `t` (`k`) VALUES ('007');",
+    );
+    // Text that is not "0x" and hex digits stays a text literal; PostgreSQL bytea text is already exact.
+    expect(toSqlInsert("mysql", "t", columns.slice(1, 2), [["DEAD\uFFFD"]])).toBe("INSERT INTO `t` (`b`) VALUES ('DEAD\uFFFD');");
+    expect(toSqlInsert("postgres", "t", [{ name: "b", typeName: "bytea" }], [["\\xdead"]])).toBe(
+      `INSERT INTO "t" ("b") VALUES ('\\xdead');`,
+    );
+  });
+
   it("uses the first column as the key when none is given or none is present", () => {
     const expected = "UPDATE `t` SET `name` = 'Bob' WHERE `id` = '7';";
     expect(toSqlUpdate("mysql", "t", cols("id", "name"), [["7", "Bob"]])).toBe(expected);

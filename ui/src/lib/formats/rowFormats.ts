@@ -12,8 +12,10 @@
 //   guessDelimiter(text)                      ",", ";", "\t" or "|"
 //
 // The SQL written here is for people to read or run themselves; the core builds its own statements with its
-// own literal form. "mysql" selects the MySQL forms, any other driver text the PostgreSQL ones.
+// own literal form. "mysql" selects the MySQL forms, any other driver text the PostgreSQL ones. On MySQL a
+// binary column's "0x…" value is written as its hexadecimal literal, so the statement writes the same bytes.
 
+import { binaryLiteral, isBinaryType } from "../binaryValues";
 import type { Cell, ColumnMeta } from "../types";
 
 export interface CsvOptions {
@@ -113,17 +115,28 @@ export function quoteLiteral(driver: string, value: Cell): string {
   return "'" + value.replace(/'/g, "''") + "'";
 }
 
+/** Columns as the SQL writers take them: a type name, when known, marks a MySQL binary column. */
+type Typed = Named & Partial<Pick<ColumnMeta, "typeName">>;
+
+function columnLiteral(driver: string, column: Typed, value: Cell): string {
+  if (value !== null && driver === "mysql" && isBinaryType(column.typeName)) {
+    const literal = binaryLiteral(value);
+    if (literal !== null) return literal;
+  }
+  return quoteLiteral(driver, value);
+}
+
 export function toSqlInsert(
   driver: string,
   table: string,
-  columns: readonly Named[],
+  columns: readonly Typed[],
   rows: readonly (readonly Cell[])[],
 ): string {
   const cols = columns.map((c) => quoteIdent(driver, c.name)).join(", ");
   const t = quoteIdent(driver, table);
   return rows
     .map((row) => {
-      const values = columns.map((_, i) => quoteLiteral(driver, row[i] ?? null)).join(", ");
+      const values = columns.map((c, i) => columnLiteral(driver, c, row[i] ?? null)).join(", ");
       return `INSERT INTO ${t} (${cols}) VALUES (${values});`;
     })
     .join("\n");
@@ -136,7 +149,7 @@ export function toSqlInsert(
 export function toSqlUpdate(
   driver: string,
   table: string,
-  columns: readonly Named[],
+  columns: readonly Typed[],
   rows: readonly (readonly Cell[])[],
   keyColumns: readonly string[] = [],
 ): string {
@@ -150,12 +163,13 @@ export function toSqlUpdate(
       const sets = names
         .map((name, i) => ({ name, i }))
         .filter(({ name }) => !keys.includes(name))
-        .map(({ name, i }) => `${quoteIdent(driver, name)} = ${quoteLiteral(driver, row[i] ?? null)}`)
+        .map(({ name, i }) => `${quoteIdent(driver, name)} = ${columnLiteral(driver, columns[i], row[i] ?? null)}`)
         .join(", ");
       const where = keys
         .map((k, j) => {
           const v = row[keyIdx[j]] ?? null;
-          return v === null ? `${quoteIdent(driver, k)} IS NULL` : `${quoteIdent(driver, k)} = ${quoteLiteral(driver, v)}`;
+          if (v === null) return `${quoteIdent(driver, k)} IS NULL`;
+          return `${quoteIdent(driver, k)} = ${columnLiteral(driver, columns[keyIdx[j]], v)}`;
         })
         .join(" AND ");
       return `UPDATE ${t} SET ${sets} WHERE ${where};`;
