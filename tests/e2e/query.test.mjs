@@ -2,6 +2,10 @@
 // against both test servers. Scripts are typed into the editor and run from the keyboard; what they did is
 // checked in the database itself.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { bridgeCall, env, painted, rendered, saveScreenshot, startApp, switchToLabel, waitFor, x } from "./harness.mjs";
@@ -68,6 +72,35 @@ async function query(d, sessionId, sql) {
   const reply = await bridgeCall(d, "execute", { sessionId, sql });
   assert.equal(reply.status, 200, JSON.stringify(reply.body));
   return reply.body.at(-1).rows;
+}
+
+const xenv = { ...process.env, DISPLAY: env("TABULO_TEST_DISPLAY") };
+
+function visibleWindows() {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", ".*"], { env: xenv }).toString().split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+/** Waits for the GTK save dialog that was not there before and saves under `filePath`, typed as a user would. */
+async function answerSaveDialog(before, filePath) {
+  const dialog = await waitFor("the file dialog", () => {
+    for (const w of visibleWindows().filter((id) => !before.includes(id))) {
+      const geometry = execFileSync("xdotool", ["getwindowgeometry", w], { env: xenv }).toString();
+      if (Number((geometry.match(/Geometry: (\d+)x/) ?? [])[1]) > 300) return w;
+    }
+    return null;
+  });
+  execFileSync("xdotool", ["windowfocus", "--sync", dialog], { env: xenv });
+  await new Promise((r) => setTimeout(r, 500));
+  // The save dialog focuses its name field.
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+a"], { env: xenv });
+  execFileSync("xdotool", ["type", "--delay", "20", filePath], { env: xenv });
+  await new Promise((r) => setTimeout(r, 300));
+  x.screenshot("query-export-save-dialog.png");
+  execFileSync("xdotool", ["key", "--clearmodifiers", "Return"], { env: xenv });
 }
 
 /** Replaces the editor's text by typing it (completion closed at the end of each line). */
@@ -230,6 +263,28 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       });
     }
 
+    it("exports the shown result through the real save dialog", async () => {
+      const content = await typeScript(d, [`SELECT id, name FROM ${TABLE} WHERE id <= 2 ORDER BY id`]);
+      await content.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+      await waitFor("two rows", async () => (await status(d)).endsWith("|2 rows"), 20000);
+      const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
+      try {
+        const file = path.join(folder, `result-${driver}.csv`);
+        await buttonNamed(d, "Export...").click();
+        const before = visibleWindows();
+        const item = await waitFor("the CSV item", async () => {
+          for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()).trim() === "CSV") return el;
+          return null;
+        });
+        await item.click();
+        await answerSaveDialog(before, file);
+        await waitFor("the notice", async () => (await notices(d)).some(([t]) => t === "Exported 2 rows"), 20000);
+        assert.equal(readFileSync(file, "utf8"), "id,name\n1,item 1\n2,item 2\n");
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+    });
+
     it("saves the query with Ctrl+S in the editor, and keeps its text across the tab's writes", async () => {
       const content = await typeScript(d, [`SELECT name FROM ${TABLE} WHERE id = 9`]);
       await content.sendKeys(Key.chord(Key.CONTROL, "s"));
@@ -295,6 +350,32 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the filtered tab", async () => (await tabLabels(d)).length === tabs + 1 && (await currentTab(d)) === TABLE, 20000);
       await waitFor("the matching rows", () => js(d, `return document.querySelector('${pane} .table-status')?.textContent.endsWith('of 11 rows')`), 20000);
       assert.equal(await js(d, `return document.querySelectorAll('${pane} .filter-row').length`), 1);
+    });
+
+    it("takes the window's keys as real key presses: font sizes, tabs by number and the details pane", async () => {
+      x.press(win, "ctrl+t");
+      await waitFor("a new query tab", async () => (await currentTab(d))?.startsWith("SQL Query"));
+      const fontSize = async () => JSON.parse((await js(d, "return localStorage.getItem('tabulo.settings')")) ?? "{}").editorFontSize;
+      const start = (await fontSize()) ?? 12.5;
+      x.press(win, "ctrl+equal");
+      await waitFor("a bigger editor font", async () => (await fontSize()) === start + 1);
+      assert.equal(await js(d, "return getComputedStyle(document.documentElement).getPropertyValue('--editor-font-size').trim()"), `${start + 1}px`);
+      x.press(win, "ctrl+minus");
+      await waitFor("the font back", async () => (await fontSize()) === start);
+
+      const labels = await tabLabels(d);
+      x.press(win, "ctrl+1");
+      await waitFor("the first tab", async () => (await currentTab(d)) === labels[0]);
+      x.press(win, "ctrl+9");
+      await waitFor("the last tab", async () => (await currentTab(d)) === labels.at(-1));
+
+      const details = () => js(d, "return document.querySelectorAll('.details-pane').length");
+      const shown = await details();
+      x.press(win, "ctrl+shift+period");
+      await waitFor("the details pane toggled", async () => (await details()) !== shown);
+      await painted(d);
+      x.press(win, "ctrl+shift+period");
+      await waitFor("the details pane back", async () => (await details()) === shown);
     });
 
     it("keeps a transaction begun in the query tab open across a grid commit, and its ROLLBACK undoes the edit", async () => {

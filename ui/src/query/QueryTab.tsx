@@ -26,6 +26,7 @@ import {
   totalTimeText,
   type RunEntry,
 } from "../lib/query/run";
+import { exportDialogOptions, exportedRows, RESULT_FORMATS, resultText, type ResultFormat } from "../lib/query/export";
 import { modKeyLabel } from "../lib/settings/settingsStore";
 import { formatCount } from "../lib/tableData/tableData";
 import type { Cell } from "../lib/types";
@@ -48,8 +49,8 @@ interface Run {
 const NO_SELECTION: GridSelection = { rows: [], focus: null };
 export const SPLIT_LIMITS = [0.12, 0.85] as const;
 
-export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendApi }) {
-  const { initialSql, autoRun, active, onSqlChange, onDetails, register, onSaveQuery, host, api } = props;
+export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendApi; canExport?: boolean }) {
+  const { initialSql, autoRun, active, onSqlChange, onDetails, register, onSaveQuery, host, api, canExport = true } = props;
   const settings = useSettings();
   const mod = modKeyLabel(navigator.userAgent);
   const editor = useRef<SqlEditorHandle>(null);
@@ -171,6 +172,24 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
       { label: "Copy Column Name", onClick: copy(() => column?.name ?? "") },
     ];
     latest.current.host.setMenu({ x: ev.clientX, y: ev.clientY, items });
+  };
+
+  // The shown result to a file: the save dialog, then the text written; a cancel ends it quietly.
+  const exportResult = (format: ResultFormat) => {
+    if (!result || result.columns.length === 0) return;
+    const { host: h, api: a } = latest.current;
+    a.pickPath("save", exportDialogOptions(format))
+      .then(async (path) => {
+        if (path === null) return;
+        await a.writeTextFile(path, resultText(format, result, h.driver));
+        h.toast(exportedRows(result.rows.length));
+      })
+      .catch((e: unknown) => h.toast(errorText(e), true));
+  };
+  const exportMenu = (ev: ReactMouseEvent<HTMLButtonElement>) => {
+    const box = ev.currentTarget.getBoundingClientRect();
+    const items: MenuItem[] = RESULT_FORMATS.map(({ format, label }) => ({ label, onClick: () => exportResult(format) }));
+    latest.current.host.setMenu({ x: box.left, y: box.top - 8 - items.length * 26, items });
   };
 
   const startSplitDrag = (ev: ReactPointerEvent) => {
@@ -331,6 +350,11 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
           <span className="table-status">{run ? totalTimeText(run.elapsedMs) : ""}</span>
           <span className={failed && !hasColumns ? "table-status query-failed" : "table-status"}>{statusText()}</span>
           <span className="spacer" />
+          {canExport ? (
+            <button type="button" className="btn small" disabled={!hasColumns} onClick={exportMenu}>
+              Export...
+            </button>
+          ) : null}
         </div>
       </div>
       {confirmation ? (
