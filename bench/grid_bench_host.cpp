@@ -3,8 +3,9 @@
 //   tabulo-bench-grid <page folder> hold     web process memory held by the table tab showing 100,000 rows
 //   tabulo-bench-grid <page folder> small    the same for the tab showing 100 rows
 //   tabulo-bench-grid <page folder> raw      the same for the reply fully parsed, held without any view
-// Serves the benchmark page (bench/grid, built) and its data under tabulo://localhost/: "/rows?n=N" answers a
-// table page of N rows x 10 mixed columns as JSON, shaped like fetch_table's reply. Each run prints one JSON
+// Serves the benchmark page (bench/grid or bench/query, built) and its data under tabulo://localhost/:
+// "/rows?n=N" answers a table page of N rows x 10 mixed columns as JSON, shaped like fetch_table's reply, and
+// "/result?n=N" the same rows shaped like execute's reply. Each run prints one JSON
 // line. Not shipped.
 
 #include "shell/gtk/gobject_ptr.h"
@@ -87,10 +88,16 @@ void finish(WebKitURISchemeRequest* request, std::string body, const char* type)
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path == "/rows") {
+  if (path == "/rows" || path == "/result") {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* q = std::strstr(uri, "n=");
-    finish(request, rows_json(q ? std::atol(q + 2) : 0), "application/json");
+    std::string page = rows_json(q ? std::atol(q + 2) : 0);
+    if (path == "/result") {
+      // execute's reply: the page's one result set in a list.
+      const std::size_t from = page.find(':') + 1;
+      page = "[" + page.substr(from, page.rfind(",\"total\"") - from) + "]";
+    }
+    finish(request, std::move(page), "application/json");
     return;
   }
   const std::string file = page_dir + (path == "/" ? "/index.html" : path);

@@ -4,6 +4,8 @@
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
 #   scripts/bench.sh ai               ai_ask on 2,000 tables x 20 columns to the request sent vs psql / mariadb
+#   scripts/bench.sh query            the query tab in a web view: first paint and memory of a 100,000-row result vs
+#                                     100 rows, typing in a 10,000-line script, completion over 5,000 tables
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
 #   scripts/bench.sh transfer [runs]  CSV export of 1,000,000 rows and import of 100,000 vs psql \copy / the mariadb client
@@ -29,6 +31,13 @@ case "$what" in
     for mode in timing hold small raw; do
       xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/grid-page "$mode"
     done | node bench/grid_report.mjs
+    ;;
+  query)
+    scripts/build.sh build >/dev/null
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/query/vite.config.mjs)
+    for mode in timing hold small raw; do
+      xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" build/bench/tabulo-bench-grid build/bench/query-page "$mode"
+    done | node bench/query_report.mjs
     ;;
   sql)
     (cd ui && [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error)
@@ -72,7 +81,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|backup|ai|transfer|grid|sql|memory" >&2
+    echo "usage: $0 shell|sessions|queries|backup|ai|transfer|grid|query|sql|memory" >&2
     exit 2
     ;;
 esac

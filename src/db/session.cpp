@@ -4,6 +4,7 @@
 
 #include "db/driver_ops.h"
 #include "db/tunnel/ssh_tunnel.h"
+#include "db/user_transaction.h"
 
 namespace tabulo {
 
@@ -97,21 +98,21 @@ Result<std::vector<std::string>> run_statement_batch(Session& session, const std
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
   if (Status utf8 = driver_ops(client).ensure_client_utf8(client); !utf8.ok()) return std::move(utf8).take_error();
-  if (transaction) {
-    Status begun = client_execute_discard(client, driver_ops(session.driver()).begin_sql());
-    if (!begun.ok()) return std::move(begun).take_error();
-  }
+  // A transaction the user opened stays open and theirs: the batch runs in a savepoint of it, or is refused
+  // where the server would commit it (db/user_transaction.h).
+  if (auto refusal = structure_change_refusal(client)) return fail(*refusal);
+  const WorkFrame frame = WorkFrame::for_batch(client, transaction);
+  Status begun = frame.begin(client);
+  if (!begun.ok()) return std::move(begun).take_error();
   for (const auto& statement : statements) {
     Status st = client_execute_discard(client, statement);
     if (!st.ok()) {
-      if (transaction) (void)client_execute_discard(client, "ROLLBACK");
+      frame.roll_back(client);
       return fail(st.error() + "\n\n" + statement);
     }
   }
-  if (transaction) {
-    Status committed = client_execute_discard(client, "COMMIT");
-    if (!committed.ok()) return std::move(committed).take_error();
-  }
+  Status committed = frame.commit(client);
+  if (!committed.ok()) return std::move(committed).take_error();
   return statements;
 }
 

@@ -206,7 +206,9 @@ describe("backup and restore from a PostgreSQL workspace", () => {
     const before = visibleWindows();
     await chooseFromMore(driver, "Open SQL file...");
     await answerDialog(await newWindow(before), file, { open: true });
-    const text = await waitFor("the query tab", () => driver.executeScript("return document.querySelector('textarea')?.value ?? null"));
+    const text = await waitFor("the query tab", () =>
+      driver.executeScript("return [...document.querySelectorAll('.tab-pane:not([hidden]) .cm-content .cm-line')].map((l) => l.textContent).join('\\n')"),
+    );
     assert.equal(text, "SELECT 'é' AS x;\n-- kept as written\n");
   });
 });

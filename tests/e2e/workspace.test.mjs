@@ -349,8 +349,9 @@ describe("a PostgreSQL workspace", () => {
     const [win] = x.visible(workspaceTitle);
     x.press(win, "ctrl+t");
     await waitFor("a query tab", async () => (await currentTabLabel(d)) === "SQL Query");
-    const area = await d.findElement(By.css(".tab-pane:not([hidden]) .plain-query"));
-    await area.sendKeys("SELECT * FROM orders");
+    const area = await d.findElement(By.css(".tab-pane:not([hidden]) .cm-content"));
+    await area.sendKeys("SELECT * FROM orders", Key.ESCAPE);
+    // In the editor Ctrl+S is the editor's own Save.
     x.press(win, "ctrl+s");
     const name = await waitFor("the save dialog", async () => (await d.findElements(By.css(".save-name")))[0]);
     assert.equal(await q(d, "return document.querySelector('.modal-title').textContent"), "Save query");

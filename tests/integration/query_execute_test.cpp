@@ -186,6 +186,56 @@ TEST_P(Execute, ReadOnlyRunLeavesTheUsersTransactionAlone) {
   EXPECT_EQ(ok("execute_readonly", args(sid, "SELECT 1")).size(), 1u);
 }
 
+// A grid commit or a structure change while the user's own transaction is open works inside it, and the
+// user's ROLLBACK still takes everything back.
+TEST_P(Execute, WritesKeepTheUsersTransactionOpen) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("w") + " (id int PRIMARY KEY, name varchar(20))");
+  exec(sid, "INSERT INTO " + qn("w") + " VALUES (1, 'one'), (2, 'two')");
+  const std::string other = connect();
+  exec(sid, pg() ? "BEGIN" : "START TRANSACTION");
+  exec(sid, "INSERT INTO " + qn("w") + " VALUES (3, 'three')");
+
+  const Json edit = Json::array(
+      {change("update", schema, "w", Json::array({cell("id", "1")}), Json::array({cell("name", "uno")}))});
+  EXPECT_EQ(ok("apply_changes", changes_args(edit)).size(), 1u);
+  // Seen in the session, not committed: the user's transaction is still open.
+  EXPECT_EQ(scalar(sid, "SELECT name FROM " + qn("w") + " WHERE id = 1"), "uno");
+  EXPECT_EQ(scalar(other, "SELECT name FROM " + qn("w") + " WHERE id = 1"), "one");
+
+  // A refused change rolls back to its savepoint only: the user's work so far stays.
+  const Json missing = Json::array(
+      {change("update", schema, "w", Json::array({cell("id", "1")}), Json::array({cell("name", "ein")})),
+       change("delete", schema, "w", Json::array({cell("id", "99")}), Json::array())});
+  EXPECT_TRUE(err("apply_changes", changes_args(missing)).starts_with("No row matched change 2"));
+  EXPECT_EQ(scalar(sid, "SELECT name FROM " + qn("w") + " WHERE id = 1"), "uno");
+  EXPECT_EQ(ids("w"), "1,2,3");
+
+  const std::string add = "ALTER TABLE " + qn("w") + " ADD COLUMN extra int";
+  if (pg()) {
+    // PostgreSQL changes structure inside the transaction; a failing batch goes back to its savepoint.
+    EXPECT_EQ(run_statements({add}, true), Json::array({add}));
+    std::string e = run_statements({"DROP TABLE " + qn("missing")}, false, false).get<std::string>();
+    EXPECT_TRUE(e.starts_with("ERROR: ")) << e;
+    EXPECT_EQ(ids("w"), "1,2,3");
+  } else {
+    // MySQL would commit the user's transaction first: refused, nothing changed.
+    const std::string e = run_statements({add}, true, false).get<std::string>();
+    EXPECT_TRUE(e.starts_with("A transaction is open in this session")) << e;
+    EXPECT_EQ(scalar(other, "SELECT count(*) FROM " + qn("w")), "2");
+  }
+
+  exec(sid, "ROLLBACK");
+  EXPECT_EQ(ids("w"), "1,2");
+  EXPECT_EQ(scalar(sid, "SELECT name FROM " + qn("w") + " WHERE id = 1"), "one");
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM information_schema.columns WHERE table_schema = '" + schema +
+                            "' AND table_name = 'w' AND column_name = 'extra'"),
+            "0");
+  // Outside a transaction the same commit is committed at once.
+  EXPECT_EQ(ok("apply_changes", changes_args(edit)).size(), 1u);
+  EXPECT_EQ(scalar(other, "SELECT name FROM " + qn("w") + " WHERE id = 1"), "uno");
+}
+
 TEST_P(Execute, ReadOnlyStatementTimeLimit) {
   if (!ready) return;
   const std::string slow = pg() ? "SELECT count(*) FROM generate_series(1, 100000000000)"

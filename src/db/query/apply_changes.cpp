@@ -5,6 +5,7 @@
 #include "db/driver_ops.h"
 #include "db/query/read_only_run.h"
 #include "db/session.h"
+#include "db/user_transaction.h"
 
 namespace tabulo {
 std::optional<std::string> row_count_refusal(std::size_t change_number, std::uint64_t rows) {
@@ -28,10 +29,12 @@ Result<std::vector<std::string>> apply_changes(Session& session, const std::vect
   const DriverOps& ops = driver_ops(driver);
   // The statements are UTF-8 text; under another client character set a quote could end early.
   if (auto st = ops.ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
-  Status begun = client_execute_discard(client, ops.begin_sql());
+  // Inside a transaction the user opened, the changes go in a savepoint of it (db/user_transaction.h).
+  const WorkFrame frame = WorkFrame::for_client(client);
+  Status begun = frame.begin(client);
   if (!begun.ok()) return std::move(begun).take_error();
   auto roll_back = [&](const std::string& reason, const std::string& statement) -> Error {
-    (void)client_execute_discard(client, "ROLLBACK");
+    frame.roll_back(client);
     return fail(reason + "\n\n" + statement);
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -47,7 +50,7 @@ Result<std::vector<std::string>> apply_changes(Session& session, const std::vect
     }
     if (auto refusal = row_count_refusal(i + 1, rows)) return roll_back(*refusal, statement);
   }
-  Status committed = client_execute_discard(client, "COMMIT");
+  Status committed = frame.commit(client);
   if (!committed.ok()) return std::move(committed).take_error();
   return std::move(statements).value();
 }

@@ -11,6 +11,7 @@ import type {
   ChatGptModel,
   ChatGptStatus,
   ConnectionConfig,
+  PageResult,
   PickPathOptions,
   QueryResult,
   SchemaObjects,
@@ -59,7 +60,7 @@ export function createBackendApi(invoke: Invoke) {
     tableDdl: (sessionId: string, schema: string, table: string) =>
       invoke<string>("table_ddl", { sessionId, schema, table }),
     processListSql: (sessionId: string) => invoke<string>("process_list_sql", { sessionId }),
-    execute: (sessionId: string, sql: string) => invoke<QueryResult[]>("execute", { sessionId, sql }),
+    execute: (sessionId: string, sql: string) => invoke<PageResult[]>("execute", { sessionId, sql }),
     previewChanges: (sessionId: string, changes: Change[]) =>
       invoke<string[]>("preview_changes", { sessionId, changes }),
     applyChanges: (sessionId: string, changes: Change[]) => invoke<string[]>("apply_changes", { sessionId, changes }),

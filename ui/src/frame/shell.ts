@@ -3,7 +3,7 @@
 // string. Events from the core arrive through `window.__tabuloShellEvent(event, payloadJson)`, which the
 // core calls with its arguments passed as values, never as script text.
 
-import { packTablePage } from "../lib/tableData/packedPage";
+import { packQueryResults, packTablePage } from "../lib/tableData/packedPage";
 
 export type Transport = (path: string, body: unknown) => Promise<unknown>;
 
@@ -11,7 +11,7 @@ const BRIDGE = "ipc://localhost/";
 
 // Replies read as text and packed rather than parsed: a table page keeps its rows as the reply's text, which
 // takes a fraction of the memory of one string object per cell.
-const PACKED: Record<string, (text: string) => unknown> = { fetch_table: packTablePage };
+const PACKED: Record<string, (text: string) => unknown> = { fetch_table: packTablePage, execute: packQueryResults };
 
 // The real transport: a fetch to the bridge. A non-2xx reply carries the error value.
 export const fetchTransport: Transport = async (path, body) => {

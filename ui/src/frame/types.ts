@@ -7,6 +7,7 @@ export type {
   ConnectionConfig,
   Driver,
   PasswordMode,
+  PageResult,
   QueryResult,
   SchemaObjects,
   SshConfig,

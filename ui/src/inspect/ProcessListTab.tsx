@@ -6,7 +6,8 @@ import { ConfirmDialog } from "../controls/Modal";
 import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
 import { DataGrid, type DataGridHandle } from "../grid/DataGrid";
 import { formatCount } from "../lib/tableData/tableData";
-import type { QueryResult } from "../lib/types";
+import { rowAt } from "../lib/grid/rowList";
+import type { PageResult } from "../lib/types";
 import { createRefresher, killLogLine, killMenuLabel, killText, killTitle, processDataKey } from "../lib/inspect/inspect";
 import type { TabActions, TabHost } from "../table/host";
 import "./inspect.css";
@@ -20,7 +21,7 @@ export interface ProcessListTabProps {
 }
 
 export function ProcessListTab({ host, api = defaultBackend, register }: ProcessListTabProps) {
-  const [result, setResult] = useState<QueryResult | null>(null);
+  const [result, setResult] = useState<PageResult | null>(null);
   const [selected, setSelected] = useState<number[]>([]);
   const [auto, setAuto] = useState(false);
   // The process ids the open confirmation names, taken when it opened: the list may reload underneath it.
@@ -67,7 +68,7 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
 
   // Row positions mean nothing once the list reloads, so they become process ids as soon as the user picks them.
   const ids = (rows: readonly number[]) =>
-    rows.map((r) => resultRef.current?.rows[r]?.[0] ?? "").filter((id): id is string => typeof id === "string" && id !== "");
+    rows.map((r) => (resultRef.current ? rowAt(resultRef.current.rows, r)?.[0] : undefined) ?? "").filter((id): id is string => typeof id === "string" && id !== "");
 
   const terminate = async (pids: readonly string[]) => {
     setConfirm(null);

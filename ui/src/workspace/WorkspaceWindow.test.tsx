@@ -11,6 +11,7 @@ import { settingsStore } from "../settings/store";
 import type { TabActions } from "./context";
 import type { TableTabProps, WorkspacePlugins } from "./extensions";
 import { PlainQueryTab } from "./placeholders";
+import { SQL_WRITE_DELAY_MS } from "./useTabHosting";
 import { WorkspaceWindow } from "./WorkspaceWindow";
 
 const profile: ConnectionConfig = {
@@ -351,6 +352,29 @@ describe("tabs", () => {
     ]);
   });
 
+  it("writes a query tab's text shortly after typing pauses and when the page is left", async () => {
+    storage.setItem("tabulo.tabs.conn-1", JSON.stringify([{ kind: "query", title: "Report", sql: "select 1" }]));
+    await mount();
+    const type = async (text: string) => {
+      const area = $(".plain-query") as HTMLTextAreaElement;
+      await act(async () => {
+        const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+        set.call(area, text);
+        area.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    const stored = () => (JSON.parse(storage.getItem("tabulo.tabs.conn-1")!) as { sql: string }[])[0].sql;
+    await type("select 2");
+    expect(stored()).toBe("select 1");
+    await act(async () => void (await new Promise((r) => setTimeout(r, SQL_WRITE_DELAY_MS + 50))));
+    await flush();
+    expect(stored()).toBe("select 2");
+    // Closing right after typing loses nothing.
+    await type("select 3");
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(stored()).toBe("select 3");
+  });
+
   it("with restoring off restores nothing but still overwrites the stored tabs", async () => {
     settingsStore.updateSettings({ restoreTabs: false });
     storage.setItem("tabulo.tabs.conn-1", JSON.stringify([{ kind: "table", schema: "public", table: "orders" }]));
@@ -559,6 +583,54 @@ describe("menu actions", () => {
     shell.menu("font_bigger");
     expect(settingsStore.getSettings().gridFontSize).toBe(13);
     expect(settingsStore.getSettings().editorFontSize).toBe(12.5);
+  });
+
+  it("takes its own keys once, whether the menu's accelerator or the key press comes first", async () => {
+    const { shell } = await mount();
+    await openTable("orders", true);
+    await openTable("customers", true);
+    const key = async (k: string, init: KeyboardEventInit = {}) => {
+      await act(async () => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ctrlKey: true, ...init })));
+      await flush();
+    };
+    const now = vi.spyOn(Date, "now");
+    try {
+      now.mockReturnValue(10_000);
+      await key("s");
+      now.mockReturnValue(10_100);
+      shell.menu("commit");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(1);
+      // A key 100 ms after the dropped menu arrival is dropped too; the menu exactly 400 ms after that key runs.
+      now.mockReturnValue(10_200);
+      await key("s");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(1);
+      now.mockReturnValue(10_600);
+      shell.menu("commit");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(2);
+      // The same source twice runs twice.
+      now.mockReturnValue(11_500);
+      await key("s");
+      now.mockReturnValue(11_510);
+      await key("s");
+      expect(tableActions.get("customers")!.commit).toHaveBeenCalledTimes(4);
+    } finally {
+      now.mockRestore();
+    }
+    // Tabs by number: 1 the first, 9 the last, a number past the end nothing.
+    await key("1", { code: "Digit1" });
+    expect($(".tab.current")?.textContent).toBe("orders");
+    await key("9", { code: "Digit9" });
+    expect($(".tab.current")?.textContent).toBe("customers");
+    await key("5", { code: "Digit5" });
+    expect($(".tab.current")?.textContent).toBe("customers");
+    await key("[", { code: "BracketLeft" });
+    expect($(".tab.current")?.textContent).toBe("orders");
+    // Font keys step the grid size outside query tabs, within its limits.
+    settingsStore.updateSettings({ gridFontSize: 20 });
+    await key("=");
+    expect(settingsStore.getSettings().gridFontSize).toBe(20);
+    await key("-");
+    expect(settingsStore.getSettings().gridFontSize).toBe(19);
   });
 
   it("offers no entry for a view that is not there", async () => {

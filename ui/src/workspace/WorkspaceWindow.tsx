@@ -19,6 +19,7 @@ import type { StorageLike } from "../lib/types";
 import { focusOf, fontChange, resolveAction, type DialogKind as DialogRequest, type Effect } from "../lib/workspace/actions";
 import { dialogsShown, requestDialog, type DialogKind, type OpenDialog } from "../lib/workspace/dialogs";
 import { compactMenu, crumbPlace, crumbText, sqlFileTitle, usersSql } from "../lib/workspace/frame";
+import { keyPressOf, matchKey, tabForNumber } from "../lib/workspace/keymap";
 import { clampPanel, loadPanels, PANELS_KEY, type PanelLayout } from "../lib/workspace/panels";
 import { addConsoleEntry, canSaveText, deleteSavedQuery, initialSaveName, savedNotice, saveQuery, type ConsoleEntry } from "../lib/workspace/records";
 import type { SingletonKind, TabKind } from "../lib/workspace/tabKinds";
@@ -95,7 +96,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const { actionsOf } = hosting;
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
   const { loadObjects, switchSchema, reconnect } = useSession({ api, bridge, sessionId, dispatch, get, showToast, log, actionsOf, schema });
-  useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
+  const flushTabs = useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
 
   // ---- tabs ----
   const openTable = useCallback(
@@ -132,9 +133,10 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const togglePanel = useCallback((p: "left" | "bottom" | "right") => setPanels((l) => ({ ...l, [p]: !l[p] })), []);
 
   const closeWindow = useCallback(() => {
-    // The core ends the session once the window is gone.
+    // The core ends the session once the window is gone; what was typed is written first.
+    flushTabs();
     void bridge.close();
-  }, [bridge]);
+  }, [bridge, flushTabs]);
 
   // ---- what is available ----
   const canRun = plugins.queryRuns && plugins.tabs.query !== undefined;
@@ -267,6 +269,31 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   };
   const runActionRef = useRef(runAction);
   runActionRef.current = runAction;
+
+  // The window's own keys: every press with Ctrl or ⌘ goes through the map (lib/workspace/keymap.ts), also
+  // while a dialog is open. A press the map takes goes nowhere else; the menu's accelerator for the same
+  // action, arriving too, is dropped by the deduper.
+  useEffect(() => {
+    const onKey = (ev: KeyboardEvent) => {
+      if (!ev.ctrlKey && !ev.metaKey) return;
+      const el = document.activeElement;
+      const inEditor = focusOf(el) === "editor";
+      const inField = inEditor || (el !== null && ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
+      const now = get();
+      const match = matchKey(keyPressOf(ev), { inEditor, inField, tabKind: currentTab(now.tabs)?.kind ?? null, mac });
+      if (!match) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      if ("tab" in match) {
+        const t = tabForNumber(now.tabs.tabs, match.tab);
+        if (t) changeTabs((s) => switchTo(s, t.id));
+      } else {
+        runActionRef.current(match.action, "keyboard");
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [get, changeTabs, mac]);
   useEffect(
     () =>
       bridge.listen("menu", (payload) => {

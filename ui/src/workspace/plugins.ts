@@ -6,18 +6,19 @@
 import { WorkspaceAskAiTab } from "../assistant/plugIn";
 import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { DetailsPane } from "../details/DetailsPane";
+import { WorkspaceOpenAnything, WorkspaceSchemaPicker, WorkspaceSearchDatabase } from "../find/plugIn";
+import { WorkspaceQueryTab } from "../query/plugIn";
 import { SettingsDialogView } from "../settings/SettingsDialog";
 import { CsvImportDialog } from "../transfer/CsvImportDialog";
 import { ExportDialog } from "../transfer/ExportDialog";
 import { SqlDumpImportDialog } from "../transfer/SqlDumpImportDialog";
 import { WorkspaceOverviewTab, WorkspaceProcessTab, WorkspaceTableTab } from "../table/plugIn";
 import type { WorkspacePlugins } from "./extensions";
-import { PlainQueryTab } from "./placeholders";
 
 export const workspacePlugins: WorkspacePlugins = {
   tabs: {
     table: WorkspaceTableTab,
-    query: PlainQueryTab,
+    query: WorkspaceQueryTab,
     overview: WorkspaceOverviewTab,
     processes: WorkspaceProcessTab,
     ai: WorkspaceAskAiTab,
@@ -28,8 +29,11 @@ export const workspacePlugins: WorkspacePlugins = {
     export: ExportDialog,
     importCsv: CsvImportDialog,
     importSql: SqlDumpImportDialog,
+    openAnything: WorkspaceOpenAnything,
+    schemaPicker: WorkspaceSchemaPicker,
+    search: WorkspaceSearchDatabase,
   },
   details: DetailsPane,
-  queryRuns: false,
+  queryRuns: true,
   sqlFiles: true,
 };

@@ -6,6 +6,9 @@ import { setPending, type TabsState, type WorkspaceTab } from "../lib/workspace/
 import type { RowDetails, TabActions } from "./context";
 import type { TabCallbacks } from "./tabHosts";
 
+/** How long after a query tab's last change its text is written. */
+export const SQL_WRITE_DELAY_MS = 400;
+
 export interface TabHosting {
   /** The stable callbacks of one tab. */
   callbacksFor: (id: string) => TabCallbacks;
@@ -21,6 +24,9 @@ export function useTabHosting(tabs: readonly WorkspaceTab[], changeTabs: (change
   const callbacks = useRef(new Map<string, TabCallbacks>());
   const tabSql = useRef(new Map<string, string>());
   const [details, setDetails] = useState<Readonly<Record<string, RowDetails | null>>>({});
+  const [, setSqlTick] = useState(0);
+  const sqlTimer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(sqlTimer.current), []);
 
   useEffect(() => {
     const open = new Set(tabs.map((t) => t.id));
@@ -41,7 +47,12 @@ export function useTabHosting(tabs: readonly WorkspaceTab[], changeTabs: (change
         register: (a) => void actions.current.set(id, a),
         onDetails: (d) => setDetails((all) => (all[id] === d ? all : { ...all, [id]: d })),
         onPending: (n) => changeTabs((s) => setPending(s, id, n)),
-        onSqlChange: (sql) => void tabSql.current.set(id, sql),
+        onSqlChange: (sql) => {
+          tabSql.current.set(id, sql);
+          // One render once typing pauses, so the text is written soon after each change.
+          window.clearTimeout(sqlTimer.current);
+          sqlTimer.current = window.setTimeout(() => setSqlTick((n) => n + 1), SQL_WRITE_DELAY_MS);
+        },
       };
       callbacks.current.set(id, c);
     }

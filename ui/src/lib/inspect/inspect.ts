@@ -9,7 +9,8 @@
 //                 infoValue(text), fieldMatches(name, filter), selectedLine(n)
 
 import { formatCount } from "../tableData/tableData";
-import type { Cell, ColumnMeta, QueryResult } from "../types";
+import { mapRows } from "../grid/rowList";
+import type { Cell, ColumnMeta, PageResult } from "../types";
 
 // ---- quick-look editor ----
 
@@ -34,9 +35,9 @@ export const quickLookTitle = (column: ColumnMeta) => (column.typeName ? `${colu
 // ---- process list ----
 
 /** The grid resets when the set or order of process ids changes, not when other columns do. */
-export function processDataKey(result: QueryResult | null): string {
+export function processDataKey(result: PageResult | null): string {
   if (!result) return "";
-  return `${result.rows.length}-${result.rows.map((r) => r[0] ?? "").join(",")}`;
+  return `${result.rows.length}-${mapRows(result.rows, (r) => r[0] ?? "").join(",")}`;
 }
 
 export const killTitle = (n: number) => `Terminate ${n} process${n === 1 ? "" : "es"}?`;

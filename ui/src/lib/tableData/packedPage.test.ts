@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { rowAt } from "../grid/rowList";
 import type { Cell, RowList } from "../types";
-import { PackedRows, packTablePage, scanRowOffsets } from "./packedPage";
+import { PackedRows, packQueryResults, packTablePage, scanRowOffsets } from "./packedPage";
 
 const allRows = (rows: RowList | Cell[][]): unknown[] =>
   Array.from({ length: rows.length }, (_, i) => rowAt(rows as RowList, i));
@@ -89,5 +89,26 @@ describe("scanRowOffsets", () => {
     const parts = Array.from({ length: scan.count }, (_, i) => text.slice(scan.starts[i], scan.ends[i]));
     expect(parts).toEqual([`["a"]`, `"b\\"]"`, `3`, `{"c":[]}`]);
     expect(text.slice(scan.end)).toBe("yy");
+  });
+});
+
+describe("packQueryResults", () => {
+  it.each([
+    ["two result sets", '[{"columns":[{"name":"a","typeName":"int4"}],"rows":[["1"],[null]],"affected":null,"elapsedMs":1.5},{"columns":[],"rows":[],"affected":3,"elapsedMs":1.5}]'],
+    ["no result set", "[]"],
+    ["rows holding brackets and quotes", '[{"columns":[{"name":"t","typeName":""}],"rows":[["[\\"]}"],["\\\\"]],"affected":null,"elapsedMs":0.1}]'],
+  ])("reads %s as JSON.parse does", (_name, text) => {
+    const packed = packQueryResults(text);
+    const plain = JSON.parse(text) as { rows: Cell[][] }[];
+    expect(packed).toHaveLength(plain.length);
+    packed.forEach((set, i) => {
+      expect(set.rows.length).toBe(plain[i].rows.length);
+      for (let r = 0; r < set.rows.length; r++) expect(rowAt(set.rows, r)).toEqual(plain[i].rows[r]);
+      expect(JSON.parse(JSON.stringify(set))).toEqual(plain[i]);
+    });
+  });
+  it("parses text of another shape as it stands", () => {
+    expect(packQueryResults('{"x":1}')).toEqual({ x: 1 });
+    expect(packQueryResults('[{"columns":[]}]')).toEqual([{ columns: [] }]);
   });
 });

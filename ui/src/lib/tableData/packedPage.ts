@@ -10,7 +10,7 @@
 // does not check them. A row is checked when JSON.parse builds it.
 
 import { mapRows, RowCache, ROW_CACHE_SIZE } from "../grid/rowList";
-import type { Cell, RowList, TablePage } from "../types";
+import type { Cell, PageResult, RowList, TablePage } from "../types";
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
@@ -191,6 +191,39 @@ export function packTablePage(text: string): TablePage {
     return page as unknown as TablePage;
   } catch (e) {
     if (e instanceof ScanError) return JSON.parse(text) as TablePage;
+    throw e;
+  }
+}
+
+/**
+ * The result sets of an execute reply with each one's rows packed, as a table page's are. Text of another
+ * shape is parsed as it stands; text that is not JSON throws JSON.parse's error.
+ */
+export function packQueryResults(text: string): PageResult[] {
+  try {
+    const start = skipSpace(text, 0);
+    if (text.charCodeAt(start) !== OPEN_BRACKET) return JSON.parse(text) as PageResult[];
+    const sets = scanRowOffsets(text, start);
+    if (skipSpace(text, sets.end) !== text.length) return JSON.parse(text) as PageResult[];
+    const out: PageResult[] = [];
+    for (let n = 0; n < sets.count; n++) {
+      const result: Record<string, unknown> = {};
+      let packed = false;
+      scanObject(text, sets.starts[n], (k, a, b) => {
+        if (k === "rows" && text.charCodeAt(a) === OPEN_BRACKET) {
+          const scan = scanRowOffsets(text, a);
+          put(result, k, new PackedRows(text, scan.starts, scan.ends));
+          packed = true;
+        } else {
+          put(result, k, JSON.parse(text.slice(a, b)));
+        }
+      });
+      if (!packed) return JSON.parse(text) as PageResult[];
+      out.push(result as unknown as PageResult);
+    }
+    return out;
+  } catch (e) {
+    if (e instanceof ScanError) return JSON.parse(text) as PageResult[];
     throw e;
   }
 }
