@@ -3,6 +3,7 @@
 
 import { useCallback, useMemo } from "react";
 import { writeClipboard } from "../grid/clipboard";
+import { plainResult } from "../lib/grid/rowList";
 import type { Cell, ColumnMeta } from "../lib/types";
 import { settingsStore, useSettings } from "../settings/store";
 import { useBackend, useWorkspace } from "../workspace/context";
@@ -21,7 +22,7 @@ export function WorkspaceAskAiTab({ active, onDetails, register, onOpenSettings 
       chatgptStatus: () => api.chatgptStatus(),
       chatgptWelcomed: () => api.chatgptWelcomed(),
       openHelpUrl: (url) => api.openHelpUrl(url),
-      execute: (sessionId, sql) => api.execute(sessionId, sql),
+      execute: async (sessionId, sql) => (await api.execute(sessionId, sql)).map(plainResult),
       executeReadonly: (sessionId, sql) => api.executeReadonly(sessionId, sql),
       copyText: writeClipboard,
     }),

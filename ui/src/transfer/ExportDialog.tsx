@@ -11,6 +11,7 @@ import {
   runExport,
   type ExportFormat,
 } from "../lib/transfer/exportRules";
+import { plainResult } from "../lib/grid/rowList";
 import { useSettings } from "../settings/store";
 import { useBackend, useWorkspace } from "../workspace/context";
 import "./transfer.css";
@@ -74,7 +75,7 @@ export function ExportDialog({ tables: preselect, onClose }: ExportDialogProps) 
           options: { csv: { delimiter, header, nullAsEmpty, lineBreakToSpace, escapeFormulas }, structure, data },
           log: ws.log,
         },
-        api,
+        { ...api, execute: async (sessionId, sql) => (await api.execute(sessionId, sql)).map(plainResult) },
         show,
       );
       if (outcome === "done") {

@@ -7,9 +7,10 @@
 //   asRowList(rows)          the same rows as a RowList
 //   mapRows(rows, f)         f of every row, in order (walks the whole list; for user-asked text only)
 //   projectRows(rows, cols)  a lazy list of the given columns of every row
+//   plainResult(result)      a result with every row built, for callers that read the rows as arrays
 //   RowCache                 a bounded cache of built rows, so that a row shown twice is the same array
 
-import type { Cell, RowList } from "../types";
+import type { Cell, PageResult, QueryResult, RowList } from "../types";
 
 export type { RowList } from "../types";
 
@@ -33,6 +34,10 @@ export function mapRows<T, U>(rows: Rows<T>, f: (row: readonly T[], i: number) =
   const out: U[] = [];
   for (let i = 0; i < list.length; i++) out.push(f(list.row(i), i));
   return out;
+}
+
+export function plainResult(result: PageResult): QueryResult {
+  return Array.isArray(result.rows) ? (result as QueryResult) : { ...result, rows: mapRows(result.rows, (row) => [...row]) };
 }
 
 /** Keeps the last `capacity` rows asked for; a hit counts as a fresh use. */
