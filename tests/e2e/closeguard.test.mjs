@@ -97,7 +97,16 @@ describe("closing a workspace window with pending edits", () => {
     assert.deepEqual(stored(), ["1:Ada", "2:Grace"]);
   });
 
-  it("Discard & Close closes the window and writes nothing", async () => {
+  it("Window ▸ Close Window asks too; Discard & Close closes the window and writes nothing", async () => {
+    // Window ▸ Close Window, the menu's last item, through the keyboard: F10 opens the menu bar, Left wraps
+    // to its last menu, Up to that menu's last item.
+    const [ws] = x.visible(TITLE);
+    x.keys(ws, "F10", "Left", "Up", "Return");
+    await waitFor("the question", async () => (await question(d)).length === 1);
+    await buttonNamed(d, "Cancel").click();
+    await waitFor("the question to go", async () => (await question(d)).length === 0);
+    assert.equal((await d.getAllWindowHandles()).length, 2);
+
     assert.deepEqual(await bridgeCall(d, "shell/window.close"), { status: 200, body: null });
     await waitFor("the question", async () => (await question(d)).length === 1);
     // The click closes the window, so it is made once the script has returned.
