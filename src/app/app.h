@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/command_table.h"
@@ -28,10 +30,15 @@ class App {
   std::shared_ptr<AppState> state() const;
   void manage(std::shared_ptr<AppState> state);
 
+  // The labels of the workspace windows whose page holds edits not yet committed (app/windows.h). Main
+  // thread only.
+  std::set<std::string, std::less<>>& close_guards() { return close_guards_; }
+
  private:
   Shell& shell_;
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
+  std::set<std::string, std::less<>> close_guards_;
   Dispatcher dispatcher_;
   TaskRunner tasks_;  // last: destroyed first, so running tasks finish while the rest is alive
 };

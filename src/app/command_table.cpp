@@ -18,6 +18,7 @@ CommandSpec cmd(std::string_view name, std::vector<ArgSpec> args, std::string_vi
 std::vector<CommandSpec> build_table() {
   return {
       cmd("show_welcome", {}, "null", A | Y),
+      cmd("set_close_guard", {{"sessionId", kText}, {"guarded", kBool}}, "null", A | Y),
       // connection profiles
       cmd("list_connections", {}, "list of ConnectionConfig", S),
       cmd("save_connection", {{"config", "ConnectionConfig"}, {"password", kOptText}}, "ConnectionConfig", S),

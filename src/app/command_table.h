@@ -19,7 +19,7 @@ struct CommandSpec {
   std::string_view reply;
   bool uses_state;   // receives AppState (and reports "state not managed" before setup)
   bool uses_app;     // receives the application handle (windows, clipboard, dialogs)
-  bool synchronous;  // runs on the main thread inside the dispatcher (only show_welcome)
+  bool synchronous;  // runs on the main thread inside the dispatcher (show_welcome and set_close_guard)
 };
 
 std::span<const CommandSpec> command_table();

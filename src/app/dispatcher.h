@@ -1,6 +1,6 @@
 #pragma once
 // Command dispatch: the page calls a command by name with one JSON object of arguments and gets exactly one
-// reply, a JSON value or an error message. Every command except the synchronous one runs as its own task.
+// reply, a JSON value or an error message. Every command except the synchronous ones runs as its own task.
 
 #include <cstddef>
 #include <exception>

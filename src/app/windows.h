@@ -23,8 +23,18 @@ bool page_operations_allowed(std::string_view label);
 bool has_other_workspace_window(Shell& shell, std::string_view label);
 
 // Closing "main" while a workspace is open only hides it; a destroyed workspace window releases its
-// session and brings "main" back when it was the last one.
+// session and brings "main" back when it was the last one. A guarded workspace window (set_close_guard) does
+// not close: its page gets the event "close-requested" and asks the user, and closes the window itself once
+// the edits are given up. Quitting while any workspace window is guarded quits nothing: each guarded window
+// comes forward and asks the same way.
 void on_window_event(App& app, WindowEvent& event);
+
+// The event a guarded workspace window's page gets when its window is asked to close.
+inline constexpr const char* kCloseRequestedEvent = "close-requested";
+
+// Guards the workspace window of `session_id` (its page holds edits not yet committed), or lifts the guard.
+// Main thread only; nothing for a session without a window.
+void set_close_guard(App& app, std::string_view session_id, bool guarded);
 
 // Shows and focuses "main" when it exists.
 void show_welcome(App& app);

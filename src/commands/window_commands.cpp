@@ -12,6 +12,10 @@ void register_window_commands(App& app) {
     show_welcome(ctx.app());
     return Null{};
   });
+  app.dispatcher().add("set_close_guard", [](CommandContext& ctx, std::string session_id, bool guarded) -> Result<Null> {
+    set_close_guard(ctx.app(), session_id, guarded);
+    return Null{};
+  });
 }
 
 }  // namespace tabulo

@@ -4,7 +4,7 @@ namespace tabulo {
 
 class App;
 
-// show_welcome.
+// show_welcome and set_close_guard.
 void register_window_commands(App& app);
 
 }  // namespace tabulo

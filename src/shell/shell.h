@@ -42,9 +42,10 @@ inline bool is_valid_window_label(std::string_view label) {
   return true;
 }
 
-enum class WindowEventKind { CloseRequested, Destroyed };
+// QuitRequested: the user asked to end the application (its label is empty); refusing it keeps every window.
+enum class WindowEventKind { CloseRequested, Destroyed, QuitRequested };
 
-// A window event as the shell reports it. A close request may be refused by the handler.
+// A window event as the shell reports it. A close or quit request may be refused by the handler.
 struct WindowEvent {
   WindowEventKind kind;
   std::string label;

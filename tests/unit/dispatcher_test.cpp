@@ -187,14 +187,14 @@ TEST(DispatcherConcurrency, SynchronousCommandRepliesBeforeInvokeReturns) {
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsKeys) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 47u);
+  EXPECT_EQ(table.size(), 48u);
   std::set<std::string_view> names;
   int synchronous = 0;
   for (const auto& c : table) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     synchronous += c.synchronous ? 1 : 0;
   }
-  EXPECT_EQ(synchronous, 1);
+  EXPECT_EQ(synchronous, 2);
   const CommandSpec* backup = nullptr;
   for (const auto& c : table)
     if (c.name == "backup_database") backup = &c;
@@ -206,8 +206,9 @@ TEST(CommandTable, ListsEveryCommandOnceWithItsKeys) {
   std::set<std::string_view> stateless;
   for (const auto& c : table)
     if (!c.uses_state) stateless.insert(c.name);
-  EXPECT_EQ(stateless, (std::set<std::string_view>{"show_welcome", "open_workspace", "has_saved_password", "ai_status",
-                                                   "ai_set_key", "ai_clear_key", "ai_ant_login", "open_help_url"}));
+  EXPECT_EQ(stateless, (std::set<std::string_view>{"show_welcome", "set_close_guard", "open_workspace",
+                                                   "has_saved_password", "ai_status", "ai_set_key", "ai_clear_key",
+                                                   "ai_ant_login", "open_help_url"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "app/app.h"
@@ -128,10 +129,90 @@ TEST_F(WindowsTest, ShowWelcomeAfterMainHasClosedDoesNothing) {
 }
 
 TEST_F(WindowsTest, ShowWelcomeAnswersAtOnceOnTheCallingThread) {
-  // The one synchronous command: the reply is there before invoke returns.
+  // A synchronous command: the reply is there before invoke returns.
   bool answered = false;
   app.dispatcher().invoke("show_welcome", Json::object(), [&](CommandReply r) { answered = r.ok; });
   EXPECT_TRUE(answered);
+}
+
+// A workspace whose page holds pending edits guards its window: every close (the window manager's button,
+// Close Window, the page's own close) is refused and handed to the page as "close-requested", until the page
+// lifts the guard; then the window closes as any other.
+TEST_F(WindowsTest, AGuardedWorkspaceAsksItsPageInsteadOfClosing) {
+  open_workspace("s1");
+  auto reply = test::call(app, "set_close_guard", Json{{"sessionId", "s1"}, {"guarded", true}});
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, "null");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_TRUE(shell.close_window("ws-s1"));
+    settle();
+    EXPECT_TRUE(shell.has_window("ws-s1"));
+    EXPECT_EQ(app.state()->sessions.size(), 1u);
+    EXPECT_FALSE(visible("main"));
+  }
+  const auto emitted = shell.emitted();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].label, "ws-s1");
+  EXPECT_EQ(emitted[0].event, "close-requested");
+
+  ASSERT_TRUE(test::call(app, "set_close_guard", Json{{"sessionId", "s1"}, {"guarded", false}}).ok);
+  shell.close_window("ws-s1");
+  settle();
+  EXPECT_FALSE(shell.has_window("ws-s1"));
+  EXPECT_EQ(app.state()->sessions.size(), 0u);
+  EXPECT_TRUE(visible("main"));
+  EXPECT_EQ(shell.emitted().size(), 2u);
+}
+
+TEST_F(WindowsTest, AGuardOnlyHoldsItsOwnWindowAndEndsWithIt) {
+  open_workspace("s1");
+  open_workspace("s2");
+  // No window, no guard: a later window of that label starts unguarded.
+  ASSERT_TRUE(test::call(app, "set_close_guard", Json{{"sessionId", "s3"}, {"guarded", true}}).ok);
+  ASSERT_TRUE(test::call(app, "set_close_guard", Json{{"sessionId", "s1"}, {"guarded", true}}).ok);
+  EXPECT_EQ(app.close_guards(), (std::set<std::string, std::less<>>{"ws-s1"}));
+
+  shell.close_window("ws-s2");
+  shell.close_window("main");  // hidden, as without guards
+  settle();
+  EXPECT_FALSE(shell.has_window("ws-s2"));
+  EXPECT_TRUE(shell.has_window("main"));
+  EXPECT_TRUE(shell.emitted().empty());
+
+  // A window that goes without asking (the application ending) takes its guard along.
+  WindowEvent gone{WindowEventKind::Destroyed, "ws-s1"};
+  on_window_event(app, gone);
+  settle();
+  EXPECT_TRUE(app.close_guards().empty());
+}
+
+// Quitting while a workspace holds pending edits quits nothing: each guarded window comes forward and asks;
+// without guards quitting goes on.
+TEST_F(WindowsTest, QuittingAsksEveryGuardedWorkspace) {
+  open_workspace("s1");
+  open_workspace("s2");
+  open_workspace("s3");
+  WindowEvent quit{WindowEventKind::QuitRequested, ""};
+  on_window_event(app, quit);
+  EXPECT_FALSE(quit.prevent_close);
+  EXPECT_TRUE(shell.emitted().empty());
+
+  for (const char* id : {"s1", "s3"}) {
+    ASSERT_TRUE(test::call(app, "set_close_guard", Json{{"sessionId", id}, {"guarded", true}}).ok);
+  }
+  shell.hide_window("ws-s3");
+  WindowEvent again{WindowEventKind::QuitRequested, ""};
+  on_window_event(app, again);
+  EXPECT_TRUE(again.prevent_close);
+  std::vector<std::string> asked;
+  for (const auto& e : shell.emitted()) {
+    EXPECT_EQ(e.event, "close-requested");
+    asked.push_back(e.label);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"ws-s1", "ws-s3"}));
+  EXPECT_TRUE(visible("ws-s3"));
+  EXPECT_TRUE(shell.focused_window() == "ws-s1" || shell.focused_window() == "ws-s3");
+  EXPECT_EQ(shell.window_labels().size(), 4u);
 }
 
 TEST(WorkspaceLabels, SessionIdAndPrefix) {

@@ -64,7 +64,12 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
       if (self->on_menu_item) self->on_menu_item(a->id);
       return;
     case MenuEntryKind::About: self->show_about(w); return;
-    case MenuEntryKind::Quit: self->quit(); return;
+    case MenuEntryKind::Quit: {
+      WindowEvent event{WindowEventKind::QuitRequested, ""};
+      if (self->on_window_event) self->on_window_event(event);
+      if (!event.prevent_close) self->quit();
+      return;
+    }
     case MenuEntryKind::Cut: editing(WEBKIT_EDITING_COMMAND_CUT); return;
     case MenuEntryKind::Copy: editing(WEBKIT_EDITING_COMMAND_COPY); return;
     case MenuEntryKind::Paste: editing(WEBKIT_EDITING_COMMAND_PASTE); return;

@@ -25,6 +25,7 @@ const cases: [string, (api: BackendApi) => unknown, string, Record<string, unkno
   ["connect", (a) => a.connect(profile), "connect", { config: profile, password: null }],
   ["openWorkspace", (a) => a.openWorkspace("s", "T"), "open_workspace", { sessionId: "s", title: "T" }],
   ["showWelcome", (a) => a.showWelcome(), "show_welcome", {}],
+  ["setCloseGuard", (a) => a.setCloseGuard("s", true), "set_close_guard", { sessionId: "s", guarded: true }],
   ["sessionInfo", (a) => a.sessionInfo("s"), "session_info", { sessionId: "s" }],
   ["disconnect", (a) => a.disconnect("s"), "disconnect", { sessionId: "s" }],
   ["reconnect", (a) => a.reconnect("s"), "reconnect", { sessionId: "s" }],
@@ -94,11 +95,11 @@ describe("BackendApi", () => {
     expect(calls).toEqual([{ command, args }]);
   });
 
-  it("has one method for each of the 47 commands", () => {
+  it("has one method for each of the 48 commands", () => {
     const { api } = recorder();
-    expect(Object.keys(api)).toHaveLength(47);
+    expect(Object.keys(api)).toHaveLength(48);
     const commands = new Set(cases.map((c) => c[2]));
-    expect(commands.size).toBe(47);
+    expect(commands.size).toBe(48);
   });
 
   it("passes the reply and the failure through unchanged", async () => {

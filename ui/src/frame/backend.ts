@@ -46,6 +46,7 @@ export function createBackendApi(invoke: Invoke) {
       invoke<SessionInfo>("connect", { config, password: password ?? null }),
     openWorkspace: (sessionId: string, title: string) => invoke<null>("open_workspace", { sessionId, title }),
     showWelcome: () => invoke<null>("show_welcome", {}),
+    setCloseGuard: (sessionId: string, guarded: boolean) => invoke<null>("set_close_guard", { sessionId, guarded }),
     sessionInfo: (sessionId: string) => invoke<SessionInfo>("session_info", { sessionId }),
     disconnect: (sessionId: string) => invoke<null>("disconnect", { sessionId }),
     reconnect: (sessionId: string) => invoke<SessionInfo>("reconnect", { sessionId }),

@@ -64,6 +64,7 @@ function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: strin
     listObjects: record("list_objects", (_s: string, schema: string) => Promise.resolve(OBJECTS[schema] ?? OBJECTS.empty)),
     reconnect: record("reconnect", () => Promise.resolve(info())),
     showWelcome: record("show_welcome", () => Promise.resolve(null)),
+    setCloseGuard: record("set_close_guard", () => Promise.resolve(null)),
     execute: record("execute", () => Promise.resolve([])),
     runStatements: record("run_statements", (_s: string, st: string[]) => Promise.resolve(st)),
     tableDdl: record("table_ddl", () => Promise.resolve("CREATE TABLE x ();")),
@@ -638,5 +639,51 @@ describe("menu actions", () => {
     await click($('button[aria-label="More"]'));
     expect(textOf(".ctx-item .ctx-label")).toEqual(["Reconnect", "Reload workspace"]);
     expect(button("Process list")).toBeNull();
+  });
+});
+
+describe("closing the window", () => {
+  const guardCalls = (core: ReturnType<typeof fakeCore>) => core.calls.filter(([c]) => c === "set_close_guard");
+  const closes = (shell: ReturnType<typeof fakeShell>) => shell.ops.filter(([op]) => op === "shell/window.close").length;
+  const closeRequested = async (shell: ReturnType<typeof fakeShell>) => {
+    await act(async () => shell.bridge.deliver("close-requested", "null"));
+    await flush();
+  };
+
+  it("guards the window while edits are pending and asks before it closes: Cancel keeps it, Discard closes it", async () => {
+    const { core, shell } = await mount();
+    expect(guardCalls(core)).toEqual([]);
+    await openTable("orders", true);
+    await report("orders", 1);
+    await report("orders", 2);
+    expect(guardCalls(core)).toEqual([["set_close_guard", "s1", true]]);
+
+    await closeRequested(shell);
+    expect($(".modal-title")?.textContent).toBe("Discard uncommitted changes?");
+    expect($(".modal-body")?.textContent).toBe("This window has changes that haven’t been committed.");
+    await click(button("Cancel"));
+    expect($(".modal")).toBeNull();
+    expect(closes(shell)).toBe(0);
+    expect(tabs()).toEqual(["● orders"]);
+
+    await closeRequested(shell);
+    await click(button("Discard & Close"));
+    expect(guardCalls(core)).toEqual([
+      ["set_close_guard", "s1", true],
+      ["set_close_guard", "s1", false],
+    ]);
+    expect(closes(shell)).toBe(1);
+    expect(tableActions.get("orders")!.commit).not.toHaveBeenCalled();
+  });
+
+  it("lifts the guard once the edits are gone, and a stale guard closes without asking", async () => {
+    const { core, shell } = await mount();
+    await openTable("orders", true);
+    await report("orders", 1);
+    await report("orders", 0);
+    expect(guardCalls(core).map((c) => c[2])).toEqual([true, false]);
+    await closeRequested(shell);
+    expect($(".modal")).toBeNull();
+    expect(closes(shell)).toBe(1);
   });
 });

@@ -51,6 +51,7 @@ import { workspacePlugins } from "./plugins";
 import { Sidebar } from "./Sidebar";
 import { Splitter } from "./Splitter";
 import { TabBar } from "./TabBar";
+import { useCloseGuard } from "./useCloseGuard";
 import { HostedTab, type HostShared } from "./tabHosts";
 import { Toolbar } from "./Toolbar";
 import { useProfileRecords } from "./useProfileRecords";
@@ -97,6 +98,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
   const { loadObjects, switchSchema, reconnect } = useSession({ api, bridge, sessionId, dispatch, get, showToast, log, actionsOf, schema });
   const flushTabs = useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
+  const closeQuestion = useCloseGuard({ api, bridge, sessionId, pending: pendingTotal(tabs) });
 
   // ---- tabs ----
   const openTable = useCallback(
@@ -533,6 +535,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
           {dialogsShown(dialogs).map((d) => (
             <Fragment key={d.kind}>{hostDialog(d, dialogInputs(d.kind))}</Fragment>
           ))}
+          {closeQuestion}
         </main>
       </WorkspaceContext.Provider>
     </BackendContext.Provider>
