@@ -23,10 +23,11 @@ class ReadOnlyCorpus : public QueryTest {
     exec(admin, "CREATE TABLE " + qn("canary") + " (id int PRIMARY KEY, note varchar(40))");
     exec(admin, "INSERT INTO " + qn("canary") + " VALUES (1, 'one'), (2, 'two')");
     exec(admin, pg() ? "CREATE SEQUENCE " + qn("seq") : "CREATE SEQUENCE " + qn("seq"));
-    // One extension per database: concurrent tests take turns creating it (the lock ends with the statement's
-    // implicit transaction).
+    // One extension per database: a test running beside this one may create it at the same moment, and then
+    // this creation fails with "already exists", which is as good.
     if (pg()) {
-      exec(admin, "SELECT pg_advisory_xact_lock(7276); CREATE EXTENSION IF NOT EXISTS dblink SCHEMA " + qi(schema));
+      Reply r = call(app, "execute", args(admin, "CREATE EXTENSION IF NOT EXISTS dblink SCHEMA " + qi(schema)));
+      EXPECT_TRUE(r.ok || r.json.find("already exists") != std::string::npos) << r.json;
     }
   }
 
