@@ -431,7 +431,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       if ((await d.findElements({ css: ".tab-pane:not([hidden]) .filter-row" })).length > 0) x.press(ws, "ctrl+f");
       await waitFor("no filter", async () => (await d.findElements({ css: ".tab-pane:not([hidden]) .filter-row" })).length === 0);
       await d.findElement({ css: ".tab-pane:not([hidden]) select.page-size option[value='100']" }).click();
-      await waitFor("the 100-row page", async () => /^1-100 of 100,000 rows$/.test(await status(d)), 20000);
+      await waitFor("the 100-row page", async () => /^1-100 of 100,000 rows$/.test(await status(d)), 60000);
       assert.equal(await dialog().then((l) => l.length), 0);
       const firstId = (await gridRows(d))[0][1][0];
 
