@@ -3,6 +3,7 @@
 #include "commands/query_commands.h"
 
 #include "app/app.h"
+#include "commands/progress_events.h"
 #include "commands/with_session.h"
 #include "db/query/apply_changes.h"
 #include "db/query/changes.h"
@@ -38,7 +39,10 @@ void register_query_commands(App& app) {
   d.add("run_statements",
         [](CommandContext& ctx, std::string id, std::vector<std::string> statements,
            bool transaction) -> Result<std::vector<std::string>> {
-          return with_session(ctx, id, [&](Session& s) { return run_statement_batch(s, statements, transaction); });
+          // A long batch (a SQL dump's import) shows the statements done in the session's workspace window.
+          ProgressEvents events(ctx.shell(), id, "statements-progress");
+          auto progress = [&events](std::uint64_t done, std::uint64_t total) { events(done, total); };
+          return with_session(ctx, id, [&](Session& s) { return run_statement_batch(s, statements, transaction, progress); });
         });
   d.add("preview_changes",
         [](CommandContext& ctx, std::string id, std::vector<Change> changes) -> Result<std::vector<std::string>> {

@@ -4,6 +4,7 @@
 #include "commands/transfer_commands.h"
 
 #include "app/app.h"
+#include "commands/progress_events.h"
 #include "commands/with_session.h"
 #include "db/transfer/csv_export.h"
 #include "db/transfer/import_rows.h"
@@ -27,7 +28,11 @@ void register_transfer_commands(App& app) {
             const QueryResult none;
             const QueryResult& first = results->empty() ? none : results->front();
             const CsvWriteOptions options{std::move(delimiter), header, null_as_empty, line_break_to_space, escape_formulas};
-            if (auto st = write_text_file(ctx.state().picked_paths, path, csv_text(first, options)); !st.ok()) {
+            // The export dialog shows the rows written of the rows read.
+            ProgressEvents progress(ctx.shell(), id, "export-progress");
+            const std::uint64_t total = first.rows.size();
+            auto on_rows = [&](std::size_t done) { progress(done, total); };
+            if (auto st = write_text_file(ctx.state().picked_paths, path, csv_text(first, options, on_rows)); !st.ok()) {
               return std::move(st).take_error();
             }
             return static_cast<std::uint64_t>(first.rows.size());
@@ -38,13 +43,8 @@ void register_transfer_commands(App& app) {
            std::vector<std::vector<std::optional<std::string>>> rows) -> Result<std::uint64_t> {
           RowImport import{std::move(schema), std::move(table), std::move(columns), std::move(rows)};
           // The workspace window of the session shows how far the import has got.
-          Shell* shell = &ctx.shell();
-          const std::string label = "ws-" + id;
-          auto progress = [shell, label](std::uint64_t done, std::uint64_t total) {
-            shell->post([shell, label, done, total] {
-              shell->emit(label, "import-progress", Json{{"done", done}, {"total", total}});
-            });
-          };
+          ProgressEvents events(ctx.shell(), id, "import-progress");
+          auto progress = [&events](std::uint64_t done, std::uint64_t total) { events(done, total); };
           return with_session(ctx, id, [&](Session& s) { return import_rows(s, import, progress); });
         });
 }

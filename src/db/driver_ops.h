@@ -5,6 +5,7 @@
 // hold the session's connection lock and a client of the same driver.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,16 @@ class DriverOps {
   // The statement that creates the table.
   virtual Result<std::string> table_ddl(DbClient& client, Dialect dialect, std::string_view schema,
                                         std::string_view table) const = 0;
+
+  // Rows loaded through the server's bulk path where the driver has one (PostgreSQL: COPY … FROM STDIN in its
+  // text format), inside the transaction the caller opened. `copy_sql` is the statement that starts the load
+  // (copy_rows_sql); every row has one value per column, null being SQL NULL; `sent` receives the rows sent so
+  // far after each chunk. has_copy_rows() false: the caller inserts the rows with INSERT statements.
+  virtual bool has_copy_rows() const = 0;
+  virtual std::string copy_rows_sql(std::string_view qualified_table, std::string_view quoted_columns) const = 0;
+  virtual Status copy_rows(DbClient& client, std::string_view copy_sql,
+                           const std::vector<std::vector<std::optional<std::string>>>& rows,
+                           const std::function<void(std::uint64_t sent)>& sent) const = 0;
 
   // The server's process list, and the statement that ends process `pid`.
   virtual std::string process_list_sql() const = 0;

@@ -93,8 +93,9 @@ std::optional<std::string> query_scalar(Session& session, std::string_view sql) 
   return std::string(*cell);
 }
 
-Result<std::vector<std::string>> run_statement_batch(Session& session, const std::vector<std::string>& statements,
-                                                     bool transaction) {
+Result<std::vector<std::string>> run_statement_batch(
+    Session& session, const std::vector<std::string>& statements, bool transaction,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
   if (Status utf8 = driver_ops(client).ensure_client_utf8(client); !utf8.ok()) return std::move(utf8).take_error();
@@ -104,12 +105,14 @@ Result<std::vector<std::string>> run_statement_batch(Session& session, const std
   const WorkFrame frame = WorkFrame::for_batch(client, transaction);
   Status begun = frame.begin(client);
   if (!begun.ok()) return std::move(begun).take_error();
+  std::uint64_t done = 0;
   for (const auto& statement : statements) {
     Status st = client_execute_discard(client, statement);
     if (!st.ok()) {
       frame.roll_back(client);
       return fail(st.error() + "\n\n" + statement);
     }
+    if (progress) progress(++done, statements.size());
   }
   Status committed = frame.commit(client);
   if (!committed.ok()) return std::move(committed).take_error();

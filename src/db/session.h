@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,9 +94,11 @@ std::optional<std::string> query_scalar(Session& session, std::string_view sql);
 
 // Runs the statements in order under the connection lock, optionally inside one transaction. On the first
 // failing statement the transaction is rolled back and the error reads "{driver error}\n\n{statement}"; a
-// failing BEGIN or COMMIT reports the driver's error alone. Returns the statements.
-Result<std::vector<std::string>> run_statement_batch(Session& session, const std::vector<std::string>& statements,
-                                                     bool transaction);
+// failing BEGIN or COMMIT reports the driver's error alone. Returns the statements. `progress`, when given,
+// receives the statements done and in all after each statement.
+Result<std::vector<std::string>> run_statement_batch(
+    Session& session, const std::vector<std::string>& statements, bool transaction,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
 // Copies the description; takes only the schema lock, so it answers while a statement runs.
 SessionInfo describe_session(const Session& session);

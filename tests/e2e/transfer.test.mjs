@@ -1,7 +1,8 @@
 // End-to-end: export and import against both real test servers, through the real GTK file dialogs driven with
 // real keys. A table of 100,000 rows is exported to CSV and imported into an empty copy of it, and the two are
-// compared in the database; dumps written by pg_dump --inserts and by mariadb-dump are imported; a dump that
-// only psql can run is refused.
+// compared in the database, and the dialogs' footers count the rows written and sent; dumps written by
+// pg_dump --inserts and by mariadb-dump are imported, counting the statements run; a dump that only psql can
+// run is refused.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -145,6 +146,17 @@ const notices = (d) => js(d, "return [...document.querySelectorAll('.toast')].ma
 const menuAction = (d, id) => js(d, "window.__tabuloShellEvent('menu', JSON.stringify(arguments[0]))", id);
 const dialogShown = (d, css) => js(d, "return !!document.querySelector(arguments[0])", css);
 
+/** Records in window.__footer every text the element shows from now on. */
+async function watchFooter(d, css) {
+  await js(
+    d,
+    `window.__footer = [];
+     const el = document.querySelector(arguments[0]);
+     new MutationObserver(() => window.__footer.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });`,
+    css,
+  );
+}
+
 async function query(d, sessionId, sql) {
   const reply = await bridgeCall(d, "execute", { sessionId, sql });
   assert.equal(reply.status, 200, JSON.stringify(reply.body));
@@ -191,8 +203,15 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await js(d, "[...document.querySelectorAll('.export-item')].find((l) => l.textContent === arguments[0]).querySelector('input').click()", SRC);
       assert.equal(await js(d, "return document.querySelector('.export-dialog .transfer-progress').textContent"), "1 selected");
       await saveScreenshot(d, `export-dialog-${driver}.png`);
+      await watchFooter(d, ".export-dialog .transfer-progress");
       await pickThrough(d, "Export...", csv, { open: false, shot: `export-gtk-save-${driver}.png` });
       await waitFor("the export to finish", async () => (await notices(d)).includes("Exported 1 item"), 120000);
+      const exportFooter = await js(d, "return window.__footer");
+      assert.ok(exportFooter.includes(`Reading ${SRC}…`), JSON.stringify(exportFooter));
+      assert.ok(
+        exportFooter.some((t) => new RegExp(`^Exporting ${SRC}: [\\d,.]+ of 100.?000 rows written$`).test(t)),
+        `no progress among ${JSON.stringify(exportFooter)}`,
+      );
       assert.equal(await dialogShown(d, ".export-dialog"), false);
       const text = readFileSync(csv, "utf8");
       assert.equal(text.split("\n")[0], "id,name,amount,note,flag,created");
@@ -213,13 +232,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.deepEqual(await js(d, "return [...document.querySelectorAll('.csv-mapping select')].map((s) => s.value)"), ["0", "1", "2", "3", "4", "5"]);
       assert.match(await js(d, "return document.querySelector('.csv-import-dialog .transfer-progress').textContent"), /^100.?000 rows in file$/);
       await saveScreenshot(d, `csv-import-dialog-${driver}.png`);
-      // Every text the footer shows while the import runs.
-      await js(
-        d,
-        `window.__footer = [];
-         const el = document.querySelector('.csv-import-dialog .transfer-progress');
-         new MutationObserver(() => window.__footer.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });`,
-      );
+      await watchFooter(d, ".csv-import-dialog .transfer-progress");
       await js(d, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Import').click()");
       await waitFor("the import to finish", async () => (await notices(d)).some((n) => /^Imported 100.?000 rows into e2e_xfer_dst$/.test(n)), 300000);
       const footer = await js(d, "return window.__footer");
@@ -282,8 +295,14 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.match(await js(d, "return document.querySelector('.dump-preview').textContent"), new RegExp(`-- … and ${n - 20} more$`));
       await painted(d);
       await saveScreenshot(d, `dump-import-dialog-${driver}.png`);
+      await watchFooter(d, ".dump-import-dialog .transfer-progress");
       await js(d, "document.querySelector('.dump-import-dialog .btn.primary').click()");
       await waitFor("the dump to run", async () => (await notices(d)).includes(`Ran ${n} statements`), 60000);
+      const dumpFooter = await js(d, "return window.__footer");
+      assert.ok(
+        dumpFooter.some((t) => new RegExp(`^Running: \\d+ of ${n} statements done…$`).test(t)),
+        `no progress among ${JSON.stringify(dumpFooter)}`,
+      );
       for (const [sql, rows] of server.checks) assert.deepEqual(await query(d, sessionId, sql), rows, sql);
     });
   });

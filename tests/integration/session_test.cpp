@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <future>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "app/windows.h"
 #include "db/open_session.h"
@@ -154,7 +157,13 @@ TEST_P(Sessions, StatementBatchesRollBackAtTheFirstFailure) {
   EXPECT_EQ(query_scalar(*s, "SELECT COUNT(*) FROM " + t), "1");
   EXPECT_EQ(query_scalar(*s, "SELECT COUNT(*) FROM " + other), "0");
 
-  auto ok = run_statement_batch(*s, {"INSERT INTO " + t + " VALUES (5)"}, true);
+  // The statements done are reported after each one.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reported;
+  auto ok = run_statement_batch(*s, {"INSERT INTO " + t + " VALUES (5)", "INSERT INTO " + t + " VALUES (6)"}, true,
+                                [&](std::uint64_t done, std::uint64_t total) { reported.emplace_back(done, total); });
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(reported, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
+  ok = run_statement_batch(*s, {"INSERT INTO " + t + " VALUES (5)"}, true);
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok.value(), std::vector<std::string>{"INSERT INTO " + t + " VALUES (5)"});
   EXPECT_EQ(run_statement_batch(*s, {}, true).value(), std::vector<std::string>{});

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "query_fixture.h"
 #include "support/temp_dir.h"
@@ -73,17 +75,46 @@ TEST_P(Transfer, ImportGoesInWholeOrNotAtAll) {
   EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("people") + " WHERE note = 'none'"), "2500");
   EXPECT_EQ(scalar(sid, "SELECT name FROM " + qn("people") + " WHERE id = 7"), "person 7 it's \\ \"q\"");
 
-  // Row 2,203 breaks the primary key: none of the 2,400 rows stays, though two statements ran before it.
+  // Row 2,203 breaks the primary key: none of the 2,400 rows stays, though rows were sent before it.
   Json more = Json::array();
   for (int i = 3001; i <= 5400; ++i) more.push_back(Json::array({i == 5203 ? "1" : std::to_string(i), "more"}));
   const std::string error = err("import_rows", import_args("people", Json::array({"id", "name"}), more));
-  EXPECT_NE(error.find("\n\nINSERT INTO "), std::string::npos) << error;
+  // PostgreSQL loads the rows with COPY, MariaDB with INSERT statements; either way the error names the statement.
+  EXPECT_NE(error.find(GetParam() == Driver::Postgres ? "\n\nCOPY " : "\n\nINSERT INTO "), std::string::npos) << error;
   EXPECT_LT(error.size(), 1200u) << "the failing statement is shown by its start only";
   EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("people")), "2500");
 
   // A NULL into a NOT NULL column fails the same way; the session stays usable.
   EXPECT_NE(err("import_rows", import_args("people", Json::array({"id", "name"}), Json::parse(R"([["9001", null]])"))), "");
   EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("people")), "2500");
+}
+
+// Every value arrives exactly as sent, whichever way the driver loads it: quotes, backslashes (also before N,
+// COPY's own null mark), tabs and line ends (COPY's field and row ends), NULL apart from the empty text, and
+// characters outside ASCII.
+TEST_P(Transfer, ImportKeepsHostileValuesExactly) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("hostile") + " (id int PRIMARY KEY, v varchar(200))" +
+                (GetParam() == Driver::Mysql ? " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin" : ""));
+  const std::vector<std::optional<std::string>> values = {
+      "it's", "say \"hi\"", "back\\slash", "\\N", "\\", "ends with \\", "tab\there", "line\nbreak",
+      "cr\r\nlf", "\r", "", std::nullopt, "  padded  ", "NULL", "\\.", "grüße ✓ 😀 e\u0301 \u05e9\u05dc\u05d5\u05dd",
+      "a,b;c|d", "--x /* y */ $$z$$", "\\t\\n\\\\"};
+  Json rows_json = Json::array();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    rows_json.push_back(Json::array({std::to_string(i + 1), values[i] ? Json(*values[i]) : Json(nullptr)}));
+  }
+  EXPECT_EQ(ok("import_rows", import_args("hostile", Json::array({"id", "v"}), rows_json)), Json(values.size()));
+  const Json back = rows(sid, "SELECT v FROM " + qn("hostile") + " ORDER BY id");
+  ASSERT_EQ(back.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(back[i][0], values[i] ? Json(*values[i]) : Json(nullptr)) << "row " << i + 1;
+  }
+
+  // A row that does not fit the columns fails before anything is sent.
+  EXPECT_EQ(err("import_rows", import_args("hostile", Json::array({"id", "v"}), Json::parse(R"([["100", "a"], ["101"]])"))),
+            "row 2 has 1 values for 2 columns");
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("hostile")), std::to_string(values.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Transfer, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);

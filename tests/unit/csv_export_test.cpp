@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "db/transfer/csv_export.h"
 #include "json/json.h"
@@ -31,6 +33,23 @@ TEST(CsvExport, WritesWhatThePageWriterWrites) {
     const CsvWriteOptions options{o["delimiter"].get<std::string>(), o["header"].get<bool>(), o["nullAsEmpty"].get<bool>(),
                                   o["lineBreakToSpace"].get<bool>(), o["escapeFormulas"].get<bool>()};
     EXPECT_EQ(csv_text(result, options), c["csv"].get<std::string>()) << c.dump();
+  }
+}
+
+// The rows written so far are reported every kCsvProgressRows rows and once at the end, never twice for one count.
+TEST(CsvExport, ReportsTheRowsWritten) {
+  for (const auto& [rows, expected] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
+           {0, {0}}, {3, {3}}, {20000, {10000, 20000}}, {25001, {10000, 20000, 25001}}}) {
+    QueryResult result;
+    result.columns.push_back(ColumnMeta{"n", ""});
+    for (std::size_t r = 0; r < rows; ++r) {
+      result.rows.begin_row();
+      result.rows.add_cell(std::to_string(r));
+    }
+    std::vector<std::size_t> seen;
+    const std::string text = csv_text(result, CsvWriteOptions{}, [&](std::size_t done) { seen.push_back(done); });
+    EXPECT_EQ(seen, expected) << rows;
+    EXPECT_EQ(text, csv_text(result, CsvWriteOptions{})) << rows;
   }
 }
 

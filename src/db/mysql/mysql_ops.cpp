@@ -195,6 +195,13 @@ class MysqlOps final : public DriverOps {
     return {};
   }
 
+  bool has_copy_rows() const override { return false; }
+  std::string copy_rows_sql(std::string_view, std::string_view) const override { return {}; }
+  Status copy_rows(DbClient&, std::string_view, const std::vector<std::vector<std::optional<std::string>>>&,
+                   const std::function<void(std::uint64_t)>&) const override {
+    return fail("bulk load is not available on MySQL");
+  }
+
   std::string process_list_sql() const override { return "SHOW FULL PROCESSLIST"; }
   std::string kill_sql(std::int64_t pid) const override { return "KILL " + std::to_string(pid); }
 };

@@ -31,6 +31,21 @@ bool is_time_limit(const PGresult* r) {
   return state != nullptr && (std::strcmp(state, "55P03") == 0 || std::strcmp(state, "57014") == 0);
 }
 
+// One value in COPY's text format: the backslash escapes it, and tab and line ends would end the field or row.
+void append_copy_value(std::string& out, std::string_view value) {
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
+constexpr std::size_t kCopyChunkBytes = 1 << 20;
+
 Result<TableStructure> structure_of(PgClient& client, std::string_view schema, std::string_view table) {
   auto columns = pg_query_rows(client, pg::structure_columns_sql(schema, table));
   if (!columns.ok()) return std::move(columns).take_error();
@@ -188,6 +203,64 @@ class PgOps final : public DriverOps {
         std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") != 0) {
       return fail(std::string(kEncodingRefusal) + ": " + PQerrorMessage(conn));
     }
+    return {};
+  }
+
+  bool has_copy_rows() const override { return true; }
+  std::string copy_rows_sql(std::string_view qualified_table, std::string_view quoted_columns) const override {
+    return "COPY " + std::string(qualified_table) + " (" + std::string(quoted_columns) + ") FROM STDIN";
+  }
+  Status copy_rows(DbClient& client, std::string_view copy_sql,
+                   const std::vector<std::vector<std::optional<std::string>>>& rows,
+                   const std::function<void(std::uint64_t)>& sent) const override {
+    PgClient& pg = std::get<PgClient>(client);
+    pg_conn* conn = native_handle(pg);
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return fail("connection closed");
+    const std::string statement(copy_sql);
+    PgResultPtr started(PQexec(conn, statement.c_str()));
+    if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) {
+      std::string error = pg_result_error_text(pg, started.get());
+      // Whatever else the text started is finished, so the connection is left ready for the next statement.
+      while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
+      return fail(std::move(error));
+    }
+    started.reset();
+    std::string chunk;
+    chunk.reserve(kCopyChunkBytes + 4096);
+    std::uint64_t done = 0;
+    bool sending = true;
+    auto flush = [&] {
+      if (!chunk.empty() && PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) != 1) sending = false;
+      chunk.clear();
+    };
+    for (const auto& row : rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (c > 0) chunk += '\t';
+        if (row[c]) {
+          append_copy_value(chunk, *row[c]);
+        } else {
+          chunk += "\\N";
+        }
+      }
+      chunk += '\n';
+      ++done;
+      if (chunk.size() >= kCopyChunkBytes) {
+        flush();
+        if (!sending) break;
+        if (sent) sent(done);
+      }
+    }
+    if (sending) flush();
+    // A load cut short ends with a message, so the server keeps none of it.
+    const bool ended = PQputCopyEnd(conn, sending ? nullptr : "the rows could not be sent") == 1;
+    std::string error;
+    while (PGresult* raw = PQgetResult(conn)) {
+      PgResultPtr r(raw);
+      if (PQresultStatus(raw) != PGRES_COMMAND_OK && error.empty()) error = pg_result_error_text(pg, raw);
+    }
+    if (error.empty() && (!sending || !ended)) error = pg_result_error_text(pg, nullptr);
+    if (!error.empty()) return fail(std::move(error));
+    if (sent) sent(done);
     return {};
   }
 

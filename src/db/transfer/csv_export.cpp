@@ -76,7 +76,8 @@ void append_field(std::string& out, std::optional<std::string_view> value, const
 
 }  // namespace
 
-std::string csv_text(const QueryResult& result, const CsvWriteOptions& options) {
+std::string csv_text(const QueryResult& result, const CsvWriteOptions& options,
+                     const std::function<void(std::size_t)>& on_rows) {
   std::string out;
   out.reserve(result.rows.byte_size() + result.rows.cell_count() * 2 + 64);
   const std::size_t width = result.columns.size();
@@ -96,7 +97,9 @@ std::string csv_text(const QueryResult& result, const CsvWriteOptions& options) 
       append_field(out, row[c], options, row_alone);
     }
     out += '\n';
+    if (on_rows && (r + 1) % kCsvProgressRows == 0) on_rows(r + 1);
   }
+  if (on_rows && (result.rows.size() == 0 || result.rows.size() % kCsvProgressRows != 0)) on_rows(result.rows.size());
   return out;
 }
 

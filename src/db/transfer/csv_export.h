@@ -2,6 +2,8 @@
 // A result set as CSV text, written exactly as the page's own CSV writer writes it (the export dialog's file
 // format), so that the core can write a large table's file without sending its rows through the page.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "db/query_result.h"
@@ -18,6 +20,9 @@ struct CsvWriteOptions {
 
 // One line per row (and the header), each ended by "\n". A field is quoted (quotes doubled) when it holds the
 // delimiter, a quote, a line feed or a carriage return, or when it is the only field of its line and empty.
-std::string csv_text(const QueryResult& result, const CsvWriteOptions& options);
+// `on_rows`, when given, receives the number of rows written so far every kCsvProgressRows rows and once at the end.
+inline constexpr std::size_t kCsvProgressRows = 10000;
+std::string csv_text(const QueryResult& result, const CsvWriteOptions& options,
+                     const std::function<void(std::size_t)>& on_rows = {});
 
 }  // namespace tabulo

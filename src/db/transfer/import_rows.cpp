@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "db/driver_ops.h"
 #include "db/session.h"
 #include "db/sql_quote.h"
 
@@ -18,17 +19,35 @@ std::string statement_start(const std::string& statement) {
   return statement.substr(0, end) + " …";
 }
 
+// "row N has M values for K columns" for the first row that does not fit the columns.
+Status check_row_widths(const RowImport& import) {
+  if (import.columns.empty()) return fail("no columns to import");
+  for (std::size_t r = 0; r < import.rows.size(); ++r) {
+    const auto& row = import.rows[r];
+    if (row.size() != import.columns.size()) {
+      return fail("row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) + " values for " +
+                  std::to_string(import.columns.size()) + " columns");
+    }
+  }
+  return {};
+}
+
+std::string quoted_columns(Driver driver, const RowImport& import) {
+  std::string out;
+  for (std::size_t i = 0; i < import.columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quote_ident(driver, import.columns[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> import_statements(Driver driver, const RowImport& import, std::size_t max_rows,
                                                    std::size_t max_bytes, std::vector<std::size_t>* rows_each) {
   if (import.columns.empty()) return fail("no columns to import");
-  std::string head = "INSERT INTO " + qualified_name(driver, import.schema, import.table) + " (";
-  for (std::size_t i = 0; i < import.columns.size(); ++i) {
-    if (i > 0) head += ", ";
-    head += quote_ident(driver, import.columns[i]);
-  }
-  head += ") VALUES ";
+  const std::string head =
+      "INSERT INTO " + qualified_name(driver, import.schema, import.table) + " (" + quoted_columns(driver, import) + ") VALUES ";
 
   std::vector<std::string> out;
   std::string current;
@@ -62,8 +81,42 @@ Result<std::vector<std::string>> import_statements(Driver driver, const RowImpor
   return out;
 }
 
+namespace {
+
+// The rows through the driver's bulk path, in one transaction.
+Result<std::uint64_t> copy_import(Session& session, const RowImport& import, const ImportProgress& progress) {
+  const Driver driver = session.driver();
+  if (Status widths = check_row_widths(import); !widths.ok()) return std::move(widths).take_error();
+  if (import.rows.empty()) return std::uint64_t{0};
+  std::lock_guard lock(session.connection_lock());
+  DbClient& client = session.client();
+  const DriverOps& ops = driver_ops(client);
+  if (Status utf8 = ops.ensure_client_utf8(client); !utf8.ok()) return std::move(utf8).take_error();
+  const std::string copy_sql =
+      ops.copy_rows_sql(qualified_name(driver, import.schema, import.table), quoted_columns(driver, import));
+  Status begun = client_execute_discard(client, ops.begin_sql());
+  if (!begun.ok()) return std::move(begun).take_error();
+  const std::uint64_t total = import.rows.size();
+  auto sent = [&](std::uint64_t done) {
+    if (progress) progress(done, total);
+  };
+  if (Status copied = ops.copy_rows(client, copy_sql, import.rows, sent); !copied.ok()) {
+    (void)client_execute_discard(client, "ROLLBACK");
+    return fail(copied.error() + "\n\n" + statement_start(copy_sql));
+  }
+  Status committed = client_execute_discard(client, "COMMIT");
+  if (!committed.ok()) {
+    (void)client_execute_discard(client, "ROLLBACK");
+    return std::move(committed).take_error();
+  }
+  return total;
+}
+
+}  // namespace
+
 Result<std::uint64_t> import_rows(Session& session, const RowImport& import, const ImportProgress& progress) {
   const Driver driver = session.driver();
+  if (driver_ops(driver).has_copy_rows()) return copy_import(session, import, progress);
   std::vector<std::size_t> rows_each;
   auto statements = import_statements(driver, import, kImportRowsPerStatement, kImportStatementBytes, &rows_each);
   if (!statements.ok()) return std::move(statements).take_error();

@@ -1,6 +1,7 @@
 #pragma once
-// Rows read from a file inserted into one table, all of them or none: multi-row INSERT statements run in one
-// transaction under the session's connection lock.
+// Rows read from a file inserted into one table, all of them or none, in one transaction under the session's
+// connection lock: through the driver's bulk load where it has one (COPY … FROM STDIN on PostgreSQL), else as
+// multi-row INSERT statements.
 
 #include <cstdint>
 #include <functional>
@@ -37,9 +38,9 @@ Result<std::vector<std::string>> import_statements(Driver driver, const RowImpor
 // Rows inserted so far (not yet committed) and rows in all.
 using ImportProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Runs the statements in one transaction and returns the number of rows inserted. On a failure the transaction
-// is rolled back and the error reads "{driver error}\n\n{the failing statement, its first 300 characters}".
-// `progress` is called after each statement.
+// Loads the rows in one transaction and returns the number of rows inserted. On a failure the transaction is
+// rolled back and the error reads "{driver error}\n\n{the failing statement (the INSERT or the COPY), its first
+// 300 characters}". `progress` is called after each statement or each chunk of the bulk load.
 Result<std::uint64_t> import_rows(Session& session, const RowImport& import, const ImportProgress& progress = {});
 
 }  // namespace tabulo

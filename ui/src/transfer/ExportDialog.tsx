@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { TableIcon } from "../controls/icons";
 import { Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
+import { shell } from "../frame/shell";
 import {
   chosenInOrder,
   DELIMITER_CHOICES,
@@ -23,8 +24,8 @@ export interface ExportDialogProps {
 }
 
 // Writes tables and views of the current schema to files: CSV (one file per item), JSON or SQL (one file).
-// Each item is read whole and written after the user chose where; closing the dialog does not stop an export
-// under way.
+// Each item is read whole and written after the user chose where; the footer shows the table and the rows
+// done. Closing the dialog does not stop an export under way.
 export function ExportDialog({ tables: preselect, onClose }: ExportDialogProps) {
   const ws = useWorkspace();
   const api = useBackend();
@@ -75,7 +76,15 @@ export function ExportDialog({ tables: preselect, onClose }: ExportDialogProps) 
           options: { csv: { delimiter, header, nullAsEmpty, lineBreakToSpace, escapeFormulas }, structure, data },
           log: ws.log,
         },
-        { ...api, execute: async (sessionId, sql) => (await api.execute(sessionId, sql)).map(plainResult) },
+        {
+          ...api,
+          execute: async (sessionId, sql) => (await api.execute(sessionId, sql)).map(plainResult),
+          onCsvRows: (listener) =>
+            shell.listen("export-progress", (p) => {
+              const { done, total } = (p ?? {}) as { done?: unknown; total?: unknown };
+              if (typeof done === "number" && typeof total === "number") listener(done, total);
+            }),
+        },
         show,
       );
       if (outcome === "done") {

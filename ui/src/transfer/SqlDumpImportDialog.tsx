@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
-import { dumpPreview, dumpStatements, ranConsoleLine, ranNotice, runLabel, transactionByDefault } from "../lib/transfer/dumpImport";
+import { shell } from "../frame/shell";
+import { dumpPreview, dumpStatements, ranConsoleLine, ranNotice, runLabel, runProgressText, transactionByDefault } from "../lib/transfer/dumpImport";
 import { useBackend, useWorkspace } from "../workspace/context";
 import "./transfer.css";
 
@@ -21,6 +22,7 @@ export function SqlDumpImportDialog({ onClose }: { onClose: () => void }) {
   const [problem, setProblem] = useState<string | null>(null);
   const [transaction, setTransaction] = useState(() => transactionByDefault(ws.driver));
   const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -51,8 +53,18 @@ export function SqlDumpImportDialog({ onClose }: { onClose: () => void }) {
     }
   }
 
+  // The core reports the statements done while the batch runs.
+  useEffect(() => {
+    if (!running) return;
+    return shell.listen("statements-progress", (p) => {
+      const { done, total } = (p ?? {}) as { done?: unknown; total?: unknown };
+      if (typeof done === "number" && typeof total === "number") setProgress({ done, total });
+    });
+  }, [running]);
+
   async function run() {
     if (!dump || dump.statements.length === 0 || running) return;
+    setProgress(null);
     setRunning(true);
     try {
       const ran = await api.runStatements(ws.sessionId, dump.statements, transaction);
@@ -81,6 +93,9 @@ export function SqlDumpImportDialog({ onClose }: { onClose: () => void }) {
             transaction (stop & roll back on error)
           </label>
           <span className="spacer" />
+          <span className="faint transfer-progress" role="status">
+            {running ? runProgressText(progress, n) : ""}
+          </span>
           <button type="button" className="btn" onClick={onClose}>
             Cancel
           </button>

@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
+import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { BackendApi } from "../frame/backend";
+import { installEventReceiver } from "../frame/shell";
 import type { Driver, TableStructure } from "../lib/types";
 import { $, $$, buttonNamed, click, mount, settle, typeText, type Mounted } from "../testing/dom";
 import { BackendContext, WorkspaceContext, type WorkspaceContextValue } from "../workspace/context";
@@ -128,6 +130,24 @@ describe("SQL dump import dialog", () => {
     expect(t.toast).toHaveBeenCalledWith("Ran 26 statements");
   });
 
+  it("shows the statements the core reports done while the file runs", async () => {
+    installEventReceiver(window);
+    let finish: (st: string[]) => void = () => {};
+    const t = openDialog("sql", { "/d/x.sql": "SELECT 1;\nSELECT 2;\nSELECT 3;" }, { runStatements: vi.fn(() => new Promise<string[]>((r) => (finish = r))) } as Partial<BackendApi>);
+    click(buttonNamed("Choose file…"));
+    await settle();
+    expect($(".transfer-progress")?.textContent).toBe("");
+    click(buttonNamed("Run 3 statements"));
+    await settle();
+    expect($(".transfer-progress")?.textContent).toBe("Running 3 statements…");
+    act(() => window.__tabuloShellEvent?.("statements-progress", JSON.stringify({ done: 2, total: 3 })));
+    await settle();
+    expect($(".transfer-progress")?.textContent).toBe("Running: 2 of 3 statements done…");
+    act(() => finish(["SELECT 1", "SELECT 2", "SELECT 3"]));
+    await settle();
+    expect(t.toast).toHaveBeenCalledWith("Ran 3 statements");
+  });
+
   it("refuses a file for psql, and never keeps another file's statements under a new path", async () => {
     const t = openDialog("sql", { "/d/a.sql": "SELECT 1;", "/d/b.sql": "\\connect x\nSELECT 2;", "/d/gone.sql": undefined as unknown as string });
     expect(($("input[type=checkbox]") as HTMLInputElement).checked).toBe(true);
@@ -148,6 +168,26 @@ describe("SQL dump import dialog", () => {
 });
 
 describe("export dialog", () => {
+  it("shows the rows the core has written of the CSV file", async () => {
+    installEventReceiver(window);
+    let finish: (n: number) => void = () => {};
+    const exportCsv = vi.fn(() => new Promise<number>((r) => (finish = r)));
+    const t = openDialog("export", { "/out/people.csv": "" }, { exportCsv } as Partial<BackendApi>);
+    click($$(".export-item input")[1]);
+    click(buttonNamed("Export..."));
+    await settle();
+    expect($(".transfer-progress")?.textContent).toBe("Reading people…");
+    expect(buttonNamed("Export...").disabled).toBe(true);
+    act(() => window.__tabuloShellEvent?.("export-progress", JSON.stringify({ done: 20, total: 50 })));
+    await settle();
+    expect($(".transfer-progress")?.textContent).toBe("Exporting people: 20 of 50 rows written");
+    act(() => finish(50));
+    await settle();
+    expect(t.toast).toHaveBeenCalledWith("Exported 1 item");
+    act(() => window.__tabuloShellEvent?.("export-progress", JSON.stringify({ done: 50, total: 50 })));
+    expect($(".transfer-progress")?.textContent).toBe("1 selected");
+  });
+
   it("starts with every table and no view, ticks the schema only when all are chosen, and says what it writes", async () => {
     const t = openDialog("export", { "/out/people.json": "" }, { execute: vi.fn(async () => [{ columns: [{ name: "id", typeName: "int" }], rows: [["1"]], affected: null, elapsedMs: 0 }]), writeTextFile: vi.fn(async () => null) } as Partial<BackendApi>);
     const boxes = () => $$(".export-item input").map((b) => (b as HTMLInputElement).checked);

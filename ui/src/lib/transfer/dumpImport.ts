@@ -6,7 +6,7 @@
 // comments (/*!40101 SET … */) are code and stay statements.
 //
 //   dumpStatements(text, driver) → { statements } | { refused }
-//   dumpPreview(statements), runLabel(n, running), ranNotice(n), ranConsoleLine(n, path)
+//   dumpPreview(statements), runLabel(n, running), runProgressText(progress, n), ranNotice(n), ranConsoleLine(n, path)
 
 import { SqlLexer, Tok } from "../sql/lexer";
 import { splitStatements } from "../sql/statements";
@@ -109,6 +109,12 @@ export function dumpPreview(statements: readonly string[]): string {
 }
 
 export const runLabel = (n: number, running: boolean) => (running ? "Running…" : `Run ${n} statements`);
+
+/** The footer while the statements run: the core's count of statements done once it has sent one. */
+export function runProgressText(progress: { done: number; total: number } | null, n: number): string {
+  if (!progress) return `Running ${n.toLocaleString()} statements…`;
+  return `Running: ${progress.done.toLocaleString()} of ${progress.total.toLocaleString()} statements done…`;
+}
 
 export const ranNotice = (n: number) => `Ran ${n.toLocaleString()} statements`;
 

@@ -7,6 +7,7 @@
 //   exportItems(objects), initialChosen(objects, preselect), chosenInOrder(items, chosen)
 //   defaultFileName(format, chosen, schema)
 //   jsonExportText(items), commentText(name), sqlExportText(schema, time, blocks)
+//   readingText(name, i, n, rowsRead), writtenText(name, done, total, i, n), writingText(tables, rows)
 //   runExport(request, api, progress)       → "done" | "cancelled" (throws on the first failure)
 
 import { quoteIdent, toJson, toSqlInsert, type CsvOptions } from "../formats/rowFormats";
@@ -120,7 +121,27 @@ export interface ExportApi {
   writeTextFile: (path: string, contents: string) => Promise<null>;
   /** The core reads the SELECT and writes its CSV file itself, byte for byte as `toCsv` would. */
   exportCsv: (sessionId: string, sql: string, path: string, options: Required<CsvOptions>) => Promise<number>;
+  /** Listens to the rows the core has written of the CSV file under way; returns the unlisten. */
+  onCsvRows?: (listener: (done: number, total: number) => void) => () => void;
 }
+
+const count = (n: number) => n.toLocaleString();
+const ofTables = (index: number, tables: number) => (tables > 1 ? ` (table ${index} of ${tables})` : "");
+
+/** The text while item `index` of `tables` is read; with several, the rows read so far as well. */
+export function readingText(name: string, index: number, tables: number, rowsRead = 0): string {
+  if (tables <= 1) return `Reading ${name}…`;
+  const rows = rowsRead === 1 ? "1 row" : `${count(rowsRead)} rows`;
+  return `Reading ${name}… (table ${index} of ${tables}${rowsRead > 0 ? `, ${rows} read so far` : ""})`;
+}
+
+/** The text while the core writes the CSV file of item `index` of `tables`. */
+export const writtenText = (name: string, done: number, total: number, index: number, tables: number) =>
+  `Exporting ${name}: ${count(done)} of ${count(total)} rows written${ofTables(index, tables)}`;
+
+/** The text while a JSON or SQL file of everything read is written. */
+export const writingText = (tables: number, rows: number) =>
+  `Writing ${tables === 1 ? "1 table" : `${count(tables)} tables`}, ${rows === 1 ? "1 row" : `${count(rows)} rows`}…`;
 
 /** The SELECT that reads one item whole. */
 export const readItemSql = (driver: string, schema: string, item: string) =>
@@ -133,30 +154,40 @@ export const readItemSql = (driver: string, schema: string, item: string) =>
 export async function runExport(req: ExportRequest, api: ExportApi, progress: (text: string) => void): Promise<"done" | "cancelled"> {
   const { items, format, options } = req;
   if (items.length === 0) return "cancelled";
-  const read = async (item: ExportItem) => {
-    progress(`Reading ${item.name}…`);
+  const n = items.length;
+  let rowsRead = 0;
+  const read = async (item: ExportItem, index: number) => {
+    progress(readingText(item.name, index, n, rowsRead));
     const sql = readItemSql(req.driver, req.schema, item.name);
     req.log(sql);
     const results = await api.execute(req.sessionId, sql);
-    return results[0] ?? { columns: [], rows: [] };
+    const result = results[0] ?? { columns: [], rows: [] };
+    rowsRead += result.rows.length;
+    return result;
   };
   // CSV files are written by the core from the rows it read, so a large table never crosses into the page.
-  const writeCsv = async (item: ExportItem, path: string) => {
-    progress(`Reading ${item.name}…`);
+  // The core reports the rows it has written once it has read them.
+  const writeCsv = async (item: ExportItem, path: string, index: number) => {
+    progress(readingText(item.name, index, n));
     const sql = readItemSql(req.driver, req.schema, item.name);
     req.log(sql);
-    await api.exportCsv(req.sessionId, sql, path, options.csv);
+    const unlisten = api.onCsvRows?.((done, total) => progress(writtenText(item.name, done, total, index, n)));
+    try {
+      await api.exportCsv(req.sessionId, sql, path, options.csv);
+    } finally {
+      unlisten?.();
+    }
   };
   if (format === "csv") {
     if (items.length === 1) {
       const path = await api.pickPath("save", { defaultName: safeFileName(items[0].name) + ".csv", filterName: "CSV", extensions: ["csv"] });
       if (path === null) return "cancelled";
-      await writeCsv(items[0], path);
+      await writeCsv(items[0], path, 1);
       return "done";
     }
     const folder = await api.pickPath("folder");
     if (folder === null) return "cancelled";
-    for (const item of items) await writeCsv(item, joinFolder(folder, safeFileName(item.name) + ".csv"));
+    for (const [i, item] of items.entries()) await writeCsv(item, joinFolder(folder, safeFileName(item.name) + ".csv"), i + 1);
     return "done";
   }
   const path = await api.pickPath("save", {
@@ -167,22 +198,24 @@ export async function runExport(req: ExportRequest, api: ExportApi, progress: (t
   if (path === null) return "cancelled";
   if (format === "json") {
     const data: ItemData[] = [];
-    for (const item of items) data.push({ name: item.name, result: await read(item) });
+    for (const [i, item] of items.entries()) data.push({ name: item.name, result: await read(item, i + 1) });
+    progress(writingText(n, rowsRead));
     await api.writeTextFile(path, jsonExportText(data));
     return "done";
   }
   const time = (req.now ?? (() => new Date()))();
   const blocks: SqlBlock[] = [];
-  for (const item of items) {
+  for (const [i, item] of items.entries()) {
     if (options.structure && !item.isView) {
-      progress(`Reading structure of ${item.name}…`);
+      progress(`Reading structure of ${item.name}…${ofTables(i + 1, n)}`);
       blocks.push({ kind: "structure", name: item.name, ddl: await api.tableDdl(req.sessionId, req.schema, item.name) });
     }
     if (options.data) {
-      const r = await read(item);
+      const r = await read(item, i + 1);
       if (r.rows.length > 0) blocks.push({ kind: "data", name: item.name, inserts: toSqlInsert(req.driver, item.name, r.columns, r.rows) });
     }
   }
+  progress(writingText(n, rowsRead));
   await api.writeTextFile(path, sqlExportText(req.schema, time, blocks));
   return "done";
 }

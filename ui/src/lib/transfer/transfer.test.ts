@@ -139,7 +139,59 @@ describe("export run", () => {
     await expect(runExport({ ...base, format: "csv", items }, f.api, (p) => progress.push(p))).rejects.toThrow("relation does not exist");
     expect(Object.keys(f.files)).toEqual(["C:\\out\\t1.csv", "C:\\out\\t2.csv"]);
     expect(f.files["C:\\out\\t2.csv"]).toBe("id\n");
-    expect(progress).toEqual(["Reading t1…", "Reading t2…", "Reading t3…"]);
+    expect(progress).toEqual(["Reading t1… (table 1 of 4)", "Reading t2… (table 2 of 4)", "Reading t3… (table 3 of 4)"]);
+  });
+
+  it("shows the rows the core has written of each CSV file, and stops listening after each file", async () => {
+    const f = fakeApi(["/out"]);
+    const listeners: ((done: number, total: number) => void)[] = [];
+    const writeCsv = f.api.exportCsv;
+    f.api.onCsvRows = (l) => {
+      listeners.push(l);
+      return () => listeners.splice(listeners.indexOf(l), 1);
+    };
+    f.api.exportCsv = async (...args) => {
+      for (const l of [...listeners]) l(1, 2);
+      for (const l of [...listeners]) l(2, 2);
+      return writeCsv(...args);
+    };
+    const progress: string[] = [];
+    await runExport({ ...base, format: "csv", items: items.slice(0, 2) }, f.api, (p) => progress.push(p));
+    expect(progress).toEqual([
+      "Reading t1… (table 1 of 2)",
+      "Exporting t1: 1 of 2 rows written (table 1 of 2)",
+      "Exporting t1: 2 of 2 rows written (table 1 of 2)",
+      "Reading t2… (table 2 of 2)",
+      "Exporting t2: 1 of 2 rows written (table 2 of 2)",
+      "Exporting t2: 2 of 2 rows written (table 2 of 2)",
+    ]);
+    expect(listeners).toEqual([]);
+    const one: string[] = [];
+    await runExport({ ...base, format: "csv", items: items.slice(0, 1) }, { ...fakeApi(["/out/t1.csv"]).api, onCsvRows: f.api.onCsvRows, exportCsv: f.api.exportCsv }, (p) => one.push(p));
+    expect(one).toEqual(["Reading t1…", "Exporting t1: 1 of 2 rows written", "Exporting t1: 2 of 2 rows written"]);
+  });
+
+  it.each([
+    [
+      "json",
+      ["Reading t1… (table 1 of 3)", "Reading t2… (table 2 of 3, 1 row read so far)", "Reading v1… (table 3 of 3, 1 row read so far)", "Writing 3 tables, 2 rows…"],
+    ],
+    [
+      "sql",
+      [
+        "Reading structure of t1… (table 1 of 3)",
+        "Reading t1… (table 1 of 3)",
+        "Reading structure of t2… (table 2 of 3)",
+        "Reading t2… (table 2 of 3, 1 row read so far)",
+        "Reading v1… (table 3 of 3, 1 row read so far)",
+        "Writing 3 tables, 2 rows…",
+      ],
+    ],
+  ] as const)("%s of several items shows the table and the rows read", async (format, shown) => {
+    const f = fakeApi(["/tmp/x"]);
+    const progress: string[] = [];
+    await runExport({ ...base, format, items: items.filter((i) => i.name !== "t3") }, f.api, (p) => progress.push(p));
+    expect(progress).toEqual(shown);
   });
 
   it("a cancelled dialog ends the export before anything is read", async () => {
