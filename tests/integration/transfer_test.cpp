@@ -117,6 +117,25 @@ TEST_P(Transfer, ImportKeepsHostileValuesExactly) {
   EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("hostile")), std::to_string(values.size()));
 }
 
+// A transaction the user opened in a query tab stays open and theirs: the import goes in a savepoint of it, and
+// the user's ROLLBACK takes the rows back out.
+TEST_P(Transfer, ImportInsideTheUsersTransactionLeavesItOpen) {
+  if (!ready) return;
+  exec(sid, "CREATE TABLE " + qn("tx") + " (id int PRIMARY KEY, name varchar(20))");
+  const std::string other = connect();
+  exec(sid, pg() ? "BEGIN" : "START TRANSACTION");
+  EXPECT_EQ(ok("import_rows", import_args("tx", Json::array({"id", "name"}), Json::parse(R"([["1","a"],["2","b"]])"))),
+            Json(2));
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("tx")), "2");
+  EXPECT_EQ(scalar(other, "SELECT count(*) FROM " + qn("tx")), "0");  // not committed
+  // A failing import goes back to its savepoint only.
+  EXPECT_NE(err("import_rows", import_args("tx", Json::array({"id", "name"}), Json::parse(R"([["3","c"],["1","dup"]])"))),
+            "");
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("tx")), "2");
+  exec(sid, "ROLLBACK");
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("tx")), "0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Transfer, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "db/driver_ops.h"
 #include "db/session.h"
 #include "db/sql_quote.h"
+#include "db/user_transaction.h"
 
 namespace tabulo {
 namespace {
@@ -94,19 +95,21 @@ Result<std::uint64_t> copy_import(Session& session, const RowImport& import, con
   if (Status utf8 = ops.ensure_client_utf8(client); !utf8.ok()) return std::move(utf8).take_error();
   const std::string copy_sql =
       ops.copy_rows_sql(qualified_name(driver, import.schema, import.table), quoted_columns(driver, import));
-  Status begun = client_execute_discard(client, ops.begin_sql());
+  // Inside a transaction the user opened, the rows go in a savepoint of it (db/user_transaction.h).
+  const WorkFrame frame = WorkFrame::for_client(client);
+  Status begun = frame.begin(client);
   if (!begun.ok()) return std::move(begun).take_error();
   const std::uint64_t total = import.rows.size();
   auto sent = [&](std::uint64_t done) {
     if (progress) progress(done, total);
   };
   if (Status copied = ops.copy_rows(client, copy_sql, import.rows, sent); !copied.ok()) {
-    (void)client_execute_discard(client, "ROLLBACK");
+    frame.roll_back(client);
     return fail(copied.error() + "\n\n" + statement_start(copy_sql));
   }
-  Status committed = client_execute_discard(client, "COMMIT");
+  Status committed = frame.commit(client);
   if (!committed.ok()) {
-    (void)client_execute_discard(client, "ROLLBACK");
+    frame.roll_back(client);
     return std::move(committed).take_error();
   }
   return total;
@@ -124,7 +127,10 @@ Result<std::uint64_t> import_rows(Session& session, const RowImport& import, con
 
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
-  Status begun = client_execute_discard(client, driver == Driver::Mysql ? "START TRANSACTION" : "BEGIN");
+  // The statements are UTF-8 text; under another client character set a quote could end early.
+  if (Status utf8 = driver_ops(client).ensure_client_utf8(client); !utf8.ok()) return std::move(utf8).take_error();
+  const WorkFrame frame = WorkFrame::for_client(client);
+  Status begun = frame.begin(client);
   if (!begun.ok()) return std::move(begun).take_error();
   const std::uint64_t total = import.rows.size();
   std::uint64_t done = 0;
@@ -132,15 +138,15 @@ Result<std::uint64_t> import_rows(Session& session, const RowImport& import, con
     const std::string& statement = statements->at(i);
     Status st = client_execute_discard(client, statement);
     if (!st.ok()) {
-      (void)client_execute_discard(client, "ROLLBACK");
+      frame.roll_back(client);
       return fail(st.error() + "\n\n" + statement_start(statement));
     }
     done += rows_each[i];
     if (progress) progress(done, total);
   }
-  Status committed = client_execute_discard(client, "COMMIT");
+  Status committed = frame.commit(client);
   if (!committed.ok()) {
-    (void)client_execute_discard(client, "ROLLBACK");
+    frame.roll_back(client);
     return std::move(committed).take_error();
   }
   return static_cast<std::uint64_t>(import.rows.size());
