@@ -105,7 +105,8 @@ async function answerSaveDialog(before, filePath) {
 
 /** Replaces the editor's text by typing it (completion closed at the end of each line). */
 async function typeScript(d, lines) {
-  const content = await d.findElement({ css: `${pane} .cm-content` });
+  // A tab just opened may not have its editor yet.
+  const content = await waitFor("the editor", async () => (await d.findElements({ css: `${pane} .cm-content` }))[0]);
   await content.click();
   await content.sendKeys(Key.chord(Key.CONTROL, "a"));
   await content.sendKeys(Key.DELETE);
