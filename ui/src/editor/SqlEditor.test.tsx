@@ -153,6 +153,28 @@ describe("completion", () => {
   });
 });
 
+describe("the text told to the owner", () => {
+  it("is the document's text after every kind of change, edited or whole", () => {
+    const onChange = vi.fn();
+    render({ value: "SELECT 1;\r\nSELECT 2", onChange });
+    const end = () => view().state.doc.length;
+    const cases: [string, () => Parameters<EditorView["dispatch"]>[0]][] = [
+      ["typed at the end", () => ({ changes: { from: end(), insert: "x" } })],
+      ["typed at the start", () => ({ changes: { from: 0, insert: "-- a\n" } })],
+      ["several ranges at once", () => ({ changes: [{ from: 1, to: 3 }, { from: 6, insert: "yy" }, { from: 9, to: 12, insert: "\r\nz" }] })],
+      ["a line break in a paste", () => ({ changes: { from: 4, insert: "one\ntwo\r\nthree" } })],
+      ["all removed", () => ({ changes: { from: 0, to: end() } })],
+      ["into an empty text", () => ({ changes: { from: 0, insert: "TABLE t" } })],
+    ];
+    for (const [name, spec] of cases) {
+      act(() => view().dispatch(spec()));
+      expect(onChange, name).toHaveBeenLastCalledWith(view().state.doc.toString());
+    }
+    act(() => void undo(view()));
+    expect(onChange, "undone").toHaveBeenLastCalledWith(view().state.doc.toString());
+  });
+});
+
 describe("beautify", () => {
   it("formats the whole text when the selection is only white space, as one edit undo takes back", () => {
     const onChange = vi.fn();

@@ -6,7 +6,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab, toggleBlockCommen
 import { MySQL, PostgreSQL, sql } from "@codemirror/lang-sql";
 import { bracketMatching, HighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, openSearchPanel, searchKeymap } from "@codemirror/search";
-import { Compartment, EditorState, Prec, type Extension } from "@codemirror/state";
+import { Compartment, EditorState, Prec, type ChangeSet, type Extension } from "@codemirror/state";
 import {
   drawSelection,
   EditorView,
@@ -78,6 +78,21 @@ export function languageFor(driver: string, tables: readonly string[], upper: bo
   return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables) })];
 }
 
+/**
+ * The text after `changes`, made from the text before them: only the changed stretches are copied out of the
+ * editor's document. Reading a long script out whole (its lines joined one by one) costs more than all the rest
+ * of a typed character, and the owner is told the text on every change.
+ */
+export function textAfter(before: string, changes: ChangeSet): string {
+  let out = "";
+  let pos = 0;
+  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    out += before.slice(pos, fromA) + inserted.toString();
+    pos = toA;
+  });
+  return out + before.slice(pos);
+}
+
 const bracketsFor = (on: boolean): Extension => (on ? [closeBrackets(), keymap.of(closeBracketsKeymap)] : []);
 
 export function SqlEditor(props: SqlEditorProps) {
@@ -104,6 +119,8 @@ export function SqlEditor(props: SqlEditorProps) {
       ]),
     );
     const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
+    // The text as last told to the owner, read out whole only when the editor opens.
+    let text: string | null = null;
     const v = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -126,7 +143,10 @@ export function SqlEditor(props: SqlEditorProps) {
           c.language.of(languageFor(p.driver, p.tables, p.uppercaseKeywords)),
           theme,
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) latest.current.onChange?.(u.state.doc.toString());
+            if (u.docChanged) {
+              text = text === null ? u.state.doc.toString() : textAfter(text, u.changes);
+              latest.current.onChange?.(text);
+            }
             if (u.docChanged || u.selectionSet) {
               const head = u.state.selection.main.head;
               const line = u.state.doc.lineAt(head);
