@@ -11,7 +11,7 @@ import type { TablePage, TableStructure } from "../../ui/src/lib/types";
 import type { TabHost } from "../../ui/src/table/host";
 import { TableDataTab } from "../../ui/src/table/TableDataTab";
 import "../../ui/src/styles.css";
-import { frame, median, sleep } from "../support/page_bench";
+import { frame, median, sleep, task } from "../support/page_bench";
 
 const structure: TableStructure = { columns: [], indexes: [], primaryKey: ["id"] };
 let deliver: ((page: TablePage) => void) | null = null;
