@@ -8,20 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import {
-  bridgeCall,
-  env,
-  menuAction,
-  painted,
-  queryRows,
-  rendered,
-  saveScreenshot,
-  startApp,
-  switchToLabel,
-  testProfile,
-  waitFor,
-  x,
-} from "./harness.mjs";
+import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_q_items";
 const ROWS = 500;

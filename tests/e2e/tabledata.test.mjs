@@ -4,20 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import {
-  bridgeCall,
-  env,
-  menuAction,
-  painted,
-  queryRows,
-  rendered,
-  saveScreenshot,
-  startApp,
-  switchToLabel,
-  testProfile,
-  waitFor,
-  x,
-} from "./harness.mjs";
+import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_grid_people";
 const KEYLESS = "e2e_grid_keyless";

@@ -8,20 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  bridgeCall,
-  env,
-  menuAction,
-  painted,
-  queryRows,
-  rendered,
-  saveScreenshot,
-  startApp,
-  switchToLabel,
-  testProfile,
-  waitFor,
-  x,
-} from "./harness.mjs";
+import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
 
 const SRC = "e2e_xfer_src";
 const DST = "e2e_xfer_dst";
