@@ -6,15 +6,11 @@
 //
 // Needs a keyring (run under scripts/with-keyring.sh, as scripts/bench.sh does) for the provider key.
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,169 +18,28 @@
 #include "db/driver_ops.h"
 #include "db/sql_quote.h"
 #include "json/json.h"
+#include "support/bench_support.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
-#include "support/test_env.h"
-
-extern char** environ;
 
 namespace {
 
 using tabulo::Driver;
 using tabulo::Json;
+using namespace tabulo::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTables = 2000;
 constexpr int kColumns = 20;
 
-std::string need(const std::string& name) {
-  auto v = tabulo::test::env(name);
-  if (!v) throw std::runtime_error(name + " is not set; run through scripts/bench.sh");
-  return *v;
-}
-
-std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : extra) env[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-// The command runner pointed at the fake provider, one request and one reply at a time.
-class Runner {
- public:
-  Runner(const std::filesystem::path& config_home, const std::string& anthropic_origin) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    auto env = environment({{"XDG_CONFIG_HOME", config_home.string()}});
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> envp;
-      for (auto& s : env) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(TABULO_RUNNER_PATH), const_cast<char*>("--anthropic-origin"),
-                      const_cast<char*>(anthropic_origin.c_str()), nullptr};
-      execve(TABULO_RUNNER_PATH, argv, envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Runner() {
-    close(to_);
-    close(from_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  void send(const std::string& cmd, const Json& args) {
-    std::string line = Json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
-  }
-  Json receive(const std::string& cmd) {
-    std::string reply;
-    while (true) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        reply = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        break;
-      }
-      char chunk[1 << 16];
-      ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("runner ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    if (reply.rfind("{\"err\":", 0) == 0) throw std::runtime_error(cmd + ": " + reply);
-    return Json::parse(reply).at("ok");
-  }
-  Json request(const std::string& cmd, const Json& args) {
-    send(cmd, args);
-    return receive(cmd);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-};
-
-int run_client(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env) {
-  auto env = environment(extra_env);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-struct Server {
-  Driver driver;
-  std::string label;
-  std::string prefix;
-};
-
-Json config_for(const Server& s) {
-  return Json{{"id", ""},
-              {"name", "bench"},
-              {"driver", s.driver == Driver::Postgres ? "postgres" : "mysql"},
-              {"host", need(s.prefix + "HOST")},
-              {"port", std::stoi(need(s.prefix + "PORT"))},
-              {"user", need(s.prefix + "USER")},
-              {"database", need(s.prefix + "DB")},
-              {"sslMode", "disable"},
-              {"passwordMode", "ask"},
-              {"color", ""},
-              {"tag", ""},
-              {"group", ""},
-              {"bootstrap", ""},
-              {"ssh", nullptr}};
-}
-
 std::vector<std::string> client_command(const Server& s, const std::string& first, const std::string& second) {
+  std::vector<std::string> argv = client_base(s);
   if (s.driver == Driver::Postgres) {
-    const std::string conninfo = "host=" + need(s.prefix + "HOST") + " port=" + need(s.prefix + "PORT") +
-                                 " user=" + need(s.prefix + "USER") + " dbname=" + need(s.prefix + "DB") +
-                                 " sslmode=disable";
-    return {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo, "-c", first, "-c", second};
+    argv.insert(argv.end(), {"-c", first, "-c", second});
+  } else {
+    argv.insert(argv.end(), {"-e", first + ";\n" + second});
   }
-  return {"mariadb", "--no-defaults", "-B", "-N", "-h", need(s.prefix + "HOST"), "-P", need(s.prefix + "PORT"),
-          "-u", need(s.prefix + "USER"), "--ssl=0", "-D", need(s.prefix + "DB"), "-e", first + ";\n" + second};
-}
-
-std::map<std::string, std::string> client_env(const Server& s) {
-  if (s.driver == Driver::Postgres) return {{"PGPASSWORD", need(s.prefix + "PASSWORD")}};
-  return {{"MYSQL_PWD", need(s.prefix + "PASSWORD")}};
+  return argv;
 }
 
 void create_schema(Runner& runner, const Server& s, const std::string& sid, const std::string& schema) {
@@ -238,9 +93,7 @@ void bench(Runner& runner, tabulo::test::ScriptedHttpServer& provider, const Ser
       const auto requests = provider.requests();
       if (requests.size() != before + 1) throw std::runtime_error("the provider got no request");
       ours.push_back(std::chrono::duration<double, std::milli>(requests.back().received - start).count());
-      const auto client_start = Clock::now();
-      run_client(client, client_env(s));
-      theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - client_start).count());
+      theirs.push_back(ms_of([&] { run_client(client, client_env(s)); }));
     }
     if (provider.requests().back().body.find("more tables omitted") == std::string::npos) {
       throw std::runtime_error("the summary did not reach its table limit");
@@ -265,7 +118,7 @@ int main() {
     tabulo::test::ScriptedHttpServer provider;
     provider.respond_json(200, R"({"content":[{"type":"text","text":"{\"sql\":\"SELECT 1\",\"explanation\":\"\",\"modifies_data\":false}"}]})");
     tabulo::test::TempDir home;
-    Runner runner(home.path(), provider.origin());
+    Runner runner(home.path(), {"--anthropic-origin", provider.origin()});
     runner.request("ai_set_key", Json{{"provider", "claude"}, {"key", "sk-bench"}});
     try {
       for (const Server& s : {Server{Driver::Postgres, "PostgreSQL", "TABULO_TEST_PG_"},

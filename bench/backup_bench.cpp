@@ -5,16 +5,10 @@
 // Ours is the backup_database request's round trip in a running command runner (the file already picked);
 // theirs is the dump tool as a whole process. Median of the runs (argument 2, default 3), alternating.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -22,141 +16,21 @@
 
 #include "files/tool_run.h"
 #include "json/json.h"
+#include "support/bench_support.h"
 #include "support/temp_dir.h"
-#include "support/test_env.h"
-
-extern char** environ;
 
 namespace {
 
 using tabulo::Json;
-using Clock = std::chrono::steady_clock;
+using namespace tabulo::bench;
 namespace fs = std::filesystem;
 
-std::string need(const std::string& name) {
-  auto v = tabulo::test::env(name);
-  if (!v) throw std::runtime_error(name + " is not set; run through scripts/bench.sh");
-  return *v;
-}
-
-std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : extra) env[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-// The command runner as a child process, one request and one reply at a time.
-class Runner {
- public:
-  Runner(const fs::path& config_home, const std::vector<std::string>& options) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    auto env = environment({{"XDG_CONFIG_HOME", config_home.string()}});
-    std::vector<std::string> args{TABULO_RUNNER_PATH};
-    args.insert(args.end(), options.begin(), options.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> envp;
-      for (auto& s : env) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execve(TABULO_RUNNER_PATH, argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Runner() {
-    close(to_);
-    close(from_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  Json request(const std::string& cmd, const Json& args) {
-    Json r{{"cmd", cmd}, {"args", args}};
-    std::string line = r.dump() + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
-    std::string reply;
-    while (true) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        reply = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        break;
-      }
-      char chunk[1 << 16];
-      ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("runner ended");
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    Json parsed = Json::parse(reply);
-    if (parsed.contains("err")) throw std::runtime_error(cmd + ": " + parsed["err"].get<std::string>());
-    return parsed.at("ok");
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-};
-
-int run_client(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env) {
-  auto env = environment(extra_env);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-double ms_of(const std::function<void()>& fn) {
-  auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
+// The server's test connection settings, on `database`.
 Json config_for(bool pg, const std::string& database) {
-  const std::string p = pg ? "TABULO_TEST_PG_" : "TABULO_TEST_MY_";
-  return Json{{"id", ""},          {"name", "bench"},         {"driver", pg ? "postgres" : "mysql"},
-              {"host", need(p + "HOST")}, {"port", std::stoi(need(p + "PORT"))}, {"user", need(p + "USER")},
-              {"database", database}, {"sslMode", "disable"}, {"passwordMode", "ask"},
-              {"color", ""},       {"tag", ""},               {"group", ""},
-              {"bootstrap", ""},   {"ssh", nullptr}};
+  Json config = tabulo::bench::config_for(pg ? Server{tabulo::Driver::Postgres, "PostgreSQL", "TABULO_TEST_PG_"}
+                                             : Server{tabulo::Driver::Mysql, "MariaDB", "TABULO_TEST_MY_"});
+  config["database"] = database;
+  return config;
 }
 
 void bench(bool pg, long rows, int runs) {
@@ -223,7 +97,7 @@ void bench(bool pg, long rows, int runs) {
       fs::remove(theirs_path);
       ours.push_back(ms_of([&] { runner.request("backup_database", ours_args); }));
       theirs.push_back(ms_of([&] {
-        if (run_client(theirs_cmd, theirs_env) != 0) throw std::runtime_error("the dump tool failed");
+        if (run_client(theirs_cmd, theirs_env, true) != 0) throw std::runtime_error("the dump tool failed");
       }));
     }
     const double a = median(ours), b = median(theirs);

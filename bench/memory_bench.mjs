@@ -8,7 +8,7 @@
 // installed in tests/e2e (npm ci there).
 import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, rmSync } from "node:fs";
-import { bridgeCall, env, makeHome, startApp, switchToLabel, waitFor } from "../tests/e2e/harness.mjs";
+import { bridgeCall, env, makeHome, startApp, switchToLabel, testProfile, waitFor } from "../tests/e2e/harness.mjs";
 
 const bareBinary = process.argv[2];
 if (!bareBinary) throw new Error("usage: memory_bench.mjs <tabulo-bench-shell>");
@@ -92,22 +92,15 @@ async function bare() {
 
 // --- the application --------------------------------------------------------------------------------------
 
-const config = () => ({
-  id: "",
-  name: "Memory",
-  driver: "postgres",
-  host: env("TABULO_TEST_PG_HOST"),
-  port: Number(env("TABULO_TEST_PG_PORT")),
-  user: env("TABULO_TEST_PG_USER"),
-  database: env("TABULO_TEST_PG_DB"),
-  sslMode: "prefer",
-  passwordMode: "ask",
-  color: "",
-  tag: "",
-  group: "",
-  bootstrap: "",
-  ssh: null,
-});
+const config = () =>
+  testProfile({
+    name: "Memory",
+    driver: "postgres",
+    host: env("TABULO_TEST_PG_HOST"),
+    port: Number(env("TABULO_TEST_PG_PORT")),
+    user: env("TABULO_TEST_PG_USER"),
+    database: env("TABULO_TEST_PG_DB"),
+  });
 
 async function call(d, name, args) {
   const r = await bridgeCall(d, name, args);

@@ -11,6 +11,7 @@ import type { TablePage, TableStructure } from "../../ui/src/lib/types";
 import type { TabHost } from "../../ui/src/table/host";
 import { TableDataTab } from "../../ui/src/table/TableDataTab";
 import "../../ui/src/styles.css";
+import { frame, median, sleep, task } from "../support/page_bench";
 
 const structure: TableStructure = { columns: [], indexes: [], primaryKey: ["id"] };
 let deliver: ((page: TablePage) => void) | null = null;
@@ -62,10 +63,6 @@ function Bench() {
 }
 createRoot(document.getElementById("root")!).render(<Bench />);
 
-const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
-const task = () => new Promise<void>((r) => setTimeout(r, 0));
-const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 let serial = 0;
 
 async function reply(n: number, read: "packed" | "parsed" = "packed"): Promise<{ page: TablePage; bytes: number }> {
@@ -144,12 +141,6 @@ async function scroll(steps: number, step: number) {
     last = t;
   }
   return { work: work / steps, interval: median(intervals) };
-}
-
-declare global {
-  interface Window {
-    gridBench: Record<string, (...args: never[]) => Promise<unknown>>;
-  }
 }
 
 window.gridBench = {

@@ -11,6 +11,7 @@ import type { PageResult } from "../../ui/src/lib/types";
 import { QueryTab, type QueryHost } from "../../ui/src/query/QueryTab";
 import type { TabActions } from "../../ui/src/workspace/context";
 import "../../ui/src/styles.css";
+import { frame, median, sleep, task } from "../support/page_bench";
 
 let deliver: ((sets: PageResult[]) => void) | null = null;
 const api = {
@@ -57,10 +58,6 @@ function Bench() {
 }
 createRoot(document.getElementById("root")!).render(<Bench />);
 
-const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
-const task = () => new Promise<void>((r) => setTimeout(r, 0));
-const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 let serial = 0;
 
 /** execute's reply for a SELECT of n rows x 10 columns, read as the command client reads it. */
@@ -125,12 +122,6 @@ async function completionOnce(): Promise<number> {
 
 const script = (lines: number) =>
   Array.from({ length: lines }, (_, i) => (i % 5 === 4 ? "" : `SELECT id, name, amount FROM orders_${i} WHERE id = ${i}; -- line ${i}`)).join("\n") + "\n-- ";
-
-declare global {
-  interface Window {
-    gridBench: Record<string, (...args: never[]) => Promise<unknown>>;
-  }
-}
 
 window.gridBench = {
   async timing() {

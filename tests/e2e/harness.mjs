@@ -1,5 +1,6 @@
 // Starts the test executable through WebKitWebDriver under the test display and drives it with
 // selenium-webdriver. Each session gets its own configuration and data folders.
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
@@ -105,6 +106,30 @@ export async function bridgeCall(driver, pathPart, args = {}) {
     args,
   );
 }
+
+/** Runs `sql` in the session through the bridge; resolves to the rows of its last result. */
+export async function queryRows(driver, sessionId, sql) {
+  const reply = await bridgeCall(driver, "execute", { sessionId, sql });
+  assert.equal(reply.status, 200, JSON.stringify(reply.body));
+  return reply.body.at(-1).rows;
+}
+
+/** Delivers a menu action the way the core does when its menu item is clicked. */
+export const menuAction = (driver, id) =>
+  driver.executeScript("window.__tabuloShellEvent('menu', JSON.stringify(arguments[0]))", id);
+
+/** A connection profile for a test server as the page saves it; `server` gives name, driver, host, port, user, database. */
+export const testProfile = (server) => ({
+  id: "",
+  ...server,
+  sslMode: "prefer",
+  passwordMode: "ask",
+  color: "",
+  tag: "",
+  group: "",
+  bootstrap: "",
+  ssh: null,
+});
 
 /** A test server's setting from the environment file that `scripts/test-servers.sh start` writes. */
 export function env(name) {

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { bridgeCall, env, painted, rendered, saveScreenshot, startApp, switchToLabel, waitFor, x } from "./harness.mjs";
+import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_q_items";
 const ROWS = 500;
@@ -66,13 +66,6 @@ const gridRows = (d) =>
 const gridHeaders = (d) => js(d, `return [...document.querySelectorAll('${pane} .g-hcell .g-hname')].map((h) => h.textContent)`);
 const dialogTitle = (d) => js(d, "return [...document.querySelectorAll('.modal-title')].map((t) => t.textContent).at(-1) ?? null");
 const buttonNamed = (d, text) => d.findElement({ xpath: `//button[normalize-space(.)=${JSON.stringify(text)}]` });
-const menuAction = (d, id) => js(d, "window.__tabuloShellEvent('menu', JSON.stringify(arguments[0]))", id);
-
-async function query(d, sessionId, sql) {
-  const reply = await bridgeCall(d, "execute", { sessionId, sql });
-  assert.equal(reply.status, 200, JSON.stringify(reply.body));
-  return reply.body.at(-1).rows;
-}
 
 const xenv = { ...process.env, DISPLAY: env("TABULO_TEST_DISPLAY") };
 
@@ -137,22 +130,14 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       app = await startApp();
       d = app.driver;
       await waitFor("the page to render", () => rendered(d));
-      const profile = {
-        id: "",
+      const profile = testProfile({
         name: `E2E query ${server.label}`,
         driver,
         host: env(`${p}_HOST`),
         port: Number(env(`${p}_PORT`)),
         user: env(`${p}_USER`),
         database: env(`${p}_DB`),
-        sslMode: "prefer",
-        passwordMode: "ask",
-        color: "",
-        tag: "",
-        group: "",
-        bootstrap: "",
-        ssh: null,
-      };
+      });
       const connected = await bridgeCall(d, "connect", { config: profile, password: env(`${p}_PASSWORD`) });
       assert.equal(connected.status, 200, JSON.stringify(connected.body));
       sessionId = connected.body.id;
@@ -242,13 +227,13 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await saveScreenshot(d, `query-safe-mode-${driver}.png`);
       await buttonNamed(d, "Cancel").click();
       await waitFor("the question closed", async () => (await dialogTitle(d)) === null);
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${TABLE}`), [[String(ROWS)]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM ${TABLE}`), [[String(ROWS)]]);
 
       await content.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
       await waitFor("the question again", async () => (await dialogTitle(d)) === "Safe mode is on — run these statements?");
       await buttonNamed(d, "Run").click();
       await waitFor("the delete", async () => (await messages(d)).some(([, line]) => line.startsWith("OK · 1 row affected")), 20000);
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${TABLE}`), [[String(ROWS - 1)]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM ${TABLE}`), [[String(ROWS - 1)]]);
       await d.findElement({ css: "button[title^='Safe mode ON']" }).click();
     });
 
@@ -402,14 +387,14 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       const rowId = await js(d, `return document.querySelector('${pane} .table-tab .grid .g-row[data-r="0"] .g-cell[data-c="0"] .g-text').textContent`);
       x.press(win, "ctrl+s");
       await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "1 change committed"), 20000);
-      assert.deepEqual(await query(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = ${rowId}`), [["inside the transaction"]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = ${rowId}`), [["inside the transaction"]]);
 
       // Back in the query tab: ROLLBACK takes the edit back.
       await d.findElement({ xpath: `//*[contains(concat(' ', @class, ' '), ' tab ')][.//span[text()=${JSON.stringify(queryTab)}]]` }).click();
       const editor = await typeScript(d, ["ROLLBACK"]);
       await editor.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
       await waitFor("the rollback", async () => (await messages(d)).some(([sql, line]) => sql === "ROLLBACK" && line.startsWith("OK")), 20000);
-      assert.deepEqual(await query(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = ${rowId}`), [[`item ${rowId}`]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = ${rowId}`), [[`item ${rowId}`]]);
     });
   });
 }

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { bridgeCall, env, painted, rendered, saveScreenshot, startApp, switchToLabel, waitFor, x } from "./harness.mjs";
+import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_grid_people";
 const KEYLESS = "e2e_grid_keyless";
@@ -117,14 +117,6 @@ async function typeInCell(d, r, c, text, grid = ".tab-pane:not([hidden]) .table-
   await waitFor("the editor to close", async () => (await d.findElements({ css: ".g-editor" })).length === 0);
 }
 
-/** Delivers a menu action the way the core does when its menu item is clicked. */
-const menuAction = (d, id) => js(d, "window.__tabuloShellEvent('menu', JSON.stringify(arguments[0]))", id);
-
-async function query(d, sessionId, sql) {
-  const reply = await bridgeCall(d, "execute", { sessionId, sql });
-  assert.equal(reply.status, 200, JSON.stringify(reply.body));
-  return reply.body.at(-1).rows;
-}
 
 for (const [driver, server] of Object.entries(SERVERS)) {
   describe(`the table data tab on ${server.label}`, () => {
@@ -137,22 +129,14 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       app = await startApp();
       d = app.driver;
       await waitFor("the page to render", () => rendered(d));
-      const profile = {
-        id: "",
+      const profile = testProfile({
         name: `E2E ${server.label}`,
         driver,
         host: c.host,
         port: c.port,
         user: c.user,
         database: c.database,
-        sslMode: "prefer",
-        passwordMode: "ask",
-        color: "",
-        tag: "",
-        group: "",
-        bootstrap: "",
-        ssh: null,
-      };
+      });
       const connected = await bridgeCall(d, "connect", { config: profile, password: c.password });
       assert.equal(connected.status, 200, JSON.stringify(connected.body));
       sessionId = connected.body.id;
@@ -247,7 +231,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "3 changes committed"), 20000);
       // The deleted row is gone from the filtered page; the new one lies outside the filter.
       await waitFor("the reload", async () => (await pendingCount(d)) === 0 && (await status(d)) === "1-4 of 4 rows");
-      assert.deepEqual(await query(d, sessionId, `SELECT id, name, score FROM ${TABLE} WHERE id IN (4, 5, 100001) ORDER BY id`), [
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT id, name, score FROM ${TABLE} WHERE id IN (4, 5, 100001) ORDER BY id`), [
         ["5", "Edited five", "5"],
         ["100001", "Added row", "7"],
       ]);
@@ -264,7 +248,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.equal((await gridRows(d)).find(([, cells]) => cells[0] === "3")[1][1], "person 3");
       x.press(ws, "ctrl+s");
       await painted(d);
-      assert.deepEqual(await query(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = 3`), [["person 3"]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = 3`), [["person 3"]]);
       // Redo brings the edit back; the discard drops it again.
       x.press(ws, "ctrl+shift+z");
       await waitFor("the edit again", async () => (await pendingCount(d)) === 1);
@@ -281,7 +265,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the refusal", async () => (await notices(d)).some(([t, err]) => err && /score_not_negative/.test(t)), 20000);
       const [[text]] = (await notices(d)).filter(([, err]) => err);
       assert.match(text, /\n\nUPDATE .* SET .*score.* = .*;$/);
-      assert.deepEqual(await query(d, sessionId, `SELECT id, name, score FROM ${TABLE} WHERE id IN (2, 3) ORDER BY id`), [
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT id, name, score FROM ${TABLE} WHERE id IN (2, 3) ORDER BY id`), [
         ["2", "person 2", "2"],
         ["3", "person 3", "3"],
       ]);
@@ -294,7 +278,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("one pending change", async () => (await pendingCount(d)) === 1);
       x.press(ws, "ctrl+s");
       await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "1 change committed"), 20000);
-      assert.deepEqual(await query(d, sessionId, `SELECT id, name, score FROM ${TABLE} WHERE id IN (2, 3) ORDER BY id`), [
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT id, name, score FROM ${TABLE} WHERE id IN (2, 3) ORDER BY id`), [
         ["2", "person 2", "2"],
         ["3", "Fine change", "3"],
       ]);
@@ -343,7 +327,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.match(sql[1], /WHERE .*name.* = .* AND .*note.* = .* AND .*seen.* IS NULL( LIMIT 1)?;$/);
       await buttonNamed(d, "Commit").click();
       await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "2 changes committed"), 20000);
-      assert.deepEqual(await query(d, sessionId, `SELECT name, note FROM ${KEYLESS} ORDER BY name, note`), [
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT name, note FROM ${KEYLESS} ORDER BY name, note`), [
         ["a2", null],
         ["b", "x2"],
         ["b", "y"],
@@ -365,7 +349,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       x.press(ws, "ctrl+s");
       await waitFor("the commit", committed, 20000);
       const stored = server.binaryStored;
-      assert.deepEqual(await query(d, sessionId, server.binarySql(BINARY)), [
+      assert.deepEqual(await queryRows(d, sessionId, server.binarySql(BINARY)), [
         ["00000002", ...stored.slice(1), "a"],
         [stored[0], ...stored.slice(1), "a"],
       ]);
@@ -380,7 +364,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await saveScreenshot(d, `table-binary-review-${driver}.png`);
       await buttonNamed(d, "Commit").click();
       await waitFor("the commit", committed, 20000);
-      assert.deepEqual(await query(d, sessionId, server.binarySql(BINARY_KEYLESS)), [[...stored, "edited"]], sql.join("\n"));
+      assert.deepEqual(await queryRows(d, sessionId, server.binarySql(BINARY_KEYLESS)), [[...stored, "edited"]], sql.join("\n"));
     });
 
     it("lists the schema's items and the server's processes in their own tabs", async () => {
@@ -414,11 +398,11 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await buttonNamed(d, "Commit").click();
       await waitFor("the structure commit", async () => (await notices(d)).some(([t]) => t === "2 structure changes applied"), 20000);
       await waitFor("the reloaded structure", async () => /^6 columns · 2 indexes$/.test(await status(d)));
-      const cols = await query(d, sessionId, server.columnsSql);
+      const cols = await queryRows(d, sessionId, server.columnsSql);
       assert.deepEqual(cols.at(-1), ["nickname", driver === "mysql" ? "varchar" : "text"]);
-      const indexes = (await query(d, sessionId, server.indexesSql)).map(([n]) => n);
+      const indexes = (await queryRows(d, sessionId, server.indexesSql)).map(([n]) => n);
       assert.ok(indexes.includes(`${TABLE}_idx_2`), indexes.join(", "));
-      const [[def]] = await query(d, sessionId, server.indexOf(`${TABLE}_idx_2`));
+      const [[def]] = await queryRows(d, sessionId, server.indexOf(`${TABLE}_idx_2`));
       assert.match(def, driver === "mysql" ? /^nickname,name$/ : /\(nickname, name\)$/);
     });
 
@@ -475,7 +459,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the next page", async () => (await status(d)) === "101-200 of 100,000 rows", 20000);
       assert.equal(await pendingCount(d), 0);
       await saveScreenshot(d, `table-discarded-next-page-${driver}.png`);
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${TABLE} WHERE name = 'Kept while asked'`), [["0"]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM ${TABLE} WHERE name = 'Kept while asked'`), [["0"]]);
       // Back to the first page: nothing pending, nothing asked.
       await d.findElement({ css: ".tab-pane:not([hidden]) button[title='Previous page']" }).click();
       await waitFor("the first page", async () => (await status(d)) === "1-100 of 100,000 rows", 20000);
@@ -539,7 +523,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the tab closed", async () => !(await tabLabels()).includes(TABLE));
       assert.deepEqual(await tabLabels(), before.filter((l) => l !== TABLE));
       assert.equal(await pendingCount(d), 0);
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${TABLE} WHERE name = 'Never closed in'`), [["0"]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM ${TABLE} WHERE name = 'Never closed in'`), [["0"]]);
     });
   });
 }

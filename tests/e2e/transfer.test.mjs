@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bridgeCall, env, painted, rendered, saveScreenshot, startApp, switchToLabel, waitFor, x } from "./harness.mjs";
+import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
 
 const SRC = "e2e_xfer_src";
 const DST = "e2e_xfer_dst";
@@ -143,7 +143,6 @@ async function pickThrough(d, buttonText, filePath, { open, shot }) {
 
 const js = (d, script, ...args) => d.executeScript(script, ...args);
 const notices = (d) => js(d, "return [...document.querySelectorAll('.toast')].map((t) => t.textContent)");
-const menuAction = (d, id) => js(d, "window.__tabuloShellEvent('menu', JSON.stringify(arguments[0]))", id);
 const dialogShown = (d, css) => js(d, "return !!document.querySelector(arguments[0])", css);
 
 /** Records in window.__footer every text the element shows from now on. */
@@ -155,12 +154,6 @@ async function watchFooter(d, css) {
      new MutationObserver(() => window.__footer.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });`,
     css,
   );
-}
-
-async function query(d, sessionId, sql) {
-  const reply = await bridgeCall(d, "execute", { sessionId, sql });
-  assert.equal(reply.status, 200, JSON.stringify(reply.body));
-  return reply.body.at(-1).rows;
 }
 
 for (const [driver, server] of Object.entries(SERVERS)) {
@@ -175,7 +168,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       app = await startApp();
       d = app.driver;
       await waitFor("the page to render", () => rendered(d));
-      const profile = { id: "", name: `Transfer ${server.label}`, driver, host: c.host, port: c.port, user: c.user, database: c.database, sslMode: "prefer", passwordMode: "ask", color: "", tag: "", group: "", bootstrap: "", ssh: null };
+      const profile = testProfile({ name: `Transfer ${server.label}`, driver, host: c.host, port: c.port, user: c.user, database: c.database });
       const connected = await bridgeCall(d, "connect", { config: profile, password: c.password });
       assert.equal(connected.status, 200, JSON.stringify(connected.body));
       sessionId = connected.body.id;
@@ -241,13 +234,13 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         `no progress among ${JSON.stringify(footer)}`,
       );
 
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${DST}`), [[String(ROWS)]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM ${DST}`), [[String(ROWS)]]);
       // The spreadsheet guard wrote '=SUM(…) for the formula-like notes; everything else is the same row for row.
       const guarded = driver === "mysql" ? "CONCAT('''', note)" : "'''' || note";
       const src = `SELECT id, name, amount, CASE WHEN note LIKE '=%' THEN ${guarded} ELSE note END AS note, flag, created FROM ${SRC}`;
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM (${src} EXCEPT SELECT * FROM ${DST}) x`), [["0"]]);
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM (SELECT * FROM ${DST} EXCEPT ${src}) x`), [["0"]]);
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${DST} WHERE note IS NULL`), [[String(ROWS / 5)]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM (${src} EXCEPT SELECT * FROM ${DST}) x`), [["0"]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM (SELECT * FROM ${DST} EXCEPT ${src}) x`), [["0"]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM ${DST} WHERE note IS NULL`), [[String(ROWS / 5)]]);
     });
 
     it("imports no row of a file in which one row fails, and says so", async () => {
@@ -269,7 +262,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.match(error, /^Nothing was imported \(the import runs in one transaction\):\n.*(duplicate|Duplicate)/s);
       await saveScreenshot(d, `csv-import-failed-${driver}.png`);
       assert.equal(await dialogShown(d, ".csv-import-dialog"), true);
-      assert.deepEqual(await query(d, sessionId, `SELECT count(*) FROM ${DST} WHERE id > ${ROWS}`), [["0"]]);
+      assert.deepEqual(await queryRows(d, sessionId, `SELECT count(*) FROM ${DST} WHERE id > ${ROWS}`), [["0"]]);
       await js(d, "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Cancel').click()");
     });
 
@@ -303,7 +296,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         dumpFooter.some((t) => new RegExp(`^Running: \\d+ of ${n} statements done…$`).test(t)),
         `no progress among ${JSON.stringify(dumpFooter)}`,
       );
-      for (const [sql, rows] of server.checks) assert.deepEqual(await query(d, sessionId, sql), rows, sql);
+      for (const [sql, rows] of server.checks) assert.deepEqual(await queryRows(d, sessionId, sql), rows, sql);
     });
   });
 }

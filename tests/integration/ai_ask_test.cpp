@@ -150,14 +150,7 @@ TEST_P(AiAsk, ThePlanRouteCallsResponsesWithTheSignedInToken) {
   ok("set_schema", Json{{"sessionId", sid}, {"schema", schema}});
 
   FakeOpenAi fake;
-  ChatGptConfig c;
-  c.signin_origin = fake.origin();
-  c.api_base = fake.api_base();
-  c.preferred_port = 0;
-  c.signin_wait = 15s;
-  c.receive_wait = 2s;
-  c.http_timeout = 15s;
-  set_chatgpt_config_for_tests(c);
+  set_chatgpt_config_for_tests(fake.config());
   struct Restore {
     ~Restore() {
       clear_chatgpt_tokens();

@@ -37,13 +37,7 @@ using test::write_file;
 std::atomic<std::int64_t> g_clock_offset{0};
 
 ChatGptConfig test_config(const FakeOpenAi& fake) {
-  ChatGptConfig c;
-  c.signin_origin = fake.origin();
-  c.api_base = fake.api_base();
-  c.preferred_port = 0;
-  c.signin_wait = 15s;
-  c.receive_wait = 2s;
-  c.http_timeout = 15s;
+  ChatGptConfig c = fake.config();
   c.revoke_pause = 100ms;
   c.clock = [] {
     const auto now =

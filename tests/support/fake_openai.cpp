@@ -69,6 +69,18 @@ std::string TestRsaKey::sign(const std::string& header_json, const std::string& 
 
 FakeOpenAi::FakeOpenAi() : server_([this](const FakeRequest& r) { return handle(r); }) {}
 
+ChatGptConfig FakeOpenAi::config() const {
+  using namespace std::chrono_literals;
+  ChatGptConfig c;
+  c.signin_origin = origin();
+  c.api_base = api_base();
+  c.preferred_port = 0;
+  c.signin_wait = 15s;
+  c.receive_wait = 2s;
+  c.http_timeout = 15s;
+  return c;
+}
+
 std::string FakeOpenAi::current_refresh_token() const {
   std::lock_guard lock(mutex_);
   return refresh_token_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chatgpt/chatgpt_config.h"
 #include "json/json.h"
 #include "support/fake_http_server.h"
 
@@ -41,6 +42,8 @@ class FakeOpenAi {
 
   std::string origin() const { return server_.origin(); }
   std::string api_base() const { return server_.origin() + "/v1"; }
+  // The sign-in and API settings pointed at this server, any free receiver port, and waits short enough for tests.
+  ChatGptConfig config() const;
   FakeHttpServer& server() { return server_; }
   const TestRsaKey& key() const { return key_; }
 
