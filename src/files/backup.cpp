@@ -66,6 +66,31 @@ Result<std::unique_ptr<TempFile>> connection_part(const BackupEnv& env, ToolComm
   return file;
 }
 
+// A tool's command so far: found, probed (MySQL), its connection options and the password file they name.
+struct StartedCommand {
+  ToolCommand cmd;
+  ToolFeatures features;
+  std::unique_ptr<TempFile> password_file;
+};
+
+Result<StartedCommand> start_command(const BackupEnv& env, const Prepared& p, const std::string& tool,
+                                     const BackupRequest& request) {
+  auto program = find_tool(tool, request.tools_dir);
+  if (!program) return fail(tool_not_found_message(tool));
+  StartedCommand started;
+  if (p.connect_profile.driver == Driver::Mysql) {
+    started.features = probe_tool_features(*program);
+    if (auto st = check_mysql_tls_required(p.connect_profile, p.password, started.features); !st.ok()) {
+      return std::move(st).take_error();
+    }
+  }
+  started.cmd.program = *program;
+  auto file = connection_part(env, started.cmd, p, request.database, started.features);
+  if (!file.ok()) return std::move(file).take_error();
+  started.password_file = std::move(file).value();
+  return started;
+}
+
 bool ends_with_sql(const std::string& path_text) {
   const std::string lower = unicode_lower(path_text);
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".sql") == 0;
@@ -80,20 +105,10 @@ Result<std::string> backup_database(const BackupEnv& env, const BackupRequest& r
   const bool mysql = p.connect_profile.driver == Driver::Mysql;
 
   const std::string tool = mysql ? "mysqldump" : "pg_dump";
-  auto program = find_tool(tool, request.tools_dir);
-  if (!program) return fail(tool_not_found_message(tool));
-  ToolFeatures features;
-  if (mysql) {
-    features = probe_tool_features(*program);
-    if (auto st = check_mysql_tls_required(p.connect_profile, p.password, features); !st.ok()) {
-      return std::move(st).take_error();
-    }
-  }
-
-  ToolCommand cmd;
-  cmd.program = *program;
-  auto temp = connection_part(env, cmd, p, request.database, features);
-  if (!temp.ok()) return std::move(temp).take_error();
+  auto started = start_command(env, p, tool, request);
+  if (!started.ok()) return std::move(started).take_error();
+  ToolCommand& cmd = started->cmd;
+  std::unique_ptr<TempFile>& temp = started->password_file;
   if (mysql) {
     cmd.arg("--single-transaction");
     cmd.arg("--routines");
@@ -108,7 +123,7 @@ Result<std::string> backup_database(const BackupEnv& env, const BackupRequest& r
   }
 
   auto run = run_tool(cmd, std::nullopt);
-  if (temp.value()) temp.value()->remove();
+  if (temp) temp->remove();
   if (!run.ok()) return std::move(run).take_error();
 
   struct stat st {};
@@ -125,20 +140,11 @@ Result<std::string> restore_database(const BackupEnv& env, const BackupRequest& 
   const bool mysql = p.connect_profile.driver == Driver::Mysql;
 
   const std::string tool = mysql ? "mysql" : (ends_with_sql(p.path_text) ? "psql" : "pg_restore");
-  auto program = find_tool(tool, request.tools_dir);
-  if (!program) return fail(tool_not_found_message(tool));
-  ToolFeatures features;
-  if (mysql) {
-    features = probe_tool_features(*program);
-    if (auto st = check_mysql_tls_required(p.connect_profile, p.password, features); !st.ok()) {
-      return std::move(st).take_error();
-    }
-  }
-
-  ToolCommand cmd;
-  cmd.program = *program;
-  auto temp = connection_part(env, cmd, p, request.database, features);
-  if (!temp.ok()) return std::move(temp).take_error();
+  auto started = start_command(env, p, tool, request);
+  if (!started.ok()) return std::move(started).take_error();
+  ToolCommand& cmd = started->cmd;
+  const ToolFeatures& features = started->features;
+  std::unique_ptr<TempFile>& temp = started->password_file;
   if (mysql) {
     if (features.skip_system_command) cmd.arg("--skip-system-command");
     // MariaDB's client has no --skip-system-command; its sandbox refuses the shell escape and every other
@@ -163,7 +169,7 @@ Result<std::string> restore_database(const BackupEnv& env, const BackupRequest& 
   std::optional<fs::path> input;
   if (mysql) input = fs::path(p.path_text);
   auto run = run_tool(cmd, input);
-  if (temp.value()) temp.value()->remove();
+  if (temp) temp->remove();
   return run;
 }
 

@@ -86,20 +86,26 @@ std::string first_word(std::string_view norm) {
   return std::string(norm.substr(i, j - i));
 }
 
-std::vector<std::string_view> word_list(std::string_view norm) {
-  std::vector<std::string_view> words;
+// The maximal runs of characters for which `in_run` holds, in order.
+template <class InRun>
+std::vector<std::string_view> runs_of(std::string_view norm, InRun in_run) {
+  std::vector<std::string_view> runs;
   std::size_t i = 0;
   while (i < norm.size()) {
-    if (!is_word_char(norm[i])) {
+    if (!in_run(norm[i])) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < norm.size() && is_word_char(norm[j])) ++j;
-    words.push_back(norm.substr(i, j - i));
+    while (j < norm.size() && in_run(norm[j])) ++j;
+    runs.push_back(norm.substr(i, j - i));
     i = j;
   }
-  return words;
+  return runs;
+}
+
+std::vector<std::string_view> word_list(std::string_view norm) {
+  return runs_of(norm, [](char c) { return is_word_char(c); });
 }
 
 std::optional<std::string> first_denied_call(const std::vector<std::string>& calls,
@@ -608,18 +614,8 @@ std::vector<std::string> server_names(Driver driver, std::string_view statement)
     ServerScan scan = Scanner(driver, statement, reading).run();
     for (auto& name : scan.quoted_names) names.push_back(std::move(name));
     const std::string norm = unicode_lower(scan.text);
-    std::size_t i = 0;
-    while (i < norm.size()) {
-      auto name_char = [&](char c) { return is_word_char(c) || c == '$' || is_high(c); };
-      if (!name_char(norm[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < norm.size() && name_char(norm[j])) ++j;
-      names.emplace_back(norm.substr(i, j - i));
-      i = j;
-    }
+    auto name_char = [](char c) { return is_word_char(c) || c == '$' || is_high(c); };
+    for (std::string_view name : runs_of(norm, name_char)) names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
