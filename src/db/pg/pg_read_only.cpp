@@ -61,6 +61,7 @@ struct PgReadOnlyFacts {
   // no transaction has committed since, so the catalogue is the same). Empty: nothing read yet.
   std::string snapshot;
   std::unordered_map<unsigned, std::string> tainted_types;  // a type, and the refused domain it holds
+  std::vector<std::string> guard_names;                    // see hazards_sql()
   std::vector<StoredRelation> relations;
   std::unordered_map<unsigned, UserFunction> user_functions;
   std::unordered_map<unsigned, UserOperator> user_operators;
@@ -171,12 +172,17 @@ std::string builtins_sql() {
 // What the catalogue holds that a read can run besides the statement's own tree:
 //   't' rows: every type that is, or holds (as array element, column, range or base), a domain whose CHECK
 //      constraint calls a function or operator the check does not accept; converting a value into one runs
-//      that constraint. With $1 true the query fails on the first such row: the statement about to be
-//      prepared holds quoted values, and the server turns a quoted value into an array or row of a domain (and
-//      runs its checks) while it prepares the statement, before the check can read anything.
+//      that constraint.
+//   'g' rows: the names (lower case) that a statement must use for the server to turn a quoted value into a
+//      value holding such a domain (an array, row or range of it) while it prepares the statement, which runs
+//      the constraint before anything can be checked: those types (tables included, by their row types; an
+//      array by its element's name), and the functions with one in their signature; an operator with one in
+//      its signature gives the empty name, which stands for any statement. With $1 true, the query fails when one of them is in $2, the names of
+//      the statement about to be prepared.
 //   'r' rows: the stored expressions of tables (CHECK constraints, index expressions and predicates,
 //      statistics and partition key expressions) that name a function or operator not shipped with the
-//      server, with the tables that inherit them: the planner evaluates their constant parts.
+//      server, with the tables they belong to and those these inherit from: the planner evaluates their
+//      constant parts while it plans a query that reads the table.
 //   's' row: the snapshot under which this was read.
 std::string hazards_sql(int server_version) {
   const bool v14 = server_version >= 140000;
@@ -211,35 +217,50 @@ std::string hazards_sql(int server_version) {
       "OPERATOR(pg_catalog.=) m[1]::pg_catalog.oid WHERE NOT " +
       accepted +
       ")), "
-      "tainted(oid, domain) AS (SELECT f.owner, f.owner FROM flagged f WHERE f.kind OPERATOR(pg_catalog.=) 'd' AND ("
-      "EXISTS (SELECT FROM pg_catalog.regexp_matches(f.tree, ':(?:funcid|opfuncid) ([0-9]+)', 'g') m JOIN "
-      "pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) m[1]::pg_catalog.oid WHERE NOT " +
+      // container: whether turning text into the type calls the domain's input (an array, row or range of it).
+      "tainted(oid, domain, container) AS (SELECT f.owner, f.owner, false FROM flagged f WHERE f.kind "
+      "OPERATOR(pg_catalog.=) 'd' AND (EXISTS (SELECT FROM pg_catalog.regexp_matches(f.tree, "
+      "':(?:funcid|opfuncid) ([0-9]+)', 'g') m JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) "
+      "m[1]::pg_catalog.oid WHERE NOT " +
       accepted +
       ") OR EXISTS (SELECT FROM pg_catalog.regexp_matches(f.tree, ':opno ([0-9]+)', 'g') m JOIN "
       "pg_catalog.pg_operator o ON o.oid OPERATOR(pg_catalog.=) m[1]::pg_catalog.oid JOIN pg_catalog.pg_proc p ON "
       "p.oid OPERATOR(pg_catalog.=) o.oprcode::pg_catalog.oid WHERE NOT " +
       accepted +
       ") OR f.tree OPERATOR(pg_catalog.~) 'ROWCOMPAREEXPR') "
-      "UNION SELECT n.oid, t.domain FROM tainted t CROSS JOIN LATERAL ("
-      "SELECT y.oid FROM pg_catalog.pg_type y WHERE y.typbasetype OPERATOR(pg_catalog.=) t.oid OR (y.typelem "
-      "OPERATOR(pg_catalog.=) t.oid AND y.typlen OPERATOR(pg_catalog.=) -1) "
-      "UNION ALL SELECT c.reltype FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid "
+      "UNION SELECT n.oid, t.domain, n.container FROM tainted t CROSS JOIN LATERAL ("
+      "SELECT y.oid, t.container FROM pg_catalog.pg_type y WHERE y.typbasetype OPERATOR(pg_catalog.=) t.oid "
+      "UNION ALL SELECT y.oid, true FROM pg_catalog.pg_type y WHERE y.typelem OPERATOR(pg_catalog.=) t.oid AND "
+      "y.typlen OPERATOR(pg_catalog.=) -1 "
+      "UNION ALL SELECT c.reltype, true FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid "
       "OPERATOR(pg_catalog.=) a.attrelid WHERE a.atttypid OPERATOR(pg_catalog.=) t.oid AND NOT a.attisdropped "
-      "UNION ALL SELECT r.rngtypid FROM pg_catalog.pg_range r WHERE r.rngsubtype OPERATOR(pg_catalog.=) t.oid ";
+      "UNION ALL SELECT r.rngtypid, true FROM pg_catalog.pg_range r WHERE r.rngsubtype OPERATOR(pg_catalog.=) t.oid ";
   if (v14) {
     sql +=
-        "UNION ALL SELECT r.rngmultitypid FROM pg_catalog.pg_range r WHERE r.rngtypid OPERATOR(pg_catalog.=) t.oid ";
+        "UNION ALL SELECT r.rngmultitypid, true FROM pg_catalog.pg_range r WHERE r.rngtypid OPERATOR(pg_catalog.=) "
+        "t.oid ";
   }
   sql +=
-      "UNION ALL SELECT c.contypid FROM pg_catalog.pg_constraint c WHERE c.contypid OPERATOR(pg_catalog.<>) "
+      "UNION ALL SELECT c.contypid, false FROM pg_catalog.pg_constraint c WHERE c.contypid OPERATOR(pg_catalog.<>) "
       "0::pg_catalog.oid AND c.contype OPERATOR(pg_catalog.=) 'c'::pg_catalog.\"char\" AND "
       "c.conbin::pg_catalog.text OPERATOR(pg_catalog.~) pg_catalog.concat(':resulttype ', t.oid, '[[:>:]]')) n), "
+      "containers AS (SELECT DISTINCT t.oid FROM tainted t WHERE t.container), "
+      "guard(name) AS (SELECT pg_catalog.lower(y.typname::pg_catalog.text) FROM (SELECT DISTINCT t.oid FROM tainted t) "
+      "c JOIN pg_catalog.pg_type y ON y.oid OPERATOR(pg_catalog.=) c.oid "
+      "UNION SELECT pg_catalog.lower(p.proname::pg_catalog.text) FROM pg_catalog.pg_proc p WHERE EXISTS (SELECT FROM "
+      "containers) AND EXISTS (SELECT FROM containers c WHERE p.prorettype OPERATOR(pg_catalog.=) c.oid OR c.oid "
+      "OPERATOR(pg_catalog.=) ANY (p.proargtypes::pg_catalog.oid[]) OR c.oid OPERATOR(pg_catalog.=) ANY "
+      "(p.proallargtypes)) "
+      "UNION SELECT '' FROM pg_catalog.pg_operator o WHERE EXISTS (SELECT FROM containers) AND EXISTS (SELECT FROM "
+      "containers c WHERE c.oid OPERATOR(pg_catalog.=) ANY (ARRAY[o.oprleft, o.oprright, o.oprresult]))), "
       "ancestors(relid, ancestor) AS (SELECT DISTINCT f.owner, f.owner FROM flagged f WHERE f.kind "
       "OPERATOR(pg_catalog.=) 'r' UNION SELECT a.relid, h.inhparent FROM ancestors a JOIN pg_catalog.pg_inherits h "
       "ON h.inhrelid OPERATOR(pg_catalog.=) a.ancestor) "
       "SELECT 't'::pg_catalog.text, t.oid, pg_catalog.format_type(t.domain, NULL), NULL::pg_catalog.text, "
-      "NULL::pg_catalog.text, CASE WHEN $1::pg_catalog.bool THEN t.oid::pg_catalog.int8 OPERATOR(pg_catalog./) 0 END "
-      "FROM (SELECT DISTINCT ON (oid) oid, domain FROM tainted) t "
+      "NULL::pg_catalog.text, NULL::pg_catalog.int4 FROM (SELECT DISTINCT ON (oid) oid, domain FROM tainted) t "
+      "UNION ALL SELECT 'g', NULL, g.name, NULL, NULL, CASE WHEN $1::pg_catalog.bool AND (g.name "
+      "OPERATOR(pg_catalog.=) '' OR g.name OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.text[])) THEN "
+      "pg_catalog.length(g.name) OPERATOR(pg_catalog./) 0 END FROM guard g "
       "UNION ALL SELECT 'r', f.owner, pg_catalog.format_type(c.reltype, NULL), f.tree, (SELECT "
       "pg_catalog.string_agg(a.ancestor::pg_catalog.text, ' ') FROM ancestors a WHERE a.relid OPERATOR(pg_catalog.=) "
       "f.owner), NULL FROM flagged f JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) f.owner WHERE f.kind "
@@ -436,6 +457,21 @@ std::vector<unsigned> oid_list(std::string_view text) {
   return out;
 }
 
+// A text[] literal of the names, each double-quoted with its quotes and backslashes escaped.
+std::string text_array(const std::vector<std::string>& names) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (char c : names[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
 std::string oid_array(const std::vector<unsigned>& oids) {
   std::string out = "{";
   for (std::size_t i = 0; i < oids.size(); ++i) {
@@ -456,6 +492,7 @@ void read_builtins(PgReadOnlyFacts& facts, const Outcome& rows) {
 
 void read_hazards(PgReadOnlyFacts& facts, const Outcome& rows) {
   facts.tainted_types.clear();
+  facts.guard_names.clear();
   facts.relations.clear();
   facts.user_functions.clear();
   facts.user_operators.clear();
@@ -467,6 +504,8 @@ void read_hazards(PgReadOnlyFacts& facts, const Outcome& rows) {
       facts.snapshot = rows.cell(i, 2);
     } else if (kind == "t" && oid) {
       facts.tainted_types[*oid] = rows.cell(i, 2);
+    } else if (kind == "g") {
+      facts.guard_names.push_back(rows.cell(i, 2));
     } else if (kind == "r" && oid) {
       facts.relations.push_back(StoredRelation{*oid, rows.cell(i, 2), rows.cell(i, 3), oid_list(rows.cell(i, 4))});
     }
@@ -688,6 +727,7 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
   }
   // A quoted value can be turned into a value of a domain while the statement is prepared.
   const bool quoted = statement.find_first_of("'$") != std::string_view::npos;
+  const std::vector<std::string> names = quoted ? server_names(Driver::Postgres, statement) : std::vector<std::string>{};
   const char* superuser_status = PQparameterStatus(conn, "is_superuser");
   const bool superuser = superuser_status != nullptr && std::string_view(superuser_status) == "on";
 
@@ -708,10 +748,14 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     // Before the statement is prepared, when it holds quoted values: either the hazards known still hold (no
     // transaction has committed since they were read) and there are none, or they are read again, and a
     // hazard fails the round before the preparation.
-    const bool guard_only = !show && quoted && attempt == 0 && !facts.snapshot.empty() && facts.tainted_types.empty();
+    const bool guard_only =
+        !show && quoted && attempt == 0 && !facts.snapshot.empty() &&
+        std::none_of(facts.guard_names.begin(), facts.guard_names.end(), [&](const std::string& name) {
+          return name.empty() || std::find(names.begin(), names.end(), name) != names.end();
+        });
     const bool hazards_now = !show && !guard_only && (quoted || facts.snapshot.empty());
     if (guard_only) pipe.query(snapshot_guard_sql(server_version), {facts.snapshot});
-    if (hazards_now) pipe.query(hazards_sql(server_version), {quoted ? "true" : "false"});
+    if (hazards_now) pipe.query(hazards_sql(server_version), {quoted ? "true" : "false", text_array(names)});
     if (!show) {
       pipe.query("SELECT " + snapshot_sql(server_version) +
                  ", pg_catalog.set_config('client_min_messages', 'log', true), "
@@ -763,9 +807,9 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       if (hazards.sqlstate != "22012") return refuse(hazards.error);
       facts.snapshot.clear();
       return refuse(
-          "This database has a domain whose CHECK constraint calls a function the read-only check does not run, "
-          "and the server may run that check on a quoted value while it reads the query, before anything can be "
-          "checked; queries with quoted values are not run read-only here");
+          "This query names a type, table or function that holds a domain whose CHECK constraint calls a function "
+          "the read-only check does not run, and the server may run that check on a quoted value while it reads "
+          "the query, before anything can be checked; such a query with quoted values is not run read-only");
     }
     if (!prepared.error.empty()) {
       if (prepared.sqlstate == "55P03" || prepared.sqlstate == "57014") return refuse(prepared.error);
@@ -791,7 +835,7 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       // What is known of the catalogue holds for the statement when no transaction had committed since it was
       // read, as of just before the preparation; otherwise it is read again.
       if (facts.snapshot != trace.cell(0, 0)) {
-        Outcome fresh = extra(hazards_sql(server_version), {"false"});
+        Outcome fresh = extra(hazards_sql(server_version), {"false", "{}"});
         if (fresh.failed()) {
           return refuse(fresh.error.empty() ? "The read-only check could not read the catalogue" : fresh.error);
         }
@@ -842,9 +886,18 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       outcome = pg_read_pipelined_results(client, &limit);
     }
     (void)pipe.end_of_round();
-    (void)pipe.next();
-    (void)pipe.next();
+    Outcome rolled_back = pipe.next();
+    Outcome let_go = pipe.next();
     (void)pipe.end_of_round();
+    // A cancel sent for a result past its limit may land on the commands after the run instead: they are sent
+    // again (the server acts on a cancel once).
+    if (rolled_back.failed()) rollback();
+    if (let_go.sqlstate == "57014") {
+      pipe.query(std::string("DEALLOCATE ") + kStatementName);
+      pipe.sync();
+      (void)pipe.next();
+      (void)pipe.end_of_round();
+    }
     return outcome;
   }
   return fail(std::string("The database changed while the read-only check read it; run the query again"));
