@@ -42,6 +42,8 @@ class Runner {
   }
   Json request(const std::string& cmd, const Json& args) { return Json::parse(request_raw(cmd, args)).at("ok"); }
 
+  pid_t pid() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
   int to_ = -1;

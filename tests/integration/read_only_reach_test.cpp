@@ -294,6 +294,28 @@ TEST_P(ReadOnlyReach, MariadbPackageRoutinesAreRefused) {
   exec(sid, "SET sql_mode = DEFAULT");
 }
 
+// A view that calls something acting outside the transaction is found however deep under other views it is.
+TEST_P(ReadOnlyReach, DeepViewChainsAreFollowed) {
+  if (!ready) return;
+  if (pg()) {
+    exec(admin, "CREATE VIEW " + qn("v0") + " AS SELECT " + s + "lock_it(73701) AS l");
+  } else {
+    exec(sid, "CREATE FUNCTION " + qn("takes_lock") + "() RETURNS INT RETURN GET_LOCK('q6deep', 0)");
+    exec(sid, "CREATE VIEW " + qn("v0") + " AS SELECT " + qn("takes_lock") + "() AS l");
+  }
+  for (int i = 1; i <= 20; ++i) {
+    exec(admin, "CREATE VIEW " + qn("v" + std::to_string(i)) + " AS SELECT * FROM " + qn("v" + std::to_string(i - 1)));
+  }
+  if (pg()) exec(admin, "GRANT SELECT ON " + qn("v20") + " TO " + qi(env("TABULO_TEST_PG_USER").value_or("")));
+  Reply r = call(app, "execute_readonly", args(sid, "SELECT * FROM " + qn("v20")));
+  EXPECT_FALSE(r.ok) << r.json;
+  if (pg()) {
+    EXPECT_EQ(advisory_locks(admin, 73701, 73701), "0");
+  } else {
+    EXPECT_EQ(scalar(sid, "SELECT IS_USED_LOCK('q6deep') IS NULL"), "1");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ReadOnlyReach, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "db/read_only.h"
 #include "db/schema/mysql_catalog.h"
 #include "db/sql_quote.h"
+#include "util/unicode.h"
 
 namespace tabulo {
 namespace {
@@ -26,48 +27,12 @@ bool is_number(const std::string& value) {
   return !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// MySQL keeps no record of what a statement calls, so the names it calls and the views it may read are taken
-// from the text as the server reads it: a call of a stored function or of a package's routine (whose bodies
-// may do anything, outside the transaction too) is refused, and so is a view whose definition fails the
-// textual checks or calls one.
-Status check_called_routines(MysqlClient& client, std::string_view statement) {
-  std::vector<std::string> calls = server_function_calls(Driver::Mysql, statement);
-  std::vector<std::string> names = server_names(Driver::Mysql, statement);
-  // An object of another database than the current one is named with its database's name.
-  std::vector<std::string> all_names = names;
-  auto in_scope = [&](std::string_view column) {
-    return "(" + std::string(column) + " = DATABASE() OR CONVERT(" + std::string(column) +
-           " USING utf8mb4) COLLATE utf8mb4_general_ci IN (" + name_list(all_names) + "))";
-  };
-  std::vector<std::string> seen_views;
-  for (int round = 0; round < 16 && !names.empty(); ++round) {
-    auto views = mysql_query_rows(
-        client,
-        "SELECT TABLE_SCHEMA, TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE CONVERT(TABLE_NAME USING "
-        "utf8mb4) COLLATE utf8mb4_general_ci IN (" +
-            name_list(names) + ") AND " + in_scope("TABLE_SCHEMA"));
-    if (!views.ok()) return fail("The read-only check could not read the views this query may read: " + views.error());
-    names.clear();
-    for (const auto& row : views.value()) {
-      const std::string view = (row[0] ? *row[0] : "") + "." + (row[1] ? *row[1] : "");
-      if (std::find(seen_views.begin(), seen_views.end(), view) != seen_views.end()) continue;
-      seen_views.push_back(view);
-      if (!row[2] || row[2]->empty()) {
-        return fail("Reads the view " + view + ", whose definition this account cannot read, so it cannot be checked");
-      }
-      if (auto refusal = check_read_only_as_server(Driver::Mysql, *row[2])) {
-        return fail("Reads the view " + view + ": " + *refusal);
-      }
-      for (auto& call : server_function_calls(Driver::Mysql, *row[2])) calls.push_back(std::move(call));
-      for (auto& name : server_names(Driver::Mysql, *row[2])) {
-        all_names.push_back(name);
-        names.push_back(std::move(name));
-      }
-    }
-  }
+// Stored functions by the name called; packages (MariaDB's sql_mode=ORACLE) by any name of the text, since a
+// package routine is called as package.routine() or database.package.routine(); loadable functions.
+template <class InScope>
+Status check_routines(MysqlClient& client, const std::vector<std::string>& calls,
+                      const std::vector<std::string>& all_names, const InScope& in_scope) {
   if (calls.empty()) return {};
-  // Stored functions by the name called; packages (MariaDB's sql_mode=ORACLE) by any name of the text, since a
-  // package routine is called as package.routine() or database.package.routine().
   auto routines = mysql_query_rows(
       client,
       "SELECT CONCAT(ROUTINE_SCHEMA, '.', ROUTINE_NAME), ROUTINE_TYPE FROM information_schema.ROUTINES WHERE "
@@ -102,6 +67,68 @@ Status check_called_routines(MysqlClient& client, std::string_view statement) {
                 "outside the read-only transaction)");
   }
   return {};
+}
+
+
+// MySQL keeps no record of what a statement calls, so the names it calls and the views it may read are taken
+// from the text as the server reads it: a call of a stored function or of a package's routine (whose bodies
+// may do anything, outside the transaction too) is refused, and so is a view whose definition fails the
+// textual checks or calls one.
+Status check_called_routines(MysqlClient& client, std::string_view statement) {
+  std::vector<std::string> calls = server_function_calls(Driver::Mysql, statement);
+  std::vector<std::string> names = server_names(Driver::Mysql, statement);
+  // An object of another database than the current one is named with its database's name.
+  std::vector<std::string> all_names = names;
+  auto in_scope = [&](std::string_view column) {
+    return "(" + std::string(column) + " = DATABASE() OR CONVERT(" + std::string(column) +
+           " USING utf8mb4) COLLATE utf8mb4_general_ci IN (" + name_list(all_names) + "))";
+  };
+  auto known = [&](const std::string& name) {
+    return std::find(all_names.begin(), all_names.end(), unicode_lower(name)) != all_names.end();
+  };
+  // The views named in the statement; once there is one, every view of the databases in reach is read at once
+  // (read again when a definition names another database), and those the statement reads through others are
+  // found among them, however deep the chain.
+  bool whole = false;
+  std::vector<std::string> seen_views;
+  for (int round = 0; round < 64; ++round) {
+    auto views = mysql_query_rows(
+        client, "SELECT TABLE_SCHEMA, TABLE_NAME, VIEW_DEFINITION, TABLE_SCHEMA = DATABASE() FROM "
+                "information_schema.VIEWS WHERE " +
+                    (whole ? std::string() : "CONVERT(TABLE_NAME USING utf8mb4) COLLATE utf8mb4_general_ci IN (" +
+                                                 name_list(names) + ") AND ") +
+                    in_scope("TABLE_SCHEMA"));
+    if (!views.ok()) return fail("The read-only check could not read the views this query may read: " + views.error());
+    if (views->empty()) return check_routines(client, calls, all_names, in_scope);
+    const std::size_t names_before = all_names.size();
+    for (bool found = true; found;) {
+      found = false;
+      for (const auto& row : views.value()) {
+        const std::string schema = row[0] ? *row[0] : "";
+        const std::string name = row[1] ? *row[1] : "";
+        const std::string view = schema + "." + name;
+        const bool current = row[3] && *row[3] == "1";
+        if (!known(name) || !(current || known(schema))) continue;
+        if (std::find(seen_views.begin(), seen_views.end(), view) != seen_views.end()) continue;
+        seen_views.push_back(view);
+        found = true;
+        if (!row[2] || row[2]->empty()) {
+          return fail("Reads the view " + view + ", whose definition this account cannot read, so it cannot be checked");
+        }
+        if (auto refusal = check_read_only_as_server(Driver::Mysql, *row[2])) {
+          return fail("Reads the view " + view + ": " + *refusal);
+        }
+        for (auto& call : server_function_calls(Driver::Mysql, *row[2])) calls.push_back(std::move(call));
+        for (auto& word : server_names(Driver::Mysql, *row[2])) {
+          if (!known(word)) all_names.push_back(std::move(word));
+        }
+      }
+    }
+    // Done when a whole read found no view naming what was not known before.
+    if (whole && all_names.size() == names_before) return check_routines(client, calls, all_names, in_scope);
+    whole = true;
+  }
+  return fail(std::string("The read-only check could not follow the views this query reads to their end"));
 }
 
 }  // namespace

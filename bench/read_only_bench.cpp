@@ -1,0 +1,144 @@
+// Read-only runs against plain runs of the same statement, through the command runner, in the same run, on
+// PostgreSQL and MariaDB:
+//   execute_readonly vs execute of a simple SELECT (one row by primary key; target <= 1.5), and of a SELECT over
+//   a chain of 50 views; each ratio is the median of 200 alternating calls per command, and is taken in three
+//   runs (min / median / max);
+//   the runner's peak memory above its idle size while execute_readonly refuses a 400 MB result (4 values of
+//   100 MB; on MariaDB, whose packets stop at 16 MB, 400 values of 1 MB), and a 1 GB one of many 1 kB rows,
+//   relative to the 64 MB limit.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/sql_quote.h"
+#include "json/json.h"
+#include "support/bench_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using tabulo::Driver;
+using tabulo::Json;
+using namespace tabulo::bench;
+
+// A field of /proc/<pid>/status in KiB.
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  throw std::runtime_error("no " + field + " for the runner");
+}
+
+Json args(const std::string& sid, const std::string& sql) {
+  return Json{{"sessionId", sid}, {"sql", sql}};
+}
+
+// Median of `calls` alternating calls of execute_readonly over median of execute.
+double ratio_of(Runner& runner, const std::string& sid, const std::string& sql, int calls) {
+  std::vector<double> plain, read_only;
+  for (int i = 0; i < calls; ++i) {
+    plain.push_back(ms_of([&] { runner.request_raw("execute", args(sid, sql)); }));
+    read_only.push_back(ms_of([&] { runner.request_raw("execute_readonly", args(sid, sql)); }));
+  }
+  return median(read_only) / median(plain);
+}
+
+void report_ratios(const std::string& what, std::vector<double> ratios, double target) {
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%-44s ratio min %.2f  median %.2f  max %.2f%s\n", what.c_str(), ratios.front(), ratios[ratios.size() / 2],
+              ratios.back(),
+              target > 0 ? (ratios[ratios.size() / 2] <= target ? "  (target <= 1.5)" : "  (target <= 1.5) MISSED")
+                         : "");
+  std::fflush(stdout);
+}
+
+void bench_server(const Server& s, const tabulo::test::TempDir& home) {
+  const bool pg = s.driver == Driver::Postgres;
+  const std::string schema = "bench_ro_" + std::to_string(::getpid());
+  const std::string q = tabulo::quote_ident(s.driver, schema);
+  auto in = [&](const std::string& name) { return tabulo::qualified_name(s.driver, schema, name); };
+  Runner runner(home.path());
+  const Json info = runner.request("connect", Json{{"config", config_for(s)}, {"password", need(s.prefix + "PASSWORD")}});
+  const std::string sid = info.at("id").get<std::string>();
+  auto sql = [&](const std::string& text) { runner.request("execute", args(sid, text)); };
+  sql(pg ? "CREATE SCHEMA " + q : "CREATE DATABASE " + q);
+  try {
+    sql("CREATE TABLE " + in("t") + " (id int PRIMARY KEY, note varchar(40), amount numeric(10,2))");
+    sql(pg ? "INSERT INTO " + in("t") + " SELECT g, 'note ' || g, g * 1.5 FROM generate_series(1, 1000) g"
+           : "INSERT INTO " + in("t") + " SELECT seq, concat('note ', seq), seq * 1.5 FROM seq_1_to_1000");
+    sql("CREATE VIEW " + in("v0") + " AS SELECT * FROM " + in("t"));
+    for (int i = 1; i <= 50; ++i) {
+      sql("CREATE VIEW " + in("v" + std::to_string(i)) + " AS SELECT * FROM " + in("v" + std::to_string(i - 1)));
+    }
+    const std::string simple = "SELECT id, note, amount FROM " + in("t") + " WHERE id = 42";
+    const std::string chain = "SELECT id, note, amount FROM " + in("v50") + " WHERE id = 42";
+    // Warm both paths (the read-only check reads the server's own functions once per connection).
+    for (int i = 0; i < 20; ++i) {
+      runner.request_raw("execute_readonly", args(sid, simple));
+      runner.request_raw("execute", args(sid, simple));
+    }
+    std::vector<double> simple_ratios, chain_ratios;
+    for (int run = 0; run < 3; ++run) {
+      simple_ratios.push_back(ratio_of(runner, sid, simple, 200));
+      chain_ratios.push_back(ratio_of(runner, sid, chain, 200));
+    }
+    report_ratios("simple SELECT, " + s.label, simple_ratios, 1.5);
+    report_ratios("SELECT over 50 views, " + s.label, chain_ratios, 0);
+  } catch (...) {
+    sql(pg ? "DROP SCHEMA IF EXISTS " + q + " CASCADE" : "DROP DATABASE IF EXISTS " + q);
+    throw;
+  }
+  sql(pg ? "DROP SCHEMA IF EXISTS " + q + " CASCADE" : "DROP DATABASE IF EXISTS " + q);
+
+  // Memory: each refusal in a runner of its own, measured from its idle size after connecting.
+  const std::vector<std::pair<std::string, std::string>> large = {
+      {"4 x 100 MB values",
+       pg ? "SELECT repeat('x', 100000000) FROM generate_series(1, 4)" : "SELECT repeat('x', 1000000) FROM seq_1_to_400"},
+      {"1,000,000 rows of 1 kB",
+       pg ? "SELECT g, repeat('x', 1000) FROM generate_series(1, 1000000) g"
+          : "SELECT seq, repeat('x', 1000) FROM seq_1_to_1000000"}};
+  for (const auto& [what, text] : large) {
+    Runner fresh(home.path());
+    const Json again = fresh.request("connect", Json{{"config", config_for(s)}, {"password", need(s.prefix + "PASSWORD")}});
+    const std::string id = again.at("id").get<std::string>();
+    fresh.request("execute_readonly", args(id, "SELECT 1"));
+    const long idle = status_kib(fresh.pid(), "VmRSS");
+    std::string reply;
+    const double ms = ms_of([&] {
+      fresh.send("execute_readonly", args(id, text));
+      try {
+        fresh.receive_raw("execute_readonly");
+      } catch (const std::exception& e) {
+        reply = e.what();
+      }
+    });
+    if (reply.find("100,000 rows or 64 MB") == std::string::npos) throw std::runtime_error("not refused: " + reply);
+    const long peak = status_kib(fresh.pid(), "VmHWM");
+    std::printf("%-44s refused in %.0f ms, runner peak - idle %.1f MB, / 64 MB limit %.2f\n",
+                ("refusing " + what + ", " + s.label).c_str(), ms, static_cast<double>(peak - idle) / 1024.0,
+                static_cast<double>(peak - idle) / 1024.0 / 64.0);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    const std::vector<Server> servers = {{Driver::Postgres, "PostgreSQL", "TABULO_TEST_PG_"},
+                                         {Driver::Mysql, "MariaDB", "TABULO_TEST_MY_"}};
+    tabulo::test::TempDir home;
+    for (const auto& s : servers) bench_server(s, home);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
