@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/tunnel/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace tabulo {
 namespace {
