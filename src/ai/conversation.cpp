@@ -1,7 +1,7 @@
 #include "ai/conversation.h"
 
-#include <algorithm>
 #include <array>
+#include <bitset>
 #include <variant>
 
 #include "json/strict_read.h"
@@ -114,23 +114,20 @@ std::variant<RawAnswer, JsonFault> read_raw_answer(std::string_view text) {
       throw_invalid_type(r.value(0), "struct Raw");
     }
     RawAnswer raw;
-    std::array<bool, 3> seen{};
+    std::bitset<3> seen;
     static constexpr std::array<std::string_view, 3> kFields = {"sql", "explanation", "modifies_data"};
     r.members(0, [&](std::string key, int depth) {
-      const std::size_t field = static_cast<std::size_t>(std::find(kFields.begin(), kFields.end(), key) - kFields.begin());
-      if (field < kFields.size() && seen[field]) r.fail_after("duplicate field `" + key + "`");
-      r.colon();
+      const auto field = r.record_field(key, kFields, seen);
       Json v = r.value(depth);
-      if (field == kFields.size()) return;
-      seen[field] = true;
-      if (field == 2) {
+      if (!field) return;
+      if (*field == 2) {
         raw.modifies_data = read_json<bool>(v);
       } else {
-        (field == 0 ? raw.sql : raw.explanation) = read_json<std::string>(v);
+        (*field == 0 ? raw.sql : raw.explanation) = read_json<std::string>(v);
       }
     });
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-      if (!seen[i]) throw_missing_field(kFields[i]);
+      if (!seen.test(i)) throw_missing_field(kFields[i]);
     }
     r.expect_end();
     return raw;

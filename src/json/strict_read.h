@@ -6,7 +6,11 @@
 // Readers of a record walk the text with JsonTextReader, so that they see a member named twice and know
 // where a member's value stood when it is refused.
 
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -88,6 +92,19 @@ class JsonTextReader {
   }
   // The colon between a member name and its value.
   void colon();
+  // A record's member `key`, just read by members(): its place among `fields` (none for a member the record
+  // does not know), after refusing a field that came before (`seen`, which it marks) and reading the colon.
+  template <std::size_t N>
+  std::optional<std::size_t> record_field(const std::string& key, const std::array<std::string_view, N>& fields,
+                                          std::bitset<N>& seen) {
+    const auto it = std::find(fields.begin(), fields.end(), key);
+    const std::size_t index = static_cast<std::size_t>(it - fields.begin());
+    if (it != fields.end() && seen.test(index)) fail_after("duplicate field `" + key + "`");
+    colon();
+    if (it == fields.end()) return std::nullopt;
+    seen.set(index);
+    return index;
+  }
   // Only white space may follow.
   void expect_end();
 

@@ -225,14 +225,9 @@ std::optional<SshConfig> read_ssh_member(JsonTextReader& r, int depth) {
   SshConfig ssh;
   std::bitset<7> seen;
   r.members(depth, [&](std::string key, int inner) {
-    auto index = key_index(key, kSshKeys);
-    if (index && seen.test(*index)) r.fail_after("duplicate field `" + key + "`");
-    r.colon();
+    auto index = r.record_field(key, kSshKeys, seen);
     Json value = r.value(inner);
-    if (index) {
-      read_ssh_field(ssh, *index, value);
-      seen.set(*index);
-    }
+    if (index) read_ssh_field(ssh, *index, value);
   });
   return ssh;
 }
@@ -247,19 +242,14 @@ ConnectionConfig read_record(JsonTextReader& r, int depth) {
   ConnectionConfig c;
   std::bitset<14> seen;
   r.members(depth, [&](std::string key, int inner) {
-    auto index = key_index(key, kConfigKeys);
-    if (index && seen.test(*index)) r.fail_after("duplicate field `" + key + "`");
-    r.colon();
+    auto index = r.record_field(key, kConfigKeys, seen);
     if (!index) {
       (void)r.value(inner);
-      return;
-    }
-    if (*index == kSshField) {
+    } else if (*index == kSshField) {
       c.ssh = read_ssh_member(r, inner);
     } else {
       read_config_field(c, *index, r.value(inner), Source::File);
     }
-    seen.set(*index);
   });
   check_required(seen);
   return c;
