@@ -77,13 +77,13 @@ Result<std::string> backup_database(const BackupEnv& env, const BackupRequest& r
   if (!started.ok()) return std::move(started).take_error();
   std::unique_ptr<TempFile>& temp = started->password_file;
 
-  // The tool writes a new file beside the target, which replaces the target only once the tool has succeeded
-  // and the file holds something: a failed run leaves an earlier backup as it was.
+  // The tool writes a new file beside the target (in a folder of our own), which replaces the target only once
+  // the tool has succeeded and the file holds something: a failed run leaves an earlier backup as it was.
   struct stat st {};
   if (::lstat(p.path_text.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return fail(p.path_text + ": not a regular file");
   }
-  auto output = ReplacementFile::create(p.path_text);
+  auto output = ReplacementFile::create_for_program(p.path_text);
   if (!output.ok()) return fail(p.path_text + ": " + output.error());
   tools.add_backup_task(started->cmd, utf8_lossy(output->path().string()), request.database, request.custom_format);
 
@@ -94,7 +94,8 @@ Result<std::string> backup_database(const BackupEnv& env, const BackupRequest& r
   if (::lstat(output->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return fail("The backup tool finished but " + p.path_text + " was not written.\n" + run.value());
   }
-  if (auto committed = output->commit(); !committed.ok()) return fail(p.path_text + ": " + committed.error());
+  auto committed = output->commit(ReplacementFile::Flush::WhenReplacing);
+  if (!committed.ok()) return fail(p.path_text + ": " + committed.error());
   return std::move(run).value();
 }
 

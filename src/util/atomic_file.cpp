@@ -41,16 +41,25 @@ void sync_folder(const fs::path& dir) {
   if (fd.valid()) (void)::fsync(fd.get());
 }
 
+// ".{name}.XXXXXX" beside the target, as a mutable template for mkostemp and mkdtemp.
+std::vector<char> beside_template(const fs::path& target) {
+  const std::string text = (folder_of(target) / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(text.begin(), text.end());
+  name.push_back('\0');
+  return name;
+}
+
 }  // namespace
 
 void set_atomic_write_hook(AtomicWriteHook hook) { g_hook.store(hook); }
 
-ReplacementFile::ReplacementFile(fs::path target, fs::path path, UniqueFd fd)
-    : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+ReplacementFile::ReplacementFile(fs::path target, fs::path path, fs::path own_folder, UniqueFd fd)
+    : target_(std::move(target)), path_(std::move(path)), own_folder_(std::move(own_folder)), fd_(std::move(fd)) {}
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : target_(std::move(other.target_)),
       path_(std::move(other.path_)),
+      own_folder_(std::move(other.own_folder_)),
       fd_(std::move(other.fd_)),
       settled_(std::exchange(other.settled_, true)) {}
 
@@ -60,32 +69,53 @@ void ReplacementFile::abandon() {
   if (settled_) return;
   settled_ = true;
   fd_.reset();
-  ::unlink(path_.c_str());
+  if (own_folder_.empty()) {
+    ::unlink(path_.c_str());
+  } else {
+    // Whatever the program left there: the folder is ours alone.
+    std::error_code ec;
+    fs::remove_all(own_folder_, ec);
+  }
 }
 
 Result<ReplacementFile> ReplacementFile::create(const fs::path& target) {
-  std::string tmpl = (folder_of(target) / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
+  std::vector<char> name = beside_template(target);
   // mkostemp creates the file with O_EXCL and mode 0600.
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd.valid()) return fail(os_error(errno));
-  return ReplacementFile(target, fs::path(name.data()), std::move(fd));
+  return ReplacementFile(target, fs::path(name.data()), fs::path(), std::move(fd));
 }
 
-Status ReplacementFile::commit() {
+Result<ReplacementFile> ReplacementFile::create_for_program(const fs::path& target) {
+  std::vector<char> name = beside_template(target);
+  // mkdtemp creates the folder exclusively with mode 0700.
+  if (::mkdtemp(name.data()) == nullptr) return fail(os_error(errno));
+  const fs::path folder(name.data());
+  return ReplacementFile(target, folder / target.filename(), folder, UniqueFd());
+}
+
+Status ReplacementFile::commit(Flush flush) {
   if (settled_) return fail(os_error(EBADF));
   auto failed = [this](int err) -> Status {
     abandon();
     return fail(os_error(err));
   };
-  if (::fsync(fd_.get()) != 0) return failed(errno);
+  if (!own_folder_.empty()) {
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.valid()) return failed(errno);
+    if (::fchmod(fd_.get(), S_IRUSR | S_IWUSR) != 0) return failed(errno);
+  }
+  struct stat st {};
+  const bool durable = flush == Flush::Always || ::stat(target_.c_str(), &st) == 0;
+  if (durable && ::fsync(fd_.get()) != 0) return failed(errno);
   // close() reports late write errors (e.g. a full disk on a network file system).
   if (::close(fd_.release()) != 0) return failed(errno);
   if (AtomicWriteHook hook = g_hook.load()) hook(path_);
   if (::rename(path_.c_str(), target_.c_str()) != 0) return failed(errno);
   settled_ = true;
-  sync_folder(folder_of(target_));
+  if (!own_folder_.empty()) ::rmdir(own_folder_.c_str());
+  // Syncing the folder commits the file system's journal, which waits for the file's data as well.
+  if (durable) sync_folder(folder_of(target_));
   return {};
 }
 

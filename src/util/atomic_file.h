@@ -16,14 +16,18 @@ namespace tabulo {
 // A failure leaves the old file as it was and reports the operating system's error text.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
-// A new file beside `target` (in its folder, so that the rename stays on one file system), created exclusively
-// and private to the user (0600), that the caller fills through its descriptor or by handing its path to a
-// program. commit() puts it in the target's place; until then the target is untouched, and a file that goes
-// away uncommitted is removed.
+// A new file beside `target` (in its folder, so that the rename stays on one file system) that commit() puts in
+// the target's place; until then the target is untouched, and a file that goes away uncommitted is removed.
 class ReplacementFile {
  public:
-  // Fails with the operating system's error text.
+  // The new file ".{name}.XXXXXX", created here exclusively and private to the user (0600); the caller writes
+  // it through fd().
   static Result<ReplacementFile> create(const std::filesystem::path& target);
+  // For a program that is handed path() and creates the file itself: path() lies in a folder
+  // ".{name}.XXXXXX" of its own (0700), which no one else can enter. The program creates rather than
+  // truncates, as some file systems (ext4) flush a file that was truncated to nothing when it is closed.
+  // commit() makes the file private to the user (0600).
+  static Result<ReplacementFile> create_for_program(const std::filesystem::path& target);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -34,16 +38,22 @@ class ReplacementFile {
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_.get(); }
 
-  // Flushes the file to disk, renames it over the target and flushes the folder. On failure the file is
-  // removed, the target stays as it was, and the operating system's error text is returned.
-  Status commit();
+  // When the file and its folder are flushed to disk around the rename: always, or only when it replaces an
+  // existing file (a new target loses nothing if the system stops before the data is written, and a large
+  // file's flush costs).
+  enum class Flush { Always, WhenReplacing };
+  // Flushes the file, renames it over the target and flushes the folder. On failure the file is removed, the
+  // target stays as it was, and the operating system's error text is returned.
+  Status commit(Flush flush = Flush::Always);
 
  private:
-  ReplacementFile(std::filesystem::path target, std::filesystem::path path, UniqueFd fd);
+  ReplacementFile(std::filesystem::path target, std::filesystem::path path, std::filesystem::path own_folder,
+                  UniqueFd fd);
   void abandon();
 
   std::filesystem::path target_;
   std::filesystem::path path_;
+  std::filesystem::path own_folder_;  // the program form's folder; empty otherwise
   UniqueFd fd_;
   bool settled_ = false;  // committed or removed
 };

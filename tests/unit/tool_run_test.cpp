@@ -376,14 +376,17 @@ class BackupFakeTest : public ::testing::Test {
   }
   BackupEnv env() { return BackupEnv{gate, files / "connections.json", temp}; }
 
-  // The file the tool was told to write: new, beside `target` (".{name}.XXXXXX"), and gone after the run.
+  // The file the tool was told to write: new, beside `target` in a folder of its own (".{name}.XXXXXX"), and
+  // gone with its folder after the run.
   void expect_written_beside(const std::string& arg, const std::string& option, const std::string& target) {
     ASSERT_EQ(arg.rfind(option, 0), 0u) << arg;
     const fs::path written(arg.substr(option.size()));
-    EXPECT_EQ(written.parent_path(), files);
-    EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex("\\." + target + "\\.[A-Za-z0-9]{6}")))
+    EXPECT_EQ(written.filename(), target);
+    EXPECT_EQ(written.parent_path().parent_path(), files);
+    EXPECT_TRUE(std::regex_match(written.parent_path().filename().string(),
+                                 std::regex("\\." + target + "\\.[A-Za-z0-9]{6}")))
         << written;
-    EXPECT_FALSE(fs::exists(written));
+    EXPECT_FALSE(fs::exists(written.parent_path()));
   }
   // The files of the picked folder, by name.
   std::set<std::string> folder_names() const {
