@@ -19,8 +19,8 @@ export interface DialogHostInputs {
   schema: string;
   schemas: string[];
   saved: SavedQuery[];
-  /** A backup or restore finished with the tool's result text. */
-  onBackupDone: (mode: "backup" | "restore", result: string) => void;
+  /** A backup or restore finished: its summary, or the failure of one whose dialog was closed while it ran. */
+  onBackupDone: (mode: "backup" | "restore", result: string, failed?: boolean) => void;
   onPickSchema: (name: string) => void;
   /** Saves the query text under a name; false keeps the dialog open. */
   onSaveQuery: (sql: string, name: string) => boolean;
@@ -39,7 +39,7 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
   backup: (d, { views, close, info, schema, onBackupDone }) => {
     if (!views.backup) return null;
     const args = backupArgs(info.connection, schema);
-    return <views.backup mode={d.mode} profiles={args.profiles} start={args.start} onClose={close} onDone={(result) => onBackupDone(d.mode, result)} />;
+    return <views.backup mode={d.mode} profiles={args.profiles} start={args.start} onClose={close} onDone={(result, failed) => onBackupDone(d.mode, result, failed)} />;
   },
   openAnything: (_d, { views, close, saved }) => (views.openAnything ? <views.openAnything saved={saved} onClose={close} /> : null),
   schemaPicker: (_d, { views, close, info, schemas, schema, onPickSchema }) =>
