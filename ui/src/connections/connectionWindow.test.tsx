@@ -176,6 +176,22 @@ describe("connection editor", () => {
     expect(buttonNamed("Bootstrap commands...").className).toBe("btn on");
   });
 
+  it("says a port must be 1–65535 instead of sending one the core cannot read", async () => {
+    const e = openEditor(profile({ name: "Shop" }));
+    typeText(field("cf-port"), "70000");
+    for (const name of ["Save", "Test", "Connect"]) {
+      click(buttonNamed(name));
+      await settle();
+      expect($(".cf-status")!.textContent).toBe("The port must be 1–65535.");
+    }
+    expect(e.calls).toEqual([]);
+    typeText(field("cf-port"), "6543");
+    click(buttonNamed("Save"));
+    await settle();
+    expect(e.calls).toEqual([["save", expect.objectContaining({ port: 6543 }), null]]);
+    expect($(".cf-status")!.textContent).toBe("");
+  });
+
   it("sends the SSH settings as edited: key path dropped when the key is off, password only when typed", async () => {
     const e = openEditor(profile({ id: "p2", name: "t", ssh: { enabled: true, host: "b", port: 22, user: "u", keyPath: "~/.ssh/k", hostKey: "SHA256:abc" } }));
     expect(field("cf-ssh-password").placeholder).toBe("saved in keychain (if any)");
