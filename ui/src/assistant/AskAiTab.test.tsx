@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { rootPerTest } from "../testing/dom";
 import type { QueryResult } from "../lib/types";
 import { AskAiTab, type AskAiCommands, type AskAiTabProps, type AskAiWorkspace } from "./AskAiTab";
-import type { AiSettings, AskAnswer } from "./askAi";
+import type { AiSettings, AskAnswer, PlanStatus } from "../lib/assistant/askAi";
 
 const dom = rootPerTest();
 
@@ -40,7 +40,9 @@ const answer = (sql: string, modifiesData = false): AskAnswer => ({
   schemaContext: "SYSTEM PROMPT\n…",
 });
 
-function setup(over: { answers?: AskAnswer[]; safeMode?: boolean; claudeKey?: boolean; settings?: Partial<AiSettings> } = {}) {
+function setup(
+  over: { answers?: AskAnswer[]; safeMode?: boolean; claudeKey?: boolean; settings?: Partial<AiSettings>; plan?: PlanStatus; active?: boolean } = {},
+) {
   const answers = [...(over.answers ?? [answer("SELECT count(*) FROM orders")])];
   const commands: AskAiCommands = {
     aiAsk: vi.fn(async () => {
@@ -48,7 +50,7 @@ function setup(over: { answers?: AskAnswer[]; safeMode?: boolean; claudeKey?: bo
       return next;
     }),
     aiStatus: vi.fn(async () => ({ claudeKey: over.claudeKey ?? true, openaiKey: false, antInstalled: false, antPath: null })),
-    chatgptStatus: vi.fn(async () => ({ signedIn: false, email: null, planUsage: false, showWelcome: false })),
+    chatgptStatus: vi.fn(async () => over.plan ?? { signedIn: false, email: null, planUsage: false, showWelcome: false }),
     chatgptWelcomed: vi.fn(async () => null),
     openHelpUrl: vi.fn(async () => null),
     execute: vi.fn(async () => [rows]),
@@ -68,7 +70,7 @@ function setup(over: { answers?: AskAnswer[]; safeMode?: boolean; claudeKey?: bo
     openQuery: vi.fn(),
   };
   const props: AskAiTabProps = {
-    active: true,
+    active: over.active ?? true,
     commands,
     workspace,
     settings: { ...settings, ...over.settings },
@@ -184,5 +186,27 @@ describe("AskAiTab", () => {
     await click(button("What was sent"));
     expect(q(".modal").textContent).toContain("Model: claude-x");
     expect(q(".modal pre").textContent).toBe("SYSTEM PROMPT\n…");
+  });
+
+  it("shows the ChatGPT notice on the ChatGPT route while the status asks for it; closing it acknowledges it", async () => {
+    const plan: PlanStatus = { signedIn: true, email: "ada@example.com", planUsage: true, showWelcome: true };
+    const route = { aiProvider: "openai", openaiAuth: "chatgpt", chatgptModel: "gpt-p" };
+    const { commands } = setup({ plan, settings: route });
+    await flush();
+    expect(q(".modal").getAttribute("aria-label")).toBe("You're using your ChatGPT plan");
+    await click(button("Manage usage"));
+    expect(commands.openHelpUrl).toHaveBeenCalledWith("https://chatgpt.com/settings/usage");
+    expect(q(".modal")).not.toBeNull();
+    await click(button("Got it"));
+    expect(q(".modal")).toBeNull();
+    expect(commands.chatgptWelcomed).toHaveBeenCalledTimes(1);
+    expect(q(".ask-status").textContent).toBe("● ChatGPT · ada@example.com");
+
+    // Another route, or a hidden tab, shows nothing.
+    for (const over of [{ plan, settings: { ...route, openaiAuth: "apiKey" } }, { plan, settings: route, active: false }]) {
+      setup(over);
+      await flush();
+      expect(q(".modal")).toBeNull();
+    }
   });
 });
