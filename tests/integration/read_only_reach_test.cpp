@@ -208,6 +208,24 @@ TEST_P(ReadOnlyReach, WhatAStatementCallsIndirectlyIsChecked) {
   exec(sid, "DEALLOCATE q6_prepared");
 }
 
+// Functions and operators of an extension on the read-only list run; a function of the user's own placed into
+// that extension does not.
+TEST_P(ReadOnlyReach, ReadOnlyExtensionsRun) {
+  if (!ready || !pg()) return;
+  exec(admin, "CREATE EXTENSION IF NOT EXISTS citext SCHEMA " + qi(schema));
+  exec(admin, "CREATE TABLE " + qn("people") + " (email " + s + "citext PRIMARY KEY)");
+  exec(admin, "INSERT INTO " + qn("people") + " VALUES ('Ann@example.org'), ('bob@example.org')");
+  exec(admin, "GRANT SELECT ON " + qn("people") + " TO " + qi(env("TABULO_TEST_PG_USER").value_or("")));
+  Json rows = ok("execute_readonly",
+                 args(sid, "SELECT email FROM " + qn("people") + " WHERE email OPERATOR(" + s +
+                           "=) 'ann@EXAMPLE.org' ORDER BY email"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("rows").dump(), R"([["Ann@example.org"]])");
+  exec(admin, "ALTER EXTENSION citext ADD FUNCTION " + s + "lock_it(int)");
+  expect_refused(sid, {"SELECT " + s + "lock_it(73801)"}, 73801, 73801, admin);
+  exec(admin, "ALTER EXTENSION citext DROP FUNCTION " + s + "lock_it(int)");
+}
+
 // Creating nothing, the check fires no event trigger (here one that takes a lock, which outlives the
 // transaction that is rolled back).
 TEST_P(ReadOnlyReach, NoEventTriggerFires) {
