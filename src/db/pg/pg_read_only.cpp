@@ -107,8 +107,11 @@ constexpr std::string_view kHarmlessVolatileExtensionFunctions[] = {
     "pgcrypto.gen_random_uuid", "pgcrypto.gen_random_bytes", "pgcrypto.gen_salt",
     "pg_stat_statements.pg_stat_statements", "pg_stat_statements.pg_stat_statements_info"};
 
-// The checked statement is prepared under this name: every query of the check's own takes the unnamed one.
+// The checked statement is prepared under this name (every query of the check's own takes the unnamed one),
+// and the statement that ends the printing of trees and puts the session's message levels back under the
+// second, prepared before the printing starts so that running it prints nothing.
 constexpr const char* kStatementName = "tabulo_read_only";
+constexpr const char* kEndPrintingName = "tabulo_read_only_end";
 
 // The statement that EXPLAIN may show, by first word.
 constexpr std::string_view kExplainable[] = {"select", "with", "table", "values"};
@@ -367,7 +370,11 @@ class Pipeline {
   }
   void prepare(const char* name, const std::string& sql) { note(PQsendPrepare(conn_, name, sql.c_str(), 0, nullptr)); }
   void describe(const char* name) { note(PQsendDescribePrepared(conn_, name)); }
-  void execute(const char* name) { note(PQsendQueryPrepared(conn_, name, 0, nullptr, nullptr, nullptr, 0)); }
+  void execute(const char* name, const std::vector<std::string>& params = {}) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    note(PQsendQueryPrepared(conn_, name, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
+  }
   void sync() {
     if (PQpipelineSync(conn_) == 1) {
       ++syncs_;
@@ -728,8 +735,8 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
   // A quoted value can be turned into a value of a domain while the statement is prepared.
   const bool quoted = statement.find_first_of("'$") != std::string_view::npos;
   const std::vector<std::string> names = quoted ? server_names(Driver::Postgres, statement) : std::vector<std::string>{};
-  const char* superuser_status = PQparameterStatus(conn, "is_superuser");
-  const bool superuser = superuser_status != nullptr && std::string_view(superuser_status) == "on";
+  // Only a superuser may keep the printed tree out of the server log (log_min_messages), for the preparation.
+  const std::string if_superuser = "CASE WHEN pg_catalog.current_setting('is_superuser')::pg_catalog.bool THEN ";
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     TreeNotices notices;
@@ -738,11 +745,11 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
 
     // Round trip 1.
     pipe.query("BEGIN READ ONLY");
-    pipe.query("SELECT pg_catalog.current_setting('client_min_messages'), " +
-               std::string(superuser ? "pg_catalog.current_setting('log_min_messages')" : "NULL") +
-               ", pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', "
-               "'2s', true), pg_catalog.set_config('debug_print_rewritten', 'off', true), "
-               "pg_catalog.set_config('exit_on_error', 'off', true)");
+    pipe.query(
+        "SELECT pg_catalog.current_setting('client_min_messages'), pg_catalog.current_setting('log_min_messages'), "
+        "pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', '2s', true), "
+        "pg_catalog.set_config('debug_print_rewritten', 'off', true), pg_catalog.set_config('exit_on_error', 'off', "
+        "true)");
     const bool want_builtins = !show && !facts.builtins_read;
     if (want_builtins) pipe.query(builtins_sql());
     // Before the statement is prepared, when it holds quoted values: either the hazards known still hold (no
@@ -757,10 +764,13 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     if (guard_only) pipe.query(snapshot_guard_sql(server_version), {facts.snapshot});
     if (hazards_now) pipe.query(hazards_sql(server_version), {quoted ? "true" : "false", text_array(names)});
     if (!show) {
+      pipe.prepare(kEndPrintingName, "SELECT pg_catalog.set_config('debug_print_rewritten', 'off', true), "
+                                     "pg_catalog.set_config('client_min_messages', $1, true), " +
+                                         if_superuser + "pg_catalog.set_config('log_min_messages', $2, true) END");
       pipe.query("SELECT " + snapshot_sql(server_version) +
                  ", pg_catalog.set_config('client_min_messages', 'log', true), "
                  "pg_catalog.set_config('debug_pretty_print', 'off', true), " +
-                 (superuser ? "pg_catalog.set_config('log_min_messages', 'fatal', true), " : std::string()) +
+                 if_superuser + "pg_catalog.set_config('log_min_messages', 'fatal', true) END, " +
                  "pg_catalog.set_config('debug_print_rewritten', 'on', true)");
     }
     pipe.prepare(kStatementName, checked);
@@ -773,6 +783,7 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     Outcome builtins = want_builtins ? pipe.next() : Outcome{};
     Outcome guard = guard_only ? pipe.next() : Outcome{};
     Outcome hazards = hazards_now ? pipe.next() : Outcome{};
+    Outcome end_prepared = show ? Outcome{} : pipe.next();
     Outcome trace = show ? Outcome{} : pipe.next();
     Outcome prepared = pipe.next();
     Outcome described = pipe.next();
@@ -780,22 +791,32 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     notices.collecting = false;
 
     // From here on the transaction always ends with ROLLBACK, which also reverts every setting made above, and
-    // the prepared statement is let go (unless the name was the session's own already).
-    const bool named = prepared.sqlstate != "42P05";
-    auto rollback = [&]() {
+    // the statements the check prepared are let go (not a statement of the session's own of the same name).
+    std::vector<std::string> prepared_here;
+    if (!show && !end_prepared.failed()) prepared_here.push_back(kEndPrintingName);
+    if (!prepared.failed()) prepared_here.push_back(kStatementName);
+    auto queue_end = [&] {
       pipe.query("ROLLBACK");
-      if (named) pipe.query(std::string("DEALLOCATE ") + kStatementName);
+      for (const auto& name : prepared_here) pipe.query("DEALLOCATE " + name);
       pipe.sync();
-      (void)pipe.next();
-      if (named) (void)pipe.next();
-      (void)pipe.end_of_round();
     };
+    // The outcomes of queue_end(): whether all went through.
+    auto read_end = [&] {
+      bool all = !pipe.next().failed();
+      for (std::size_t i = 0; i < prepared_here.size(); ++i) all = !pipe.next().failed() && all;
+      return pipe.end_of_round() && all;
+    };
+    auto rollback = [&]() {
+      queue_end();
+      (void)read_end();
+    };
+    const std::vector<std::string> session_levels = {limits.cell(0, 0), limits.cell(0, 1)};
     auto refuse = [&](std::string reason) -> Result<std::vector<QueryResult>> {
       rollback();
       return fail(std::move(reason));
     };
     if (!round_ended) return refuse(begun.error.empty() ? "unexpected message from server" : begun.error);
-    for (const Outcome* step : {&begun, &limits, &builtins, &trace}) {
+    for (const Outcome* step : {&begun, &limits, &builtins, &end_prepared, &trace}) {
       if (!step->error.empty()) return refuse(step->error);
     }
     if (guard.failed()) {
@@ -821,9 +842,9 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     if (hazards_now) read_hazards(facts, hazards);
 
     if (!show) {
-      // An extra round trip inside the transaction, the printing of trees switched off first.
+      // An extra round trip inside the transaction, the printing of trees ended first.
       auto extra = [&](const std::string& sql, const std::vector<std::string>& params) -> Outcome {
-        pipe.query("SELECT pg_catalog.set_config('debug_print_rewritten', 'off', true)");
+        pipe.execute(kEndPrintingName, session_levels);
         pipe.query(sql, params);
         pipe.sync();
         Outcome off = pipe.next();
@@ -858,23 +879,11 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     // Round trip 2: the printing off and the session's message levels back, the statement run (EXPLAIN
     // prepared whole first), then ROLLBACK whatever happened.
     const bool explain = checked.size() != statement.size();
-    if (!show) {
-      std::vector<std::string> params = {limits.cell(0, 0)};
-      std::string restore =
-          "SELECT pg_catalog.set_config('debug_print_rewritten', 'off', true), "
-          "pg_catalog.set_config('client_min_messages', $1, true)";
-      if (superuser) {
-        restore += ", pg_catalog.set_config('log_min_messages', $2, true)";
-        params.push_back(limits.cell(0, 1));
-      }
-      pipe.query(restore, params);
-    }
+    if (!show) pipe.execute(kEndPrintingName, session_levels);
     if (explain) pipe.prepare("", std::string(statement));
     pipe.execute(explain ? "" : kStatementName);
     pipe.sync();
-    pipe.query("ROLLBACK");
-    pipe.query(std::string("DEALLOCATE ") + kStatementName);
-    pipe.sync();
+    queue_end();
     if (auto failure = pipe.send_failure()) return fail(std::move(*failure));
     Outcome restored = show ? Outcome{} : pipe.next();
     Outcome whole = explain ? pipe.next() : Outcome{};
@@ -886,18 +895,9 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       outcome = pg_read_pipelined_results(client, &limit);
     }
     (void)pipe.end_of_round();
-    Outcome rolled_back = pipe.next();
-    Outcome let_go = pipe.next();
-    (void)pipe.end_of_round();
     // A cancel sent for a result past its limit may land on the commands after the run instead: they are sent
-    // again (the server acts on a cancel once).
-    if (rolled_back.failed()) rollback();
-    if (let_go.sqlstate == "57014") {
-      pipe.query(std::string("DEALLOCATE ") + kStatementName);
-      pipe.sync();
-      (void)pipe.next();
-      (void)pipe.end_of_round();
-    }
+    // again (the server acts on a cancel once; what already went through fails harmlessly).
+    if (!read_end()) rollback();
     return outcome;
   }
   return fail(std::string("The database changed while the read-only check read it; run the query again"));
