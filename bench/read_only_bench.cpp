@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -40,22 +41,30 @@ Json args(const std::string& sid, const std::string& sql) {
   return Json{{"sessionId", sid}, {"sql", sql}};
 }
 
-// Median of `calls` alternating calls of execute_readonly over median of execute.
-double ratio_of(Runner& runner, const std::string& sid, const std::string& sql, int calls) {
+struct Timing {
+  double plain_ms = 0;
+  double read_only_ms = 0;
+  double ratio() const { return read_only_ms / plain_ms; }
+};
+
+// Medians of `calls` alternating calls of execute and execute_readonly.
+Timing timing_of(Runner& runner, const std::string& sid, const std::string& sql, int calls) {
   std::vector<double> plain, read_only;
   for (int i = 0; i < calls; ++i) {
     plain.push_back(ms_of([&] { runner.request_raw("execute", args(sid, sql)); }));
     read_only.push_back(ms_of([&] { runner.request_raw("execute_readonly", args(sid, sql)); }));
   }
-  return median(read_only) / median(plain);
+  return Timing{median(plain), median(read_only)};
 }
 
-void report_ratios(const std::string& what, std::vector<double> ratios, double target) {
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%-44s ratio min %.2f  median %.2f  max %.2f%s\n", what.c_str(), ratios.front(), ratios[ratios.size() / 2],
-              ratios.back(),
-              target > 0 ? (ratios[ratios.size() / 2] <= target ? "  (target <= 1.5)" : "  (target <= 1.5) MISSED")
-                         : "");
+// The three runs' ratios (least, median, largest), with the median run's times.
+void report(const std::string& what, std::vector<Timing> runs, double target) {
+  std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.ratio() < b.ratio(); });
+  const Timing& mid = runs[runs.size() / 2];
+  std::printf("%-40s execute %6.3f ms, readonly %6.3f ms; ratio min %.2f median %.2f max %.2f", what.c_str(),
+              mid.plain_ms, mid.read_only_ms, runs.front().ratio(), mid.ratio(), runs.back().ratio());
+  if (target > 0) std::printf(" (target <= %.1f)%s", target, mid.ratio() <= target ? "" : " MISSED");
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -84,13 +93,13 @@ void bench_server(const Server& s, const tabulo::test::TempDir& home) {
       runner.request_raw("execute_readonly", args(sid, simple));
       runner.request_raw("execute", args(sid, simple));
     }
-    std::vector<double> simple_ratios, chain_ratios;
+    std::vector<Timing> simple_runs, chain_runs;
     for (int run = 0; run < 3; ++run) {
-      simple_ratios.push_back(ratio_of(runner, sid, simple, 200));
-      chain_ratios.push_back(ratio_of(runner, sid, chain, 200));
+      simple_runs.push_back(timing_of(runner, sid, simple, 200));
+      chain_runs.push_back(timing_of(runner, sid, chain, 200));
     }
-    report_ratios("simple SELECT, " + s.label, simple_ratios, 1.5);
-    report_ratios("SELECT over 50 views, " + s.label, chain_ratios, 0);
+    report("simple SELECT, " + s.label, simple_runs, 1.5);
+    report("SELECT over 50 views, " + s.label, chain_runs, 0);
   } catch (...) {
     sql(pg ? "DROP SCHEMA IF EXISTS " + q + " CASCADE" : "DROP DATABASE IF EXISTS " + q);
     throw;
@@ -121,7 +130,7 @@ void bench_server(const Server& s, const tabulo::test::TempDir& home) {
     });
     if (reply.find("100,000 rows or 64 MB") == std::string::npos) throw std::runtime_error("not refused: " + reply);
     const long peak = status_kib(fresh.pid(), "VmHWM");
-    std::printf("%-44s refused in %.0f ms, runner peak - idle %.1f MB, / 64 MB limit %.2f\n",
+    std::printf("%-40s refused in %.0f ms, runner peak - idle %.1f MB, / 64 MB limit %.2f\n",
                 ("refusing " + what + ", " + s.label).c_str(), ms, static_cast<double>(peak - idle) / 1024.0,
                 static_cast<double>(peak - idle) / 1024.0 / 64.0);
     std::fflush(stdout);

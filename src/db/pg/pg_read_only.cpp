@@ -743,15 +743,10 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     notices.collecting = true;
     Pipeline pipe(client, notices);
 
-    // Round trip 1.
-    pipe.query("BEGIN READ ONLY");
-    pipe.query(
-        "SELECT pg_catalog.current_setting('client_min_messages'), pg_catalog.current_setting('log_min_messages'), "
-        "pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', '2s', true), "
-        "pg_catalog.set_config('debug_print_rewritten', 'off', true), pg_catalog.set_config('exit_on_error', 'off', "
-        "true)");
+    // Round trip 1. The session's message levels, the time limits and the statement that ends the printing
+    // come first; the printing of trees starts last, just before the preparation, so that only the statement
+    // is printed (the printing starts with the limits when nothing else is read in between).
     const bool want_builtins = !show && !facts.builtins_read;
-    if (want_builtins) pipe.query(builtins_sql());
     // Before the statement is prepared, when it holds quoted values: either the hazards known still hold (no
     // transaction has committed since they were read) and there are none, or they are read again, and a
     // hazard fails the round before the preparation.
@@ -761,30 +756,43 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
           return name.empty() || std::find(names.begin(), names.end(), name) != names.end();
         });
     const bool hazards_now = !show && !guard_only && (quoted || facts.snapshot.empty());
-    if (guard_only) pipe.query(snapshot_guard_sql(server_version), {facts.snapshot});
-    if (hazards_now) pipe.query(hazards_sql(server_version), {quoted ? "true" : "false", text_array(names)});
+    const bool reads_between = want_builtins || guard_only || hazards_now;
+    const std::string limits_sql =
+        "pg_catalog.current_setting('client_min_messages'), pg_catalog.current_setting('log_min_messages'), "
+        "pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', '2s', true), "
+        "pg_catalog.set_config('exit_on_error', 'off', true)";
+    const std::string trace_sql = snapshot_sql(server_version) +
+                                  ", pg_catalog.set_config('client_min_messages', 'log', true), "
+                                  "pg_catalog.set_config('debug_pretty_print', 'off', true), " +
+                                  if_superuser + "pg_catalog.set_config('log_min_messages', 'fatal', true) END, " +
+                                  "pg_catalog.set_config('debug_print_rewritten', 'on', true)";
+    pipe.query("BEGIN READ ONLY");
     if (!show) {
       pipe.prepare(kEndPrintingName, "SELECT pg_catalog.set_config('debug_print_rewritten', 'off', true), "
                                      "pg_catalog.set_config('client_min_messages', $1, true), " +
                                          if_superuser + "pg_catalog.set_config('log_min_messages', $2, true) END");
-      pipe.query("SELECT " + snapshot_sql(server_version) +
-                 ", pg_catalog.set_config('client_min_messages', 'log', true), "
-                 "pg_catalog.set_config('debug_pretty_print', 'off', true), " +
-                 if_superuser + "pg_catalog.set_config('log_min_messages', 'fatal', true) END, " +
-                 "pg_catalog.set_config('debug_print_rewritten', 'on', true)");
     }
+    if (show || reads_between) {
+      pipe.query("SELECT " + limits_sql + ", pg_catalog.set_config('debug_print_rewritten', 'off', true)");
+    } else {
+      pipe.query("SELECT " + limits_sql + ", " + trace_sql);
+    }
+    if (want_builtins) pipe.query(builtins_sql());
+    if (guard_only) pipe.query(snapshot_guard_sql(server_version), {facts.snapshot});
+    if (hazards_now) pipe.query(hazards_sql(server_version), {quoted ? "true" : "false", text_array(names)});
+    if (!show && reads_between) pipe.query("SELECT " + trace_sql);
     pipe.prepare(kStatementName, checked);
     pipe.describe(kStatementName);
     pipe.sync();
     if (auto failure = pipe.send_failure()) return fail(std::move(*failure));
 
     Outcome begun = pipe.next();
+    Outcome end_prepared = show ? Outcome{} : pipe.next();
     Outcome limits = pipe.next();
     Outcome builtins = want_builtins ? pipe.next() : Outcome{};
     Outcome guard = guard_only ? pipe.next() : Outcome{};
     Outcome hazards = hazards_now ? pipe.next() : Outcome{};
-    Outcome end_prepared = show ? Outcome{} : pipe.next();
-    Outcome trace = show ? Outcome{} : pipe.next();
+    Outcome trace_alone = !show && reads_between ? pipe.next() : Outcome{};
     Outcome prepared = pipe.next();
     Outcome described = pipe.next();
     const bool round_ended = pipe.end_of_round();
@@ -816,7 +824,7 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       return fail(std::move(reason));
     };
     if (!round_ended) return refuse(begun.error.empty() ? "unexpected message from server" : begun.error);
-    for (const Outcome* step : {&begun, &limits, &builtins, &end_prepared, &trace}) {
+    for (const Outcome* step : {&begun, &limits, &builtins, &end_prepared, &trace_alone}) {
       if (!step->error.empty()) return refuse(step->error);
     }
     if (guard.failed()) {
@@ -855,7 +863,8 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       };
       // What is known of the catalogue holds for the statement when no transaction had committed since it was
       // read, as of just before the preparation; otherwise it is read again.
-      if (facts.snapshot != trace.cell(0, 0)) {
+      const std::string snapshot = reads_between ? trace_alone.cell(0, 0) : limits.cell(0, 5);
+      if (facts.snapshot != snapshot) {
         Outcome fresh = extra(hazards_sql(server_version), {"false", "{}"});
         if (fresh.failed()) {
           return refuse(fresh.error.empty() ? "The read-only check could not read the catalogue" : fresh.error);
@@ -882,7 +891,6 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     if (!show) pipe.execute(kEndPrintingName, session_levels);
     if (explain) pipe.prepare("", std::string(statement));
     pipe.execute(explain ? "" : kStatementName);
-    pipe.sync();
     queue_end();
     if (auto failure = pipe.send_failure()) return fail(std::move(*failure));
     Outcome restored = show ? Outcome{} : pipe.next();
@@ -894,9 +902,9 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     } else {
       outcome = pg_read_pipelined_results(client, &limit);
     }
-    (void)pipe.end_of_round();
-    // A cancel sent for a result past its limit may land on the commands after the run instead: they are sent
-    // again (the server acts on a cancel once; what already went through fails harmlessly).
+    // After a failure, or a cancel sent for a result past its limit that landed on the commands after the run
+    // instead, they are sent again (the server acts on a cancel once; what already went through fails
+    // harmlessly).
     if (!read_end()) rollback();
     return outcome;
   }
