@@ -13,6 +13,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -612,8 +613,8 @@ class TreeJudge {
         continue;
       }
       auto it = facts_.user_functions.find(f);
-      // A function that is gone by now cannot be called either; the server fails the statement.
-      if (it == facts_.user_functions.end()) continue;
+      // Gone since the statement was prepared: what a new preparation would call is not known.
+      if (it == facts_.user_functions.end()) return std::string("The read-only check could not read what this query calls");
       if (!it->second.allowed) return calls_refusal(it->second.name);
       for (unsigned s : it->second.support) more_functions.push_back(s);
       if (!it->second.defaults.empty()) {
@@ -634,7 +635,7 @@ class TreeJudge {
         continue;
       }
       auto it = facts_.user_operators.find(o);
-      if (it == facts_.user_operators.end()) continue;
+      if (it == facts_.user_operators.end()) return std::string("The read-only check could not read what this query calls");
       more_functions.insert(more_functions.end(), it->second.functions.begin(), it->second.functions.end());
     }
     if (more_functions.empty() && more_operators.empty()) return std::nullopt;
