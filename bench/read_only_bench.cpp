@@ -2,7 +2,8 @@
 // PostgreSQL and MariaDB:
 //   execute_readonly vs execute of a simple SELECT (one row by primary key; target <= 1.5), and of a SELECT over
 //   a chain of 50 views; each ratio is the median of 200 alternating calls per command, and is taken in three
-//   runs (min / median / max);
+//   runs (min / median / max); once with the same text repeated (a statement that passed the check runs again
+//   without a new check while nothing changed) and once with a new text each call;
 //   the runner's peak memory above its idle size while execute_readonly refuses a 400 MB result (4 values of
 //   100 MB; on MariaDB, whose packets stop at 16 MB, 400 values of 1 MB), and a 1 GB one of many 1 kB rows,
 //   relative to the 64 MB limit.
@@ -47,12 +48,15 @@ struct Timing {
   double ratio() const { return read_only_ms / plain_ms; }
 };
 
-// Medians of `calls` alternating calls of execute and execute_readonly.
-Timing timing_of(Runner& runner, const std::string& sid, const std::string& sql, int calls) {
+// Medians of `calls` alternating calls of execute and execute_readonly; with `fresh`, each call's text differs
+// (a comment with its number), so that no read-only run repeats a statement checked before.
+Timing timing_of(Runner& runner, const std::string& sid, const std::string& sql, int calls, bool fresh) {
+  static int serial = 0;
   std::vector<double> plain, read_only;
   for (int i = 0; i < calls; ++i) {
-    plain.push_back(ms_of([&] { runner.request_raw("execute", args(sid, sql)); }));
-    read_only.push_back(ms_of([&] { runner.request_raw("execute_readonly", args(sid, sql)); }));
+    const std::string text = fresh ? sql + " -- " + std::to_string(++serial) : sql;
+    plain.push_back(ms_of([&] { runner.request_raw("execute", args(sid, text)); }));
+    read_only.push_back(ms_of([&] { runner.request_raw("execute_readonly", args(sid, text)); }));
   }
   return Timing{median(plain), median(read_only)};
 }
@@ -61,7 +65,7 @@ Timing timing_of(Runner& runner, const std::string& sid, const std::string& sql,
 void report(const std::string& what, std::vector<Timing> runs, double target) {
   std::sort(runs.begin(), runs.end(), [](const Timing& a, const Timing& b) { return a.ratio() < b.ratio(); });
   const Timing& mid = runs[runs.size() / 2];
-  std::printf("%-40s execute %6.3f ms, readonly %6.3f ms; ratio min %.2f median %.2f max %.2f", what.c_str(),
+  std::printf("%-50s execute %6.3f ms, readonly %6.3f ms; ratio min %.2f median %.2f max %.2f", what.c_str(),
               mid.plain_ms, mid.read_only_ms, runs.front().ratio(), mid.ratio(), runs.back().ratio());
   if (target > 0) std::printf(" (target <= %.1f)%s", target, mid.ratio() <= target ? "" : " MISSED");
   std::printf("\n");
@@ -93,13 +97,16 @@ void bench_server(const Server& s, const tabulo::test::TempDir& home) {
       runner.request_raw("execute_readonly", args(sid, simple));
       runner.request_raw("execute", args(sid, simple));
     }
-    std::vector<Timing> simple_runs, chain_runs;
-    for (int run = 0; run < 3; ++run) {
-      simple_runs.push_back(timing_of(runner, sid, simple, 200));
-      chain_runs.push_back(timing_of(runner, sid, chain, 200));
+    for (const bool fresh : {false, true}) {
+      std::vector<Timing> simple_runs, chain_runs;
+      for (int run = 0; run < 3; ++run) {
+        simple_runs.push_back(timing_of(runner, sid, simple, 200, fresh));
+        chain_runs.push_back(timing_of(runner, sid, chain, 200, fresh));
+      }
+      const std::string how = fresh ? " (each new)" : " (repeated)";
+      report("simple SELECT" + how + ", " + s.label, simple_runs, 1.5);
+      report("SELECT over 50 views" + how + ", " + s.label, chain_runs, 0);
     }
-    report("simple SELECT, " + s.label, simple_runs, 1.5);
-    report("SELECT over 50 views, " + s.label, chain_runs, 0);
   } catch (...) {
     sql(pg ? "DROP SCHEMA IF EXISTS " + q + " CASCADE" : "DROP DATABASE IF EXISTS " + q);
     throw;
@@ -130,7 +137,7 @@ void bench_server(const Server& s, const tabulo::test::TempDir& home) {
     });
     if (reply.find("100,000 rows or 64 MB") == std::string::npos) throw std::runtime_error("not refused: " + reply);
     const long peak = status_kib(fresh.pid(), "VmHWM");
-    std::printf("%-40s refused in %.0f ms, runner peak - idle %.1f MB, / 64 MB limit %.2f\n",
+    std::printf("%-50s refused in %.0f ms, runner peak - idle %.1f MB, / 64 MB limit %.2f\n",
                 ("refusing " + what + ", " + s.label).c_str(), ms, static_cast<double>(peak - idle) / 1024.0,
                 static_cast<double>(peak - idle) / 1024.0 / 64.0);
     std::fflush(stdout);

@@ -208,6 +208,32 @@ TEST_P(ReadOnlyReach, WhatAStatementCallsIndirectlyIsChecked) {
   exec(sid, "DEALLOCATE q6_prepared");
 }
 
+// A statement run again is checked again once anything that decides its meaning changed: the catalogue, or
+// the session's search path.
+TEST_P(ReadOnlyReach, RepeatedStatementsAreCheckedAgainAfterChanges) {
+  if (!ready || !pg()) return;
+  const std::string other = schema + "_other";
+  extra_schemas.push_back(other);
+  exec(admin, "CREATE TABLE " + qn("items") + " (id int)");
+  exec(admin, "CREATE SCHEMA " + qi(other));
+  exec(admin, "CREATE TABLE " + qi(other) + ".items (id int)");
+  exec(admin, "CREATE INDEX ON " + qi(other) + ".items (id) WHERE " + s + "lock_imm(73901)");
+  exec(admin, "GRANT USAGE ON SCHEMA " + qi(other) + " TO " + qi(env("TABULO_TEST_PG_USER").value_or("")));
+  exec(admin, "GRANT SELECT ON " + qn("items") + ", " + qi(other) + ".items TO " +
+                  qi(env("TABULO_TEST_PG_USER").value_or("")));
+  exec(admin, "SELECT pg_advisory_unlock_all()");
+  exec(sid, "SET search_path = " + qi(schema));
+  expect_run(sid, {"SELECT * FROM items", "SELECT * FROM items"});
+  exec(sid, "SET search_path = " + qi(other));
+  expect_refused(sid, {"SELECT * FROM items"}, 73900, 73999, admin);
+  exec(sid, "SET search_path = " + qi(schema));
+  expect_run(sid, {"SELECT * FROM items"});
+  exec(admin, "CREATE INDEX ON " + qn("items") + " (id) WHERE " + s + "lock_imm(73902)");
+  exec(admin, "SELECT pg_advisory_unlock_all()");
+  expect_refused(sid, {"SELECT * FROM items"}, 73900, 73999, admin);
+  exec(sid, "RESET search_path");
+}
+
 // Functions and operators of an extension on the read-only list run; a function of the user's own placed into
 // that extension does not.
 TEST_P(ReadOnlyReach, ReadOnlyExtensionsRun) {

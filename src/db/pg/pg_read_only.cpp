@@ -66,6 +66,9 @@ struct PgReadOnlyFacts {
   std::vector<StoredRelation> relations;
   std::unordered_map<unsigned, UserFunction> user_functions;
   std::unordered_map<unsigned, UserOperator> user_operators;
+  // Statements that passed the check, with the state they passed in (state_key_sql()): while the state is the
+  // same, the server reads the statement the same way, and it runs without being checked again.
+  std::unordered_map<std::string, std::string> passed;
 };
 
 namespace {
@@ -272,6 +275,15 @@ std::string hazards_sql(int server_version) {
       "UNION ALL SELECT 's', NULL, " +
       snapshot_sql(server_version) + ", NULL, NULL, NULL";
   return sql;
+}
+
+// What decides how the server reads a statement's text into a tree: the catalogue (unchanged while the
+// snapshot is), the search path and the role, and the settings that change parsing or row security.
+std::string state_key_sql(int server_version) {
+  return "pg_catalog.concat_ws('|', " + snapshot_sql(server_version) +
+         ", pg_catalog.current_setting('search_path'), CURRENT_USER, "
+         "pg_catalog.current_setting('transform_null_equals'), "
+         "pg_catalog.current_setting('standard_conforming_strings'), pg_catalog.current_setting('row_security'))";
 }
 
 // Fails when the snapshot differs from $1 (a transaction committed since the hazards were read).
@@ -688,6 +700,56 @@ std::string word_at(std::string_view s, std::size_t i) {
   return w;
 }
 
+// A statement that passed the check before, run again in one round trip while the state it passed in holds:
+// the first query fails, before the statement is prepared, when the state differs. None when it did (the
+// statement is then checked anew).
+std::optional<Result<std::vector<QueryResult>>> run_passed(PgClient& client, int server_version,
+                                                          const std::string& statement, const std::string& state,
+                                                          const ResultLimit& limit) {
+  TreeNotices notices;
+  Pipeline pipe(client, notices);
+  pipe.query("BEGIN READ ONLY");
+  pipe.query("SELECT pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', "
+             "'2s', true), pg_catalog.set_config('debug_print_rewritten', 'off', true), "
+             "pg_catalog.set_config('exit_on_error', 'off', true), 1 OPERATOR(pg_catalog./) (CASE WHEN " +
+                 state_key_sql(server_version) + " OPERATOR(pg_catalog.=) $1::pg_catalog.text THEN 1 ELSE 0 END)",
+             {state});
+  pipe.prepare(kStatementName, statement);
+  pipe.execute(kStatementName);
+  pipe.query("ROLLBACK");
+  pipe.query(std::string("DEALLOCATE ") + kStatementName);
+  pipe.sync();
+  if (auto failure = pipe.send_failure()) return Result<std::vector<QueryResult>>(fail(std::move(*failure)));
+  Outcome begun = pipe.next();
+  Outcome same_state = pipe.next();
+  Outcome prepared = pipe.next();
+  Result<std::vector<QueryResult>> outcome = fail(std::string());
+  if (begun.failed() || same_state.failed() || prepared.failed()) {
+    (void)pipe.next();
+    if (!begun.error.empty()) outcome = fail(begun.error);
+    if (same_state.failed() && !begun.failed() && same_state.sqlstate != "22012") outcome = fail(same_state.error);
+    if (!prepared.error.empty()) {
+      const bool limit_hit = prepared.sqlstate == "55P03" || prepared.sqlstate == "57014";
+      outcome = fail(limit_hit ? prepared.error : "Not a single valid statement: " + prepared.error);
+    }
+  } else {
+    outcome = pg_read_pipelined_results(client, &limit);
+  }
+  const bool rolled_back = !pipe.next().failed();
+  const bool let_go = !pipe.next().failed();
+  const bool ended = pipe.end_of_round();
+  if (!rolled_back || !ended || (!prepared.failed() && !let_go)) {
+    pipe.query("ROLLBACK");
+    if (!prepared.failed()) pipe.query(std::string("DEALLOCATE ") + kStatementName);
+    pipe.sync();
+    (void)pipe.next();
+    if (!prepared.failed()) (void)pipe.next();
+    (void)pipe.end_of_round();
+  }
+  if (same_state.sqlstate == "22012") return std::nullopt;
+  return outcome;
+}
+
 }  // namespace
 
 std::optional<std::size_t> pg_explain_target(std::string_view s) {
@@ -739,6 +801,15 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
   // Only a superuser may keep the printed tree out of the server log (log_min_messages), for the preparation.
   const std::string if_superuser = "CASE WHEN pg_catalog.current_setting('is_superuser')::pg_catalog.bool THEN ";
 
+  const bool explain = checked.size() != statement.size();
+  const std::string plain(statement);
+  if (!show && !explain) {
+    if (auto it = facts.passed.find(plain); it != facts.passed.end()) {
+      if (auto outcome = run_passed(client, server_version, plain, it->second, limit)) return std::move(*outcome);
+      facts.passed.erase(plain);
+    }
+  }
+
   for (int attempt = 0; attempt < 2; ++attempt) {
     TreeNotices notices;
     notices.collecting = true;
@@ -766,7 +837,8 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
                                   ", pg_catalog.set_config('client_min_messages', 'log', true), "
                                   "pg_catalog.set_config('debug_pretty_print', 'off', true), " +
                                   if_superuser + "pg_catalog.set_config('log_min_messages', 'fatal', true) END, " +
-                                  "pg_catalog.set_config('debug_print_rewritten', 'on', true)";
+                                  "pg_catalog.set_config('debug_print_rewritten', 'on', true), " +
+                                  state_key_sql(server_version);
     pipe.query("BEGIN READ ONLY");
     if (!show) {
       pipe.prepare(kEndPrintingName, "SELECT pg_catalog.set_config('debug_print_rewritten', 'off', true), "
@@ -884,11 +956,15 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
         return true;
       });
       if (auto refusal = judge.judge(*refs)) return refuse(std::move(*refusal));
+      if (!explain) {
+        const Outcome& traced = reads_between ? trace_alone : limits;
+        if (facts.passed.size() >= 64) facts.passed.clear();
+        facts.passed[plain] = traced.cell(0, PQnfields(traced.result.get()) - 1);
+      }
     }
 
     // Round trip 2: the printing off and the session's message levels back, the statement run (EXPLAIN
     // prepared whole first), then ROLLBACK whatever happened.
-    const bool explain = checked.size() != statement.size();
     if (!show) pipe.execute(kEndPrintingName, session_levels);
     if (explain) pipe.prepare("", std::string(statement));
     pipe.execute(explain ? "" : kStatementName);
