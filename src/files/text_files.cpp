@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "util/atomic_file.h"
 #include "util/utf8.h"
 
 namespace tabulo {
@@ -24,11 +27,6 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
  private:
   int fd_;
@@ -36,11 +34,10 @@ class Fd {
 
 }  // namespace
 
-Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text) {
-  auto allowed = gate.check_path_allowed(path_text);
-  if (!allowed.ok()) return std::move(allowed).take_error();
-  const std::string path = allowed.value().string();
-  auto failure = [&path](const std::string& why) { return fail(utf8_lossy(path) + ": " + why); };
+Status read_text_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
+                        const std::function<Status(std::string_view)>& on_chunk) {
+  const std::string shown = utf8_lossy(path.string());
+  auto failure = [&shown](const std::string& why) { return fail(shown + ": " + why); };
 
   // Non-blocking open: opening a named pipe must not wait for a writer before the type check below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -50,49 +47,55 @@ Result<std::string> read_text_file(const FileGate& gate, const std::string& path
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure("not a regular file");
 
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  std::string buf(std::max<std::size_t>(chunk_bytes, 8), '\0');
+  std::size_t carried = 0;   // the start of a sequence cut off by the end of the last piece
+  std::uint64_t offset = 0;  // of buf[0] in the file
   while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf.data() + carried, buf.size() - carried);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure(os_error(errno));
     }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    const std::size_t have = carried + static_cast<std::size_t>(n);
+    const std::string_view bytes(buf.data(), have);
+    std::size_t valid = valid_utf8_prefix(bytes);
+    // A sequence may go on in the next piece; at the end of the file it is simply cut off.
+    if (valid < have && (n == 0 || have - valid >= 4)) return fail(not_utf8_message(shown, offset + valid));
+    if (valid > 0) {
+      if (Status handed = on_chunk(bytes.substr(0, valid)); !handed.ok()) return handed;
+    }
+    if (n == 0) return {};
+    carried = have - valid;
+    std::memmove(buf.data(), buf.data() + valid, carried);
+    offset += valid;
   }
-  if (is_valid_utf8(bytes)) return bytes;
-  return utf8_lossy(bytes);
+}
+
+Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text) {
+  auto allowed = gate.check_path_allowed(path_text);
+  if (!allowed.ok()) return std::move(allowed).take_error();
+  std::string text;
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(allowed.value(), ec); !ec) text.reserve(size);
+  Status st = read_text_chunks(allowed.value(), 1 << 20, [&text](std::string_view piece) {
+    text.append(piece);
+    return Status{};
+  });
+  if (!st.ok()) return std::move(st).take_error();
+  return text;
+}
+
+std::string not_utf8_message(const std::string& path, std::uint64_t offset) {
+  return path + " is not UTF-8 text: the first invalid byte sequence starts at byte offset " + std::to_string(offset) +
+         ". Save the file as UTF-8 and try again.";
 }
 
 Status write_text_file(const FileGate& gate, const std::string& path_text, const std::string& contents) {
   auto allowed = gate.check_path_allowed(path_text);
   if (!allowed.ok()) return std::move(allowed).take_error();
-  const std::string path = allowed.value().string();
-
-  // The gate judged the path by where it led when it was checked; O_NOFOLLOW keeps a link planted since then
-  // from redirecting the write. Truncation waits until the target is known to be a regular file.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-  if (fd.get() < 0) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error(errno));
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd.release()) != 0) {
-    // close() reports late write errors (e.g. a full disk on a network file system).
-    return fail(os_error(errno));
-  }
-  return {};
+  // The gate judged the path by where it led when it was checked; the rename replaces whatever entry is there
+  // now, so a link planted since then is replaced rather than followed.
+  return write_file_atomically(allowed.value(), contents, AtomicWriteOptions{.private_new_file = false, .follow_link = false});
 }
 
 }  // namespace tabulo

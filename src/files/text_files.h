@@ -2,6 +2,10 @@
 // Reading and writing a whole text file the user picked. Both go through the gate first and then work on the
 // normalised path it returns, never on the text the page sent.
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 
 #include "files/file_gate.h"
@@ -9,13 +13,25 @@
 
 namespace tabulo {
 
-// The file's bytes decoded as UTF-8, each invalid sequence replaced with U+FFFD; nothing else is changed (a
-// byte-order mark stays as U+FEFF). Only regular files are read: a device or a pipe could never end. A failure
-// reads "{normalised path}: {system's error text}".
+// The file's bytes, which must be UTF-8 text: a file that is not (a Latin-1 or UTF-16 file) is refused with
+// not_utf8_message, since replacing its bytes would change the text without a word and saving it back would
+// destroy them. A byte-order mark stays as U+FEFF; nothing else is changed. Only regular files are read: a
+// device or a pipe could never end. A failure reads "{normalised path}: {system's error text}".
 Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text);
 
-// Creates the file, or truncates it, and writes the bytes of `contents` exactly. The final open does not follow
-// a link, and only a regular file is truncated. A failure is the system's error text alone.
+// The file at a path the gate already returned, handed to `on_chunk` in pieces of at most `chunk_bytes`, each
+// ending at a character boundary; the file must be UTF-8 text, as read_text_file says. Stops at the first
+// failure of `on_chunk` and returns it.
+Status read_text_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
+                        const std::function<Status(std::string_view)>& on_chunk);
+
+// "{path} is not UTF-8 text: …", naming the offset of the first byte of the first invalid sequence.
+std::string not_utf8_message(const std::string& path, std::uint64_t offset);
+
+// Replaces the file with the bytes of `contents` exactly, written beside it and renamed over it, so a failure
+// (a full disk) leaves the earlier file whole. An existing file keeps its permissions; a new one gets the
+// usual ones (0666 less the umask). A link planted at the path since the pick is replaced, never followed, and
+// only a regular file is replaced. A failure is the system's error text alone.
 Status write_text_file(const FileGate& gate, const std::string& path_text, const std::string& contents);
 
 }  // namespace tabulo

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace tabulo {
 namespace fs = std::filesystem;
@@ -32,6 +32,15 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Six characters for a temporary file's name.
+std::string random_suffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::string out(6, 'x');
+  for (char& c : out) c = kChars[gen() % (sizeof kChars - 1)];
+  return out;
+}
+
 void sync_folder(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -43,22 +52,34 @@ void sync_folder(const fs::path& dir) {
 
 void set_atomic_write_hook(AtomicWriteHook hook) { g_hook.store(hook); }
 
-Status write_file_atomically(const fs::path& path, std::string_view contents) {
+Status write_file_atomically(const fs::path& path, std::string_view contents, const AtomicWriteOptions& options) {
   fs::path target = path;
   std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
+  if (options.follow_link && fs::is_symlink(path, ec)) {
     fs::path resolved = fs::weakly_canonical(path, ec);
     if (!ec) target = resolved;
   }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
 
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  const fs::path temporary(name.data());
+  // What is there now decides the new file's mode; a device, a pipe or a folder is never replaced.
+  struct stat st {};
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return fail(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
+  }
+  const bool keep_mode = exists && S_ISREG(st.st_mode);
+
+  // Created exclusively beside the target, under a name no one else uses; the umask applies to the mode.
+  const mode_t create_mode = options.private_new_file ? (S_IRUSR | S_IWUSR) : 0666;
+  std::string base = (dir / ("." + target.filename().string() + ".")).string();
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = base + random_suffix();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(os_error(errno));
+  }
 
   auto abandon = [&](int err) -> Status {
     ::close(fd);
@@ -66,10 +87,11 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
     return fail(os_error(err));
   };
 
-  struct stat st {};
-  mode_t mode = S_IRUSR | S_IWUSR;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(fd, mode) != 0) return abandon(errno);
+  if (keep_mode) {
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
+    // Only possible where the process may; a file the user owns keeps being theirs either way.
+    (void)::fchown(fd, st.st_uid, st.st_gid);
+  }
   if (auto st_write = write_all(fd, contents); !st_write.ok()) {
     ::close(fd);
     ::unlink(temporary.c_str());

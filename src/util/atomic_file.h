@@ -10,10 +10,19 @@
 
 namespace tabulo {
 
-// Replaces `path` with `contents`. An existing file keeps its permission bits; a new one is private to the
-// user (0600). When `path` is a symbolic link the file it points to is replaced and the link is kept.
-// A failure leaves the old file as it was and reports the operating system's error text.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+struct AtomicWriteOptions {
+  // A file that did not exist is private to the user (0600), or else gets 0666 less the process's umask, as
+  // any file the user saves would.
+  bool private_new_file = true;
+  // A symbolic link at `path`: its target is replaced and the link kept, or else the link itself is replaced.
+  bool follow_link = true;
+};
+
+// Replaces `path` with `contents`. An existing file keeps its permission bits (and its owner and group where
+// the process may set them). Only a regular file (or a link, see above) is replaced. A failure leaves the old
+// file as it was, removes the temporary file and reports the operating system's error text.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                             const AtomicWriteOptions& options = {});
 
 // Test seam: called with the temporary file's path after it was written and flushed, just before the
 // rename. Null (the default) in the application.
