@@ -103,7 +103,22 @@ Result<std::uint64_t> copy_import(Session& session, const RowImport& import, con
   auto sent = [&](std::uint64_t done) {
     if (progress) progress(done, total);
   };
-  if (Status copied = ops.copy_rows(client, copy_sql, import.rows, sent); !copied.ok()) {
+  Status copied = [&]() -> Status {
+    auto load = ops.begin_bulk_load(client, copy_sql);
+    if (!load.ok()) return std::move(load).take_error();
+    std::vector<std::optional<std::string_view>> values;
+    std::uint64_t done = 0;
+    for (const auto& row : import.rows) {
+      values.assign(row.begin(), row.end());
+      if (Status st = load.value()->add_row(values); !st.ok()) return st;
+      if (++done % 1000 == 0) sent(done);
+    }
+    std::optional<std::uint64_t> failed_row;
+    if (Status st = load.value()->finish(failed_row); !st.ok()) return st;
+    sent(done);
+    return {};
+  }();
+  if (!copied.ok()) {
     frame.roll_back(client);
     return fail(copied.error() + "\n\n" + statement_start(copy_sql));
   }

@@ -10,6 +10,7 @@ export type {
   PageResult,
   QueryResult,
   SchemaObjects,
+  SqlExportParts,
   SshConfig,
   SslMode,
   TablePage,
