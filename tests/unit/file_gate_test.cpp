@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "commands/commands.h"
 #include "files/file_gate.h"
 #include "files/text_files.h"
 #include "shell/headless_shell.h"
@@ -235,7 +236,7 @@ class PickTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.manage(std::make_shared<AppState>());
-    register_commands(app);
+    register_commands(app.dispatcher());
   }
   HeadlessShell shell;
   App app{shell};

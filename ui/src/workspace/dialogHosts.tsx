@@ -5,6 +5,7 @@
 import { useState, type ReactNode } from "react";
 import { ConfirmDialog, Modal } from "../controls/Modal";
 import type { SessionInfo } from "../frame/types";
+import { dialectOf } from "../lib/sql/dialect";
 import type { DialogKind, OpenDialog } from "../lib/workspace/dialogs";
 import { backupArgs } from "../lib/workspace/frame";
 import type { SavedQuery } from "../lib/workspace/records";
@@ -45,7 +46,7 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
   schemaPicker: (_d, { views, close, info, schemas, schema, onPickSchema }) =>
     views.schemaPicker ? (
       <views.schemaPicker
-        title={info.connection.driver === "mysql" ? "Open database" : "Open schema"}
+        title={`Open ${dialectOf(info.connection.driver).schemaWord}`}
         schemas={schemas}
         current={schema}
         onClose={close}
