@@ -34,8 +34,8 @@ class Fd {
 
 }  // namespace
 
-Status read_text_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
-                        const std::function<Status(std::string_view)>& on_chunk) {
+Result<ReadEnd> read_text_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
+                                 const std::function<Status(std::string_view)>& on_chunk, std::uint64_t limit) {
   const std::string shown = utf8_lossy(path.string());
   auto failure = [&shown](const std::string& why) { return fail(shown + ": " + why); };
 
@@ -46,12 +46,14 @@ Status read_text_chunks(const std::filesystem::path& path, std::size_t chunk_byt
   if (::fstat(fd.get(), &st) != 0) return failure(os_error(errno));
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure("not a regular file");
+  const ReadEnd end{static_cast<std::uint64_t>(st.st_size) <= limit, static_cast<std::uint64_t>(st.st_size)};
 
   std::string buf(std::max<std::size_t>(chunk_bytes, 8), '\0');
   std::size_t carried = 0;   // the start of a sequence cut off by the end of the last piece
   std::uint64_t offset = 0;  // of buf[0] in the file
   while (true) {
-    ssize_t n = ::read(fd.get(), buf.data() + carried, buf.size() - carried);
+    const std::uint64_t room = std::min<std::uint64_t>(buf.size() - carried, limit - std::min(limit, offset + carried));
+    ssize_t n = room == 0 ? 0 : ::read(fd.get(), buf.data() + carried, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure(os_error(errno));
@@ -59,16 +61,45 @@ Status read_text_chunks(const std::filesystem::path& path, std::size_t chunk_byt
     const std::size_t have = carried + static_cast<std::size_t>(n);
     const std::string_view bytes(buf.data(), have);
     std::size_t valid = valid_utf8_prefix(bytes);
-    // A sequence may go on in the next piece; at the end of the file it is simply cut off.
-    if (valid < have && (n == 0 || have - valid >= 4)) return fail(not_utf8_message(shown, offset + valid));
-    if (valid > 0) {
-      if (Status handed = on_chunk(bytes.substr(0, valid)); !handed.ok()) return handed;
+    // A sequence may go on in the next piece; at the end of the file it is simply cut off, and at the limit it
+    // is left out.
+    const bool at_limit = n == 0 && offset + have >= limit;
+    if (valid < have && !at_limit && (n == 0 || have - valid >= 4)) {
+      return fail(not_utf8_message(shown, offset + valid));
     }
-    if (n == 0) return {};
+    if (valid < have && at_limit && have - valid >= 4) return fail(not_utf8_message(shown, offset + valid));
+    if (valid > 0) {
+      if (Status handed = on_chunk(bytes.substr(0, valid)); !handed.ok()) return std::move(handed).take_error();
+    }
+    if (n == 0) return end;
     carried = have - valid;
     std::memmove(buf.data(), buf.data() + valid, carried);
     offset += valid;
   }
+}
+
+Result<TextSample> read_text_sample(const FileGate& gate, const std::string& path_text, std::uint64_t max_bytes) {
+  auto allowed = gate.check_path_allowed(path_text);
+  if (!allowed.ok()) return std::move(allowed).take_error();
+  TextSample sample;
+  auto read = read_text_chunks(
+      allowed.value(), 1 << 20,
+      [&sample](std::string_view piece) {
+        sample.text.append(piece);
+        return Status{};
+      },
+      max_bytes);
+  if (!read.ok()) return std::move(read).take_error();
+  sample.complete = read->whole;
+  sample.size = read->size;
+  return sample;
+}
+
+void to_json(Json& out, const TextSample& v) {
+  out = Json::object();
+  out["text"] = v.text;
+  out["complete"] = v.complete;
+  out["size"] = v.size;
 }
 
 Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text) {
@@ -77,11 +108,11 @@ Result<std::string> read_text_file(const FileGate& gate, const std::string& path
   std::string text;
   std::error_code ec;
   if (const auto size = std::filesystem::file_size(allowed.value(), ec); !ec) text.reserve(size);
-  Status st = read_text_chunks(allowed.value(), 1 << 20, [&text](std::string_view piece) {
+  auto read = read_text_chunks(allowed.value(), 1 << 20, [&text](std::string_view piece) {
     text.append(piece);
     return Status{};
   });
-  if (!st.ok()) return std::move(st).take_error();
+  if (!read.ok()) return std::move(read).take_error();
   return text;
 }
 

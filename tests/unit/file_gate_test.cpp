@@ -151,6 +151,13 @@ TEST_F(GateTest, ReadingInPiecesKeepsCharactersWholeAndFindsTheBadByteAnywhere) 
     ASSERT_EQ(err(read_text_chunks(p, chunk, collect)), "<ok>") << chunk;
     EXPECT_EQ(back, good) << chunk;
     for (const auto& piece : pieces) EXPECT_TRUE(is_valid_utf8(piece)) << chunk;
+    // A limit inside a character leaves the whole character out.
+    back.clear();
+    auto start = read_text_chunks(p, chunk, collect, 10);
+    ASSERT_TRUE(start.ok()) << chunk;
+    EXPECT_FALSE(start->whole);
+    EXPECT_EQ(start->size, good.size());
+    EXPECT_EQ(back, good.substr(0, 9)) << chunk;
     for (std::size_t at : {0, 1, 3, 5, 8, 9, 13, 14}) {
       std::string bad = good;
       bad.insert(at, "\xE2\x82");

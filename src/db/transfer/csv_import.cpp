@@ -43,11 +43,11 @@ Status read_data_rows(const std::filesystem::path& path, char delimiter, bool he
     }
     return go_on.value();
   };
-  Status read = read_text_chunks(path, kReadBytes, [&](std::string_view piece) -> Status {
+  auto read = read_text_chunks(path, kReadBytes, [&](std::string_view piece) -> Status {
     if (reader.stopped()) return {};
     return reader.feed(piece, sink);
   });
-  if (!read.ok()) return read;
+  if (!read.ok()) return std::move(read).take_error();
   if (!failed.ok()) return failed;
   if (reader.stopped()) return {};
   if (Status end = reader.finish(sink); !end.ok()) return end;
