@@ -3,6 +3,7 @@ import { Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
 import { shell } from "../frame/shell";
 import { guessDelimiter } from "../lib/formats/rowFormats";
+import { dialectOf } from "../lib/sql/dialect";
 import {
   autoMapping,
   canImport,
@@ -77,7 +78,7 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
       },
       () => {},
     );
-    if (ws.driver === "mysql") {
+    if (dialectOf(ws.driver).tableEngines) {
       api.tableInfo(ws.sessionId, ws.schema, target).then(
         (info) => {
           const engine = info.find(([label]) => label === "engine")?.[1] ?? null;
