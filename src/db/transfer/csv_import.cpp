@@ -1,7 +1,11 @@
 #include "db/transfer/csv_import.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "db/driver_ops.h"
 #include "db/query/changes.h"
@@ -199,77 +203,152 @@ std::optional<std::pair<std::size_t, std::string>> first_failing_row(DbClient& c
   return std::pair(lo - 1, error);
 }
 
-// The rows streamed into the server: COPY where the driver has it, else multi-row INSERTs.
-class Loader {
+// What both ways of loading need: the file, its rules and the import's counts.
+struct Load {
+  DbClient& client;
+  const std::filesystem::path& path;
+  const CsvImport& import;
+  char delimiter;
+  std::string table;
+  std::string columns;  // quoted, joined by ", "
+  Plan& plan;
+  std::uint64_t total;
+  const ImportProgress& progress;
+};
+
+const std::string kFileChanged = "The file changed while it was imported.";
+
+// COPY … FROM STDIN, fed row by row as the file is read.
+std::optional<LoadFailure> copy_rows(const Load& load) {
+  const DriverOps& ops = driver_ops(load.client);
+  auto copy = ops.begin_bulk_load(load.client, ops.copy_rows_sql(load.table, load.columns));
+  if (!copy.ok()) return LoadFailure{copy.error(), std::nullopt};
+  std::optional<LoadFailure> failure;
+  std::uint64_t done = 0;
+  Status streamed = read_data_rows(load.path, load.delimiter, load.import.header, [&](const CsvRecord& record) -> Result<bool> {
+    if (done >= load.total) return fail(kFileChanged);
+    if (Status st = copy.value()->add_row(load.plan.values(record)); !st.ok()) {
+      failure = LoadFailure{st.error(), std::nullopt};
+      return false;
+    }
+    ++done;
+    if (load.progress && done % kProgressRows == 0) load.progress(done, load.total);
+    return true;
+  });
+  if (failure) return failure;
+  if (!streamed.ok()) return LoadFailure{streamed.error(), std::nullopt};
+  if (done != load.total) return LoadFailure{kFileChanged, std::nullopt};
+  std::optional<std::uint64_t> failed_row;
+  Status finished = copy.value()->finish(failed_row);
+  if (finished.ok()) return std::nullopt;
+  return LoadFailure{finished.error(), failed_row ? std::optional<std::uint64_t>(*failed_row - 1) : std::nullopt};
+}
+
+// Statements handed from the thread that reads the file and writes them to the one that runs them, at most two
+// waiting, so the file's reading and the statements' writing take no time beside the server's own work.
+class StatementQueue {
  public:
-  Loader(DbClient& client, Driver driver, std::string qualified_table, const std::vector<std::string>& columns,
-         Plan& plan, bool transactional)
-      : client_(client), ops_(driver_ops(client)), table_(std::move(qualified_table)),
-        columns_sql_(quoted_columns(driver, columns)), plan_(plan), transactional_(transactional),
-        batch_("INSERT INTO " + table_ + " (" + columns_sql_ + ") VALUES ", kImportRowsPerStatement,
-               kImportStatementBytes) {}
-
-  Status start() {
-    if (!ops_.has_copy_rows()) return {};
-    auto load = ops_.begin_bulk_load(client_, ops_.copy_rows_sql(table_, columns_sql_));
-    if (!load.ok()) return std::move(load).take_error();
-    copy_ = std::move(load).value();
-    return {};
+  // False once the taker has stopped (a statement failed).
+  bool put(InsertBatch batch) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < 2 || stopped_; });
+    if (stopped_) return false;
+    queue_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
   }
-
-  // One row; a failure is the server's (with the row when known).
-  std::optional<LoadFailure> add(const std::vector<std::optional<std::string_view>>& row) {
-    if (copy_) {
-      if (Status st = copy_->add_row(row); !st.ok()) return LoadFailure{st.error(), std::nullopt};
-      return std::nullopt;
-    }
-    if (batch_.add(plan_.tuple(row))) return send();
-    return std::nullopt;
+  // The end of the statements, with the reading's failure if it had one.
+  void close(Status status) {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    status_ = std::move(status);
+    ready_.notify_one();
   }
-
-  std::optional<LoadFailure> finish() {
-    if (copy_) {
-      std::optional<std::uint64_t> failed_row;
-      Status st = copy_->finish(failed_row);
-      copy_.reset();
-      if (st.ok()) return std::nullopt;
-      return LoadFailure{st.error(), failed_row ? std::optional<std::uint64_t>(*failed_row - 1) : std::nullopt};
-    }
-    if (batch_.empty()) return std::nullopt;
-    return send();
+  // The next statement, or none at the end.
+  std::optional<InsertBatch> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return std::nullopt;
+    InsertBatch batch = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    return batch;
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    room_.notify_one();
+  }
+  Status status() {
+    std::lock_guard lock(mutex_);
+    return status_;
   }
 
  private:
-  std::optional<LoadFailure> send() {
-    const std::uint64_t first = sent_;
-    Status st = client_execute_discard(client_, batch_.statement());
-    if (st.ok()) {
-      sent_ += batch_.rows();
-      batch_.clear();
-      return std::nullopt;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<InsertBatch> queue_;
+  bool closed_ = false;
+  bool stopped_ = false;
+  Status status_;
+};
+
+// Reads the file and hands its rows to `queue` as INSERT statements; the end of the queue carries the outcome.
+void write_statements(const Load& load, const std::string& head, StatementQueue& queue) {
+  InsertBatch batch(head, kImportRowsPerStatement, kImportStatementBytes);
+  std::uint64_t read = 0;
+  Status streamed = read_data_rows(load.path, load.delimiter, load.import.header, [&](const CsvRecord& record) -> Result<bool> {
+    if (read >= load.total) return fail(kFileChanged);
+    ++read;
+    if (!batch.add(load.plan.tuple(load.plan.values(record)))) return true;
+    return queue.put(std::exchange(batch, InsertBatch(head, kImportRowsPerStatement, kImportStatementBytes)));
+  });
+  if (streamed.ok() && !batch.empty()) queue.put(std::move(batch));
+  if (streamed.ok() && read != load.total) streamed = fail(kFileChanged);
+  queue.close(std::move(streamed));
+}
+
+// Multi-row INSERT statements, written on a second thread while this one runs them on the connection.
+std::optional<LoadFailure> insert_rows(const Load& load, bool transactional) {
+  const DriverOps& ops = driver_ops(load.client);
+  const std::string head = "INSERT INTO " + load.table + " (" + load.columns + ") VALUES ";
+  StatementQueue queue;
+  std::thread writer([&] {
+    try {
+      write_statements(load, head, queue);
+    } catch (const std::exception& e) {
+      queue.close(fail(std::string("reading the file: ") + e.what()));
     }
-    LoadFailure failure{st.error(), std::nullopt};
-    if (auto at = ops_.failed_insert_row(st.error()); at && *at <= batch_.rows()) {
-      failure.row = first + *at - 1;
-    } else if (transactional_) {
-      if (auto found = first_failing_row(client_, batch_)) {
-        failure.row = first + found->first;
-        if (!found->second.empty()) failure.error = found->second;
+  });
+
+  std::optional<LoadFailure> failure;
+  std::uint64_t sent = 0;  // rows of the statements that went in
+  while (auto batch = queue.take()) {
+    Status st = client_execute_discard(load.client, batch->statement());
+    if (st.ok()) {
+      sent += batch->rows();
+      if (load.progress) load.progress(sent, load.total);
+      continue;
+    }
+    queue.stop();
+    failure = LoadFailure{st.error(), std::nullopt};
+    if (auto at = ops.failed_insert_row(st.error()); at && *at <= batch->rows()) {
+      failure->row = sent + *at - 1;
+    } else if (transactional) {
+      if (auto found = first_failing_row(load.client, *batch)) {
+        failure->row = sent + found->first;
+        if (!found->second.empty()) failure->error = found->second;
       }
     }
-    return failure;
+    break;
   }
-
-  DbClient& client_;
-  const DriverOps& ops_;
-  std::string table_;
-  std::string columns_sql_;
-  Plan& plan_;
-  bool transactional_;
-  InsertBatch batch_;
-  std::unique_ptr<BulkLoad> copy_;
-  std::uint64_t sent_ = 0;  // rows of the INSERT statements that went in
-};
+  queue.stop();
+  writer.join();
+  if (failure) return failure;
+  if (Status read = queue.status(); !read.ok()) return LoadFailure{read.error(), std::nullopt};
+  return std::nullopt;
+}
 
 // Puts the session's SQL mode back however the import ends.
 class Restore {
@@ -289,9 +368,10 @@ class Restore {
 }  // namespace
 
 std::string kept_rows_message(std::uint64_t rows, std::string_view engine) {
-  return std::to_string(rows) + (rows == 1 ? " row was" : " rows were") + " imported before the failure and " +
-         (rows == 1 ? "stays" : "stay") + " in the table: its engine (" + std::string(engine) +
-         ") cannot take them back.";
+  const bool one = rows == 1;
+  return std::to_string(rows) + (one ? " row was" : " rows were") + " imported before the failure and " +
+         (one ? "stays" : "stay") + " in the table: its engine (" + std::string(engine) + ") cannot take " +
+         (one ? "it" : "them") + " back.";
 }
 
 InsertBatch::InsertBatch(std::string head, std::size_t max_rows, std::size_t max_bytes)
@@ -395,24 +475,8 @@ Result<std::uint64_t> import_csv(Session& session, const std::filesystem::path& 
   // Inside a transaction the user opened, the rows go in a savepoint of it (db/user_transaction.h).
   const WorkFrame frame = WorkFrame::for_client(client);
   if (Status begun = frame.begin(client); !begun.ok()) return std::move(begun).take_error();
-  Loader loader(client, driver, table, import.columns, plan, !engine.value());
-  std::optional<LoadFailure> failure;
-  if (Status started = loader.start(); !started.ok()) failure = LoadFailure{started.error(), std::nullopt};
-
-  std::uint64_t done = 0;
-  if (!failure) {
-    Status streamed = read_data_rows(path, delimiter, import.header, [&](const CsvRecord& record) -> Result<bool> {
-      if (done >= total) return fail("The file changed while it was imported.");
-      failure = loader.add(plan.values(record));
-      if (failure) return false;
-      ++done;
-      if (progress && done % kProgressRows == 0) progress(done, total);
-      return true;
-    });
-    if (!streamed.ok()) failure = LoadFailure{streamed.error(), std::nullopt};
-    if (!failure && done != total) failure = LoadFailure{"The file changed while it was imported.", std::nullopt};
-    if (!failure) failure = loader.finish();
-  }
+  const Load load{client, path, import, delimiter, table, quoted_columns(driver, import.columns), plan, total, progress};
+  std::optional<LoadFailure> failure = ops.has_copy_rows() ? copy_rows(load) : insert_rows(load, !engine.value());
   if (!failure) {
     if (Status committed = frame.commit(client); !committed.ok()) {
       frame.roll_back(client);
