@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "json/json.h"
+#include "support/temp_dir.h"
 
 namespace tabulo {
 namespace {
@@ -41,11 +40,7 @@ Read read_in_pieces(const std::string& text, char delimiter, std::size_t piece) 
 // The core reads every case of the shared table as the page's reader does, however the text is cut into
 // pieces (a carriage return and line feed, a doubled quote or the byte-order mark split between two reads).
 TEST(CsvReader, ReadsTheSharedCasesAsThePageDoesInPiecesOfAnySize) {
-  std::ifstream in(TABULO_CSV_READER_CASES);
-  ASSERT_TRUE(in) << TABULO_CSV_READER_CASES;
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json cases = Json::parse(text.str());
+  const Json cases = Json::parse(test::read_file(TABULO_CSV_READER_CASES));
   ASSERT_GE(cases.size(), 20u);
   for (const Json& c : cases) {
     const std::string name = c["name"].get<std::string>();
