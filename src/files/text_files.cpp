@@ -10,29 +10,11 @@
 #include <filesystem>
 
 #include "util/atomic_file.h"
+#include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace tabulo {
-
-namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Result<ReadEnd> read_text_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
                                  const std::function<Status(std::string_view)>& on_chunk, std::uint64_t limit) {
@@ -40,7 +22,7 @@ Result<ReadEnd> read_text_chunks(const std::filesystem::path& path, std::size_t 
   auto failure = [&shown](const std::string& why) { return fail(shown + ": " + why); };
 
   // Non-blocking open: opening a named pipe must not wait for a writer before the type check below.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return failure(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure(os_error(errno));
@@ -125,8 +107,12 @@ Status write_text_file(const FileGate& gate, const std::string& path_text, const
   auto allowed = gate.check_path_allowed(path_text);
   if (!allowed.ok()) return std::move(allowed).take_error();
   // The gate judged the path by where it led when it was checked; the rename replaces whatever entry is there
-  // now, so a link planted since then is replaced rather than followed.
-  return write_file_atomically(allowed.value(), contents, AtomicWriteOptions{.private_new_file = false, .follow_link = false});
+  // now, so a link planted since then is replaced rather than followed. A new file loses nothing should the
+  // system stop before its data is on disk, so only a replacement waits for the flush.
+  return write_file_atomically(allowed.value(), contents,
+                               AtomicWriteOptions{.private_new_file = false,
+                                                  .follow_link = false,
+                                                  .flush = AtomicWriteOptions::Flush::WhenReplacing});
 }
 
 }  // namespace tabulo
