@@ -1,80 +1,39 @@
 #include "files/text_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "util/atomic_file.h"
-#include "util/os_error.h"
-#include "util/unique_fd.h"
-#include "util/utf8.h"
 
 namespace tabulo {
 
-Result<ReadEnd> read_text_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
-                                 const std::function<Status(std::string_view)>& on_chunk, std::uint64_t limit) {
-  const std::string shown = utf8_lossy(path.string());
-  auto failure = [&shown](const std::string& why) { return fail(shown + ": " + why); };
+namespace {
 
-  // Non-blocking open: opening a named pipe must not wait for a writer before the type check below.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return failure(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failure(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failure("not a regular file");
-  const ReadEnd end{static_cast<std::uint64_t>(st.st_size) <= limit, static_cast<std::uint64_t>(st.st_size)};
-
-  std::string buf(std::max<std::size_t>(chunk_bytes, 8), '\0');
-  std::size_t carried = 0;   // the start of a sequence cut off by the end of the last piece
-  std::uint64_t offset = 0;  // of buf[0] in the file
-  while (true) {
-    const std::uint64_t room = std::min<std::uint64_t>(buf.size() - carried, limit - std::min(limit, offset + carried));
-    ssize_t n = room == 0 ? 0 : ::read(fd.get(), buf.data() + carried, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(os_error(errno));
-    }
-    const std::size_t have = carried + static_cast<std::size_t>(n);
-    const std::string_view bytes(buf.data(), have);
-    std::size_t valid = valid_utf8_prefix(bytes);
-    // A sequence may go on in the next piece; at the end of the file it is simply cut off, and at the limit it
-    // is left out.
-    const bool at_limit = n == 0 && offset + have >= limit;
-    if (valid < have && !at_limit && (n == 0 || have - valid >= 4)) {
-      return fail(not_utf8_message(shown, offset + valid));
-    }
-    if (valid < have && at_limit && have - valid >= 4) return fail(not_utf8_message(shown, offset + valid));
-    if (valid > 0) {
-      if (Status handed = on_chunk(bytes.substr(0, valid)); !handed.ok()) return std::move(handed).take_error();
-    }
-    if (n == 0) return end;
-    carried = have - valid;
-    std::memmove(buf.data(), buf.data() + valid, carried);
-    offset += valid;
-  }
-}
-
-Result<TextSample> read_text_sample(const FileGate& gate, const std::string& path_text, std::uint64_t max_bytes) {
+// The file's first `limit` bytes, or all of it.
+Result<TextSample> read_start(const FileGate& gate, const std::string& path_text, std::uint64_t limit) {
   auto allowed = gate.check_path_allowed(path_text);
   if (!allowed.ok()) return std::move(allowed).take_error();
   TextSample sample;
-  auto read = read_text_chunks(
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(allowed.value(), ec); !ec) sample.text.reserve(std::min(size, limit));
+  auto read = read_utf8_chunks(
       allowed.value(), 1 << 20,
       [&sample](std::string_view piece) {
         sample.text.append(piece);
         return Status{};
       },
-      max_bytes);
+      limit);
   if (!read.ok()) return std::move(read).take_error();
   sample.complete = read->whole;
   sample.size = read->size;
   return sample;
+}
+
+}  // namespace
+
+Result<TextSample> read_text_sample(const FileGate& gate, const std::string& path_text, std::uint64_t max_bytes) {
+  return read_start(gate, path_text, max_bytes);
 }
 
 void to_json(Json& out, const TextSample& v) {
@@ -85,22 +44,9 @@ void to_json(Json& out, const TextSample& v) {
 }
 
 Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text) {
-  auto allowed = gate.check_path_allowed(path_text);
-  if (!allowed.ok()) return std::move(allowed).take_error();
-  std::string text;
-  std::error_code ec;
-  if (const auto size = std::filesystem::file_size(allowed.value(), ec); !ec) text.reserve(size);
-  auto read = read_text_chunks(allowed.value(), 1 << 20, [&text](std::string_view piece) {
-    text.append(piece);
-    return Status{};
-  });
-  if (!read.ok()) return std::move(read).take_error();
-  return text;
-}
-
-std::string not_utf8_message(const std::string& path, std::uint64_t offset) {
-  return path + " is not UTF-8 text: the first invalid byte sequence starts at byte offset " + std::to_string(offset) +
-         ". Save the file as UTF-8 and try again.";
+  auto whole = read_start(gate, path_text, UINT64_MAX);
+  if (!whole.ok()) return std::move(whole).take_error();
+  return std::move(whole->text);
 }
 
 Status write_text_file(const FileGate& gate, const std::string& path_text, const std::string& contents) {

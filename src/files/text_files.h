@@ -3,35 +3,20 @@
 // normalised path it returns, never on the text the page sent.
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <string_view>
 #include <string>
 
 #include "files/file_gate.h"
 #include "json/json.h"
 #include "util/result.h"
+#include "util/utf8_file.h"
 
 namespace tabulo {
 
 // The file's bytes, which must be UTF-8 text: a file that is not (a Latin-1 or UTF-16 file) is refused with
-// not_utf8_message, since replacing its bytes would change the text without a word and saving it back would
-// destroy them. A byte-order mark stays as U+FEFF; nothing else is changed. Only regular files are read: a
-// device or a pipe could never end. A failure reads "{normalised path}: {system's error text}".
+// not_utf8_message (util/utf8_file.h). A byte-order mark stays as U+FEFF; nothing else is changed. Only
+// regular files are read: a device or a pipe could never end. A failure reads "{normalised path}: {system's
+// error text}".
 Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text);
-
-// Where a reading ended: at the end of the file (else at the limit), and the file's size.
-struct ReadEnd {
-  bool whole = true;
-  std::uint64_t size = 0;
-};
-
-// The file at a path the gate already returned, handed to `on_chunk` in pieces of at most `chunk_bytes`, each
-// ending at a character boundary, up to `limit` bytes (a character the limit cuts is left out); the file must
-// be UTF-8 text, as read_text_file says. Stops at the first failure of `on_chunk` and returns it.
-Result<ReadEnd> read_text_chunks(const std::filesystem::path& path, std::size_t chunk_bytes,
-                                 const std::function<Status(std::string_view)>& on_chunk,
-                                 std::uint64_t limit = UINT64_MAX);
 
 // The start of a file, for a preview: its first `max_bytes` bytes (a character cut there left out), whether
 // that is the whole file, and its size in bytes. Not UTF-8 text: refused as read_text_file refuses it.
@@ -42,9 +27,6 @@ struct TextSample {
 };
 Result<TextSample> read_text_sample(const FileGate& gate, const std::string& path_text, std::uint64_t max_bytes);
 void to_json(Json& out, const TextSample& v);
-
-// "{path} is not UTF-8 text: …", naming the offset of the first byte of the first invalid sequence.
-std::string not_utf8_message(const std::string& path, std::uint64_t offset);
 
 // Replaces the file with the bytes of `contents` exactly, written beside it and renamed over it, so a failure
 // (a full disk) leaves the earlier file whole. An existing file keeps its permissions; a new one gets the

@@ -148,12 +148,12 @@ TEST_F(GateTest, ReadingInPiecesKeepsCharactersWholeAndFindsTheBadByteAnywhere) 
       back.append(piece);
       return Status{};
     };
-    ASSERT_EQ(err(read_text_chunks(p, chunk, collect)), "<ok>") << chunk;
+    ASSERT_EQ(err(read_utf8_chunks(p, chunk, collect)), "<ok>") << chunk;
     EXPECT_EQ(back, good) << chunk;
     for (const auto& piece : pieces) EXPECT_TRUE(is_valid_utf8(piece)) << chunk;
     // A limit inside a character leaves the whole character out.
     back.clear();
-    auto start = read_text_chunks(p, chunk, collect, 10);
+    auto start = read_utf8_chunks(p, chunk, collect, 10);
     ASSERT_TRUE(start.ok()) << chunk;
     EXPECT_FALSE(start->whole);
     EXPECT_EQ(start->size, good.size());
@@ -162,7 +162,7 @@ TEST_F(GateTest, ReadingInPiecesKeepsCharactersWholeAndFindsTheBadByteAnywhere) 
       std::string bad = good;
       bad.insert(at, "\xE2\x82");
       test::write_file(p, bad);
-      EXPECT_EQ(err(read_text_chunks(p, chunk, collect)), err(Result<int>(fail(not_utf8_message(p.string(), at)))))
+      EXPECT_EQ(err(read_utf8_chunks(p, chunk, collect)), err(Result<int>(fail(not_utf8_message(p.string(), at)))))
           << chunk << " " << at;
     }
   }

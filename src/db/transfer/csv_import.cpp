@@ -15,7 +15,7 @@
 #include "db/sql_quote.h"
 #include "db/transfer/csv_reader.h"
 #include "db/user_transaction.h"
-#include "files/text_files.h"
+#include "util/utf8_file.h"
 
 namespace tabulo {
 namespace {
@@ -47,7 +47,7 @@ Status read_data_rows(const std::filesystem::path& path, char delimiter, bool he
     }
     return go_on.value();
   };
-  auto read = read_text_chunks(path, kReadBytes, [&](std::string_view piece) -> Status {
+  auto read = read_utf8_chunks(path, kReadBytes, [&](std::string_view piece) -> Status {
     if (reader.stopped()) return {};
     return reader.feed(piece, sink);
   });
