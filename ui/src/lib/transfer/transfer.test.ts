@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { quoteLiteral, toCsv } from "../formats/rowFormats";
 import { splitStatements } from "../sql/statements";
+import { columnInfo } from "../testing/structure";
 import { autoMapping, dataRows, fileColumns, importFailedNotice, mappedColumns, previewOf, rollsBack, rowsInFileText } from "./csvImport";
 import { dumpPreview, dumpStatements } from "./dumpImport";
 import {
@@ -129,17 +130,7 @@ function fakeApi(paths: (string | null)[], fail: string | null = null) {
       return `CREATE TABLE ${table} (id int);`;
     },
     tableStructure: async (_s, _schema, table) => ({
-      columns: (types[table] ?? [["id", "integer"]]).map(([name, dataType], i) => ({
-        position: i + 1,
-        name,
-        dataType,
-        nullable: true,
-        default: null,
-        comment: null,
-        extra: null,
-        isPrimary: false,
-        foreign: null,
-      })),
+      columns: (types[table] ?? [["id", "integer"]]).map(([name, dataType], i) => columnInfo(name, { position: i + 1, dataType })),
       indexes: [],
       primaryKey: [],
     }),
