@@ -6,6 +6,8 @@
 // quotes doubled; MySQL the hexadecimal literal of the UTF-8 bytes with a character-set introducer, '' for the
 // empty text), so a text written here means the same under standard_conforming_strings off or
 // NO_BACKSLASH_ESCAPES. One table of cases (tests/unit/data/sql_quote_cases.json) holds both sides to it.
+// Where a clause takes a plain '…' string only (a MySQL column COMMENT), `plainLiteral` writes one for the
+// session's own reading of backslashes, which `quotingQuery` asks the session for.
 import type { Driver } from "../types";
 
 /**
@@ -40,6 +42,17 @@ export interface Dialect {
   qualifiedName(schema: string, table: string): string;
   /** the text as a string literal, exactly as the core writes it */
   literal(text: string): string;
+  /**
+   * The text as a literal for the clauses that take a plain '…' string only (MySQL's COMMENT takes no
+   * introducer and no hexadecimal form), written for how the session reads backslashes in such a string.
+   */
+  plainLiteral(text: string, backslashEscapes: boolean): string;
+  /**
+   * The query whose one cell tells how the session reads backslashes in a plain string (`backslashEscapes`
+   * reads that cell); null where `plainLiteral` does not depend on it.
+   */
+  readonly quotingQuery: string | null;
+  backslashEscapes(setting: string | null): boolean;
   /** what a session switches between: "schema" on PostgreSQL, "database" on MySQL */
   readonly schemaWord: "schema" | "database";
   /** the console line of a switch to `name` (the name as chosen, not quoted) */
@@ -94,11 +107,17 @@ function qualified(d: Pick<Dialect, "quoteIdent">, schema: string, table: string
   return schema === "" ? d.quoteIdent(table) : `${d.quoteIdent(schema)}.${d.quoteIdent(table)}`;
 }
 
+const postgresLiteral = (text: string) => "E'" + text.replace(/\\/g, "\\\\").replace(/'/g, "''") + "'";
+
 const POSTGRES: Dialect = {
   driver: "postgres",
   quoteIdent: (name) => quoteDoubling('"', name),
   qualifiedName: (schema, table) => qualified(POSTGRES, schema, table),
-  literal: (text) => "E'" + text.replace(/\\/g, "\\\\").replace(/'/g, "''") + "'",
+  literal: (text) => postgresLiteral(text),
+  // E'…' stands wherever a string constant does, and reads the same under either standard_conforming_strings.
+  plainLiteral: (text) => postgresLiteral(text),
+  quotingQuery: null,
+  backslashEscapes: () => false,
   schemaWord: "schema",
   setSchemaStatement: (name) => `SET search_path TO ${name};`,
   objectKinds: ["table", "view", "function", "materialized"],
@@ -145,6 +164,10 @@ const MYSQL: Dialect = {
   quoteIdent: (name) => quoteDoubling("`", name),
   qualifiedName: (schema, table) => qualified(MYSQL, schema, table),
   literal: (text) => (text === "" ? "''" : `_utf8mb4 X'${hexUpper(text)}'`),
+  // Doubled quotes read the same in every SQL mode; a backslash is doubled only where it escapes.
+  plainLiteral: (text, backslashEscapes) => "'" + (backslashEscapes ? text.replace(/\\/g, "\\\\") : text).replace(/'/g, "''") + "'",
+  quotingQuery: "SELECT @@SESSION.sql_mode",
+  backslashEscapes: (sqlMode) => !(sqlMode ?? "").toUpperCase().split(",").includes("NO_BACKSLASH_ESCAPES"),
   schemaWord: "database",
   setSchemaStatement: (name) => `USE ${name};`,
   objectKinds: ["table", "view", "function"],
