@@ -1,5 +1,13 @@
 // @vitest-environment happy-dom
-import { CompletionContext, type CompletionResult, type CompletionSource } from "@codemirror/autocomplete";
+import {
+  CompletionContext,
+  completionStatus,
+  currentCompletions,
+  selectedCompletionIndex,
+  startCompletion,
+  type CompletionResult,
+  type CompletionSource,
+} from "@codemirror/autocomplete";
 import { undo } from "@codemirror/commands";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
@@ -149,6 +157,38 @@ describe("completion", () => {
       ["SELECT t.|", "postgres"],
     ] as const) {
       expect(await complete(doc, driver, ["users"], true), doc).toEqual([]);
+    }
+  });
+});
+
+describe("Enter while completion is open", () => {
+  // Waits until the completion list shows and the editor takes keys for it.
+  async function listOpen(): Promise<void> {
+    for (let i = 0; i < 100 && completionStatus(view().state) !== "active"; i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(completionStatus(view().state)).toBe("active");
+    expect(currentCompletions(view().state).length).toBeGreaterThan(0);
+    await act(() => new Promise((r) => setTimeout(r, 100)));
+  }
+
+  it("makes a new line unless the user has moved into the list", async () => {
+    for (const driver of ["postgres", "mysql"]) {
+      const ed = render({ value: "select * from t order by id", driver, tables: ["t"] });
+      select(view().state.doc.length);
+      act(() => void startCompletion(view()));
+      await listOpen();
+      expect(key("Enter").defaultPrevented).toBe(true);
+      expect(ed.current!.getValue(), driver).toBe("select * from t order by id\n");
+
+      // Moving into the list and pressing Enter takes the chosen word.
+      act(() => ed.current!.setValue("select * from t order by id"));
+      select(view().state.doc.length);
+      act(() => void startCompletion(view()));
+      await listOpen();
+      key("ArrowDown");
+      const chosen = currentCompletions(view().state)[selectedCompletionIndex(view().state)!].label;
+      key("Enter");
+      expect(ed.current!.getValue(), driver).toBe(`select * from t order by ${chosen}`);
+      act(() => dom.root.render(null));
     }
   });
 });

@@ -138,7 +138,8 @@ export function SqlEditor(props: SqlEditorProps) {
           indentOnInput(),
           bracketMatching(),
           c.brackets.of(bracketsFor(p.closeBrackets)),
-          autocompletion({ activateOnTyping: true }),
+          // Nothing is chosen until the user moves into the list, so Enter after a typed word makes a new line.
+          autocompletion({ activateOnTyping: true, selectOnOpen: false }),
           highlightSelectionMatches(),
           syntaxHighlighting(highlight),
           placeholder(`-- Write your SQL here. ${modKeyLabel(ua)}↵ runs the statement under the cursor.`),
