@@ -146,6 +146,40 @@ describe("completion", () => {
     );
   });
 
+  it("completes table names whatever the other names hold, and writes the names that need it quoted", async () => {
+    const tables = ["orders", "order items", "año", "Kunden", "user", "2024_log"];
+    // What the editor lists after the typed text, as it matches the options itself.
+    const listed = async (doc: string, driver: string) => {
+      render({ value: doc, driver, tables });
+      select(doc.length);
+      act(() => void startCompletion(view()));
+      for (let i = 0; i < 100 && completionStatus(view().state) !== "active"; i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+      const labels = currentCompletions(view().state).map((o) => o.label);
+      act(() => dom.root.render(null));
+      return labels;
+    };
+    for (const driver of ["postgres", "mysql"]) {
+      expect(await listed("select * from ord", driver), driver).toEqual(expect.arrayContaining(["orders", "order items"]));
+      expect(await listed("select * from añ", driver), driver).toContain("año");
+      expect(await listed("select * from kun", driver), driver).toContain("Kunden");
+    }
+    const inserted = async (driver: string, label: string) => {
+      const state = EditorState.create({ doc: "select * from x", extensions: [languageFor(driver, tables, true)] });
+      const ctx = new CompletionContext(state, state.doc.length, false);
+      const results = await Promise.all(state.languageDataAt<CompletionSource>("autocomplete", state.doc.length).map((s) => s(ctx)));
+      const option = results.flatMap((r) => (r ? r.options : [])).find((o) => o.label === label)!;
+      return typeof option.apply === "string" ? option.apply : option.label;
+    };
+    expect(await inserted("postgres", "orders")).toBe("orders");
+    expect(await inserted("postgres", "order items")).toBe('"order items"');
+    expect(await inserted("postgres", "año")).toBe("año");
+    expect(await inserted("postgres", "Kunden")).toBe('"Kunden"');
+    expect(await inserted("postgres", "user")).toBe('"user"');
+    expect(await inserted("mysql", "order items")).toBe("`order items`");
+    expect(await inserted("mysql", "Kunden")).toBe("Kunden");
+    expect(await inserted("mysql", "2024_log")).toBe("`2024_log`");
+  });
+
   it("offers nothing inside strings, quoted names and comments, nor after a dot", async () => {
     for (const [doc, driver] of [
       ["SELECT 'us|'", "postgres"],

@@ -78,7 +78,7 @@ const EDITOR_DIALECTS = { mysql: MySQL, postgresql: PostgreSQL };
 /** The SQL language of the driver's server with its word completion and the table names. */
 export function languageFor(driver: string, tables: readonly string[], upper: boolean): Extension {
   const dialect = EDITOR_DIALECTS[dialectOf(driver).language];
-  return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables) })];
+  return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables, driver) })];
 }
 
 /**

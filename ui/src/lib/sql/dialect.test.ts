@@ -61,3 +61,23 @@ describe("plain literals, for the clauses that take no other form", () => {
     expect(DIALECTS.postgres.plainLiteral("a\\'b", false)).toBe(DIALECTS.postgres.literal("a\\'b"));
   });
 });
+
+describe("names as a user types them", () => {
+  it.each([
+    ["postgres", "orders", "orders"],
+    ["postgres", "año", "año"],
+    ["postgres", "Orders", '"Orders"'],
+    ["postgres", "order items", '"order items"'],
+    ["postgres", "order", '"order"'],
+    ["postgres", "a$b", "a$b"],
+    ["postgres", "$a", '"$a"'],
+    ["postgres", "1st", '"1st"'],
+    ["mysql", "Orders", "Orders"],
+    ["mysql", "order items", "`order items`"],
+    ["mysql", "Select", "`Select`"],
+    ["mysql", "2024_log", "`2024_log`"],
+    ["mysql", "", "``"],
+  ] as const)("%s %j → %s", (driver, name, typed) => {
+    expect(DIALECTS[driver].identifier(name)).toBe(typed);
+  });
+});
