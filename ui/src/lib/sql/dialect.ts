@@ -29,6 +29,8 @@ export interface Lexing {
   defaultMode: LexMode;
   /** the other settings a server may run with, under which a text must read the same to count as read-only */
   otherModes: readonly LexMode[];
+  /** CREATE FUNCTION or PROCEDURE takes a BEGIN ATOMIC … END body whose ";" do not end the statement */
+  routineBodies: boolean;
 }
 
 /** Objects the sidebar's "New" menu can start. */
@@ -192,6 +194,7 @@ const POSTGRES: Dialect = {
     syntax: "postgres",
     defaultMode: { quoteEscapes: false, ansiQuotes: false },
     otherModes: [{ quoteEscapes: true, ansiQuotes: false }],
+    routineBodies: true,
   },
   sequenceCall: null,
   language: "postgresql",
@@ -240,6 +243,7 @@ const MYSQL: Dialect = {
       { quoteEscapes: true, ansiQuotes: true },
       { quoteEscapes: false, ansiQuotes: true },
     ],
+    routineBodies: false,
   },
   // MariaDB's standard spelling of nextval
   sequenceCall: /\bnext\s+value\s+for\b/i,
