@@ -15,6 +15,7 @@ import {
   SparkleIcon,
 } from "../controls/icons";
 import { tagColor } from "../lib/settings/settingsStore";
+import { dialectOf } from "../lib/sql/dialect";
 import { pendingLabel, toolbarBackground } from "../lib/workspace/frame";
 import type { PanelLayout } from "../lib/workspace/panels";
 import { ActivityIcon } from "./icons";
@@ -72,7 +73,7 @@ function IconButton({ title, onClick, disabled, pressed, children }: { title: st
 
 export function Toolbar(p: ToolbarProps) {
   const a = p.actions;
-  const kind = p.driver === "mysql" ? "database" : "schema";
+  const kind = dialectOf(p.driver).schemaWord;
   // The bar, its groups and the crumb move the window; the controls inside them do not.
   const drag = (ev: ReactMouseEvent) => {
     if (ev.button !== 0 || ev.detail > 1) return;
@@ -125,13 +126,11 @@ export function Toolbar(p: ToolbarProps) {
       <div className="tb-crumb-wrap">
         <div className="tb-crumb" title={p.crumb}>
           {p.tag ? (
-            <>
-              <span className="tb-tag" style={{ color: tagColor(p.tag) }}>
-                {p.tag.toUpperCase()}
-              </span>
-              <span className="tb-sep">|</span>
-            </>
+            <span className="tb-tag" style={{ color: tagColor(p.tag) }}>
+              {p.tag.toUpperCase()}
+            </span>
           ) : null}
+          <span className="tb-sep">|</span>
           <span className="tb-crumb-text">{p.crumb}</span>
           {p.loading ? <div className="tb-progress" role="progressbar" /> : null}
         </div>

@@ -2,9 +2,11 @@
 // of dialog adds its rules to `DIALOG_KINDS` (lib/workspace/dialogs.ts), its view's inputs to
 // `DialogPlugins` (extensions.ts), an entry here and its view to plugins.ts.
 
-import { useState, type ReactNode } from "react";
-import { ConfirmDialog, Modal } from "../controls/Modal";
+import type { ReactNode } from "react";
+import { ConfirmDialog } from "../controls/Modal";
+import { PromptDialog } from "../controls/PromptDialog";
 import type { SessionInfo } from "../frame/types";
+import { dialectOf } from "../lib/sql/dialect";
 import type { DialogKind, OpenDialog } from "../lib/workspace/dialogs";
 import { backupArgs } from "../lib/workspace/frame";
 import type { SavedQuery } from "../lib/workspace/records";
@@ -19,8 +21,8 @@ export interface DialogHostInputs {
   schema: string;
   schemas: string[];
   saved: SavedQuery[];
-  /** A backup or restore finished with the tool's result text. */
-  onBackupDone: (mode: "backup" | "restore", result: string) => void;
+  /** A backup or restore finished: its summary, or the failure of one whose dialog was closed while it ran. */
+  onBackupDone: (mode: "backup" | "restore", result: string, failed?: boolean) => void;
   onPickSchema: (name: string) => void;
   /** Saves the query text under a name; false keeps the dialog open. */
   onSaveQuery: (sql: string, name: string) => boolean;
@@ -39,13 +41,13 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
   backup: (d, { views, close, info, schema, onBackupDone }) => {
     if (!views.backup) return null;
     const args = backupArgs(info.connection, schema);
-    return <views.backup mode={d.mode} profiles={args.profiles} start={args.start} onClose={close} onDone={(result) => onBackupDone(d.mode, result)} />;
+    return <views.backup mode={d.mode} profiles={args.profiles} start={args.start} onClose={close} onDone={(result, failed) => onBackupDone(d.mode, result, failed)} />;
   },
   openAnything: (_d, { views, close, saved }) => (views.openAnything ? <views.openAnything saved={saved} onClose={close} /> : null),
   schemaPicker: (_d, { views, close, info, schemas, schema, onPickSchema }) =>
     views.schemaPicker ? (
       <views.schemaPicker
-        title={info.connection.driver === "mysql" ? "Open database" : "Open schema"}
+        title={`Open ${dialectOf(info.connection.driver).schemaWord}`}
         schemas={schemas}
         current={schema}
         onClose={close}
@@ -56,10 +58,17 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
       />
     ) : null,
   saveQuery: (d, { close, onSaveQuery }) => (
-    <SaveQueryDialog
-      initialName={d.name}
+    <PromptDialog
+      title="Save query"
+      width={380}
+      label="Query name"
+      placeholder="Query name"
+      fieldClass="save-name"
+      initial={d.name}
+      submitLabel="Save"
+      accepts={(name) => name.trim() !== ""}
       onClose={close}
-      onSave={(name) => {
+      onSubmit={(name) => {
         if (onSaveQuery(d.sql, name)) close();
       }}
     />
@@ -87,38 +96,4 @@ export const dialogPresent = (views: DialogPlugins, kind: DialogKind) => kind ==
 /** Draws one open dialog by the entry of its kind. */
 export function hostDialog<K extends DialogKind>(d: Extract<OpenDialog, { kind: K }>, h: DialogHostInputs): ReactNode {
   return (DIALOG_HOSTS[d.kind as K] as Host<K>)(d, h);
-}
-
-function SaveQueryDialog({ initialName, onClose, onSave }: { initialName: string; onClose: () => void; onSave: (name: string) => void }) {
-  const [name, setName] = useState(initialName);
-  const blank = name.trim() === "";
-  return (
-    <Modal
-      title="Save query"
-      width={380}
-      onClose={onClose}
-      footer={
-        <>
-          <span className="spacer" />
-          <button type="button" className="btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn primary" disabled={blank} onClick={() => onSave(name)}>
-            Save
-          </button>
-        </>
-      }
-    >
-      <input
-        className="input save-name"
-        autoFocus
-        placeholder="Query name"
-        value={name}
-        onChange={(ev) => setName(ev.target.value)}
-        onKeyDown={(ev) => {
-          if (ev.key === "Enter" && !blank) onSave(name);
-        }}
-      />
-    </Modal>
-  );
 }
