@@ -151,6 +151,26 @@ export interface SchemaObjects {
   functions: string[];
 }
 
+/** An open session as the core describes it. */
+export interface SessionInfo {
+  id: string;
+  connection: ConnectionConfig;
+  serverVersion: string;
+  schema: string;
+}
+
+export interface ChatGptStatus {
+  signedIn: boolean;
+  email: string | null;
+  planUsage: boolean;
+  showWelcome: boolean;
+}
+
+export interface ChatGptModel {
+  id: string;
+  label: string;
+}
+
 /** The part of the webview's local storage that the page uses; tests pass an in-memory stand-in. */
 export interface StorageLike {
   getItem(key: string): string | null;

@@ -31,8 +31,7 @@ import { modKeyLabel } from "../lib/settings/settingsStore";
 import { formatCount } from "../lib/tableData/tableData";
 import type { Cell } from "../lib/types";
 import { useSettings } from "../settings/store";
-import type { QueryTabProps } from "../workspace/extensions";
-import type { WorkspaceContextValue } from "../workspace/context";
+import type { QueryTabProps, WorkspaceContextValue } from "../host/contract";
 import "./query.css";
 
 /** What the tab needs of the workspace. */
@@ -49,8 +48,8 @@ interface Run {
 const NO_SELECTION: GridSelection = { rows: [], focus: null };
 export const SPLIT_LIMITS = [0.12, 0.85] as const;
 
-export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendApi; canExport?: boolean }) {
-  const { initialSql, autoRun, active, onSqlChange, onDetails, register, onSaveQuery, host, api, canExport = true } = props;
+export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendApi }) {
+  const { initialSql, autoRun, active, onSqlChange, onDetails, register, onSaveQuery, host, api } = props;
   const settings = useSettings();
   const mod = modKeyLabel(navigator.userAgent);
   const editor = useRef<SqlEditorHandle>(null);
@@ -350,11 +349,9 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
           <span className="table-status">{run ? totalTimeText(run.elapsedMs) : ""}</span>
           <span className={failed && !hasColumns ? "table-status query-failed" : "table-status"}>{statusText()}</span>
           <span className="spacer" />
-          {canExport ? (
-            <button type="button" className="btn small" disabled={!hasColumns} onClick={exportMenu}>
-              Export...
-            </button>
-          ) : null}
+          <button type="button" className="btn small" disabled={!hasColumns} onClick={exportMenu}>
+            Export...
+          </button>
         </div>
       </div>
       {confirmation ? (

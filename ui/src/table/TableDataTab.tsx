@@ -76,7 +76,7 @@ import { StructureView } from "../structure/StructureView";
 import { QuickLookEditor } from "../inspect/QuickLookEditor";
 import { ColumnChooser } from "./ColumnChooser";
 import { FilterBar } from "./FilterBar";
-import type { RowDetails, TabActions, TabHost } from "./host";
+import type { RowDetails, TabActions, TabHost } from "../host/contract";
 import { useFlushTyping, useTableData, useTableInfo } from "./useTableData";
 import "./table.css";
 
@@ -95,11 +95,6 @@ export interface TableDataTabProps {
   onPending: (count: number) => void;
   onExport: (tables: string[]) => void;
   onImportCsv: (table: string) => void;
-  /**
-   * Which of the entries that lead outside the tab are offered (all when absent): the page export needs the
-   * file commands, Import and Export the workspace's dialogs.
-   */
-  offers?: { exportPage: boolean; importCsv: boolean; exportDialog: boolean };
 }
 
 /** Filter row ids come from one counter shared by every tab of the page. */
@@ -112,7 +107,6 @@ const noDefault = (v: EditValue): Cell => (v === DEFAULT_MARKER ? null : v);
 
 export function TableDataTab(props: TableDataTabProps) {
   const { host, api = defaultBackend, schema, table, isView, active, onDetails, register, onPending, onExport, onImportCsv } = props;
-  const offers = props.offers ?? { exportPage: true, importCsv: true, exportDialog: true };
   const settings = useSettings();
   const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
   const mod = modKeyLabel(ua);
@@ -464,8 +458,8 @@ export function TableDataTab(props: TableDataTabProps) {
           onClick: () => changeFilters(() => quickFilter(nextFilterId(), name, clicked, e.op)),
         })),
       },
-      ...(offers.importCsv ? [{ label: "Import", disabled: isView, submenu: [{ label: "From CSV...", onClick: () => onImportCsv(table) }] }] : []),
-      ...(offers.exportPage ? [{ label: "Export current page...", onClick: exportPage }] : []),
+      { label: "Import", disabled: isView, submenu: [{ label: "From CSV...", onClick: () => onImportCsv(table) }] },
+      { label: "Export current page...", onClick: exportPage },
       separator,
       {
         label: deleteLabel(selRows.length),
@@ -661,11 +655,11 @@ export function TableDataTab(props: TableDataTabProps) {
               </button>
             </div>
           </>
-        ) : offers.exportDialog ? (
+        ) : (
           <button type="button" className="btn small" onClick={() => onExport([table])}>
             Export...
           </button>
-        ) : null}
+        )}
       </div>
       {review ? (
         <Modal

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { errorText, type BackendApi } from "../frame/backend";
 import { initialTabState, tabReducer, type TabEvent, type TabState } from "../lib/tableData/tabState";
-import type { TabHost } from "./host";
+import type { TabHost } from "../host/contract";
 
 /**
  * A reducer whose state is read and changed at once: `current()` after a `dispatch` already sees the event, so

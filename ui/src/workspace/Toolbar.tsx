@@ -19,20 +19,20 @@ import { pendingLabel, toolbarBackground } from "../lib/workspace/frame";
 import type { PanelLayout } from "../lib/workspace/panels";
 import { ActivityIcon } from "./icons";
 
-/** What the toolbar's buttons do; an absent one has its button left out. */
+/** What the toolbar's buttons do. */
 export interface ToolbarActions {
   openConnectionList: () => void;
   closeConnection: () => void;
   preview: () => void;
-  processList?: () => void;
+  processList: () => void;
   toggleSafeMode: () => void;
-  switchSchema?: () => void;
-  newQuery?: () => void;
-  askAi?: () => void;
+  switchSchema: () => void;
+  newQuery: () => void;
+  askAi: () => void;
   discard: () => void;
   commit: () => void;
   reload: () => void;
-  openAnything?: () => void;
+  openAnything: () => void;
   more: (anchor: DOMRect) => void;
   togglePanel: (panel: "left" | "bottom" | "right") => void;
   startDragging: () => void;
@@ -92,11 +92,9 @@ export function Toolbar(p: ToolbarProps) {
         <IconButton title="Preview pending changes" onClick={a.preview} disabled={!p.canPreview}>
           <EyeIcon />
         </IconButton>
-        {a.processList ? (
-          <IconButton title="Process list" onClick={a.processList}>
-            <ActivityIcon />
-          </IconButton>
-        ) : null}
+        <IconButton title="Process list" onClick={a.processList}>
+          <ActivityIcon />
+        </IconButton>
         <IconButton
           title={p.safeMode ? "Safe mode ON — writes need confirmation" : "Safe mode OFF"}
           onClick={a.toggleSafeMode}
@@ -104,22 +102,16 @@ export function Toolbar(p: ToolbarProps) {
         >
           {p.safeMode ? <LockClosedIcon /> : <LockOpenIcon />}
         </IconButton>
-        {a.switchSchema ? (
-          <IconButton title={`Switch ${kind}`} onClick={a.switchSchema}>
-            <DatabaseIcon />
-          </IconButton>
-        ) : null}
+        <IconButton title={`Switch ${kind}`} onClick={a.switchSchema}>
+          <DatabaseIcon />
+        </IconButton>
         <span className="tb-divider" />
-        {a.newQuery ? (
-          <button type="button" className="btn small tb-text" title={`New SQL query (${p.mod}T)`} onClick={a.newQuery}>
-            SQL
-          </button>
-        ) : null}
-        {a.askAi ? (
-          <button type="button" className="btn small tb-text" title={`Ask AI — natural language to SQL (${p.mod}J)`} onClick={a.askAi}>
-            <SparkleIcon /> AI
-          </button>
-        ) : null}
+        <button type="button" className="btn small tb-text" title={`New SQL query (${p.mod}T)`} onClick={a.newQuery}>
+          SQL
+        </button>
+        <button type="button" className="btn small tb-text" title={`Ask AI — natural language to SQL (${p.mod}J)`} onClick={a.askAi}>
+          <SparkleIcon /> AI
+        </button>
       </div>
 
       <div className="tb-crumb-wrap">
@@ -152,11 +144,9 @@ export function Toolbar(p: ToolbarProps) {
         <IconButton title={`Reload (${p.mod}R)`} onClick={a.reload}>
           <ReloadIcon />
         </IconButton>
-        {a.openAnything ? (
-          <IconButton title={`Open anything (${p.mod}P)`} onClick={a.openAnything}>
-            <SearchIcon size={15} />
-          </IconButton>
-        ) : null}
+        <IconButton title={`Open anything (${p.mod}P)`} onClick={a.openAnything}>
+          <SearchIcon size={15} />
+        </IconButton>
         <button
           type="button"
           className="icon-btn tb-btn"

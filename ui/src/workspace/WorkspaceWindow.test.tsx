@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, useEffect } from "react";
+import { act, useEffect, useRef } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { rootPerTest } from "../testing/dom";
 import type { BackendApi } from "../frame/backend";
@@ -8,9 +8,8 @@ import type { SessionInfo } from "../frame/types";
 import type { ConnectionConfig, SchemaObjects } from "../lib/types";
 import { MemoryStorage } from "../lib/testing/memoryStorage";
 import { settingsStore } from "../settings/store";
-import type { TabActions } from "./context";
-import type { TableTabProps, WorkspacePlugins } from "./extensions";
-import { PlainQueryTab } from "./placeholders";
+import type { QueryTabProps, TabActions, TableTabProps } from "../host/contract";
+import { TAB_VIEWS, type TabViews } from "./tabViews";
 import { SQL_WRITE_DELAY_MS } from "./useTabHosting";
 import { WorkspaceWindow } from "./WorkspaceWindow";
 
@@ -69,6 +68,7 @@ function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: strin
     runStatements: record("run_statements", (_s: string, st: string[]) => Promise.resolve(st)),
     tableDdl: record("table_ddl", () => Promise.resolve("CREATE TABLE x ();")),
     processListSql: record("process_list_sql", () => Promise.resolve("SHOW PROCESSLIST")),
+    itemOverview: record("item_overview", () => Promise.resolve({ columns: [], rows: [], affected: null, elapsedMs: 0 })),
   };
   return { api: api as unknown as BackendApi, calls, names: () => calls.map((c) => c[0]) };
 }
@@ -97,7 +97,23 @@ function FakeTableTab(props: TableTabProps) {
   return <div className="fake-table">{props.table}</div>;
 }
 
-const plugins: WorkspacePlugins = { tabs: { table: FakeTableTab, query: PlainQueryTab }, dialogs: {}, queryRuns: false, sqlFiles: false };
+/** A query tab as plain editable text: what the window does with a query tab's text and its save. */
+function PlainQueryTab({ initialSql, active, onSqlChange, onSaveQuery, register }: QueryTabProps) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    register({ save: () => onSaveQuery(area.current?.value ?? "") });
+  }, [register, onSaveQuery]);
+  useEffect(() => {
+    if (active) area.current?.focus();
+  }, [active]);
+  return <textarea ref={area} className="plain-query" defaultValue={initialSql} onChange={(ev) => onSqlChange(ev.target.value)} />;
+}
+
+const views: TabViews = {
+  ...TAB_VIEWS,
+  table: { ...TAB_VIEWS.table, view: FakeTableTab },
+  query: { ...TAB_VIEWS.query, view: PlainQueryTab },
+};
 
 const dom = rootPerTest();
 let storage: MemoryStorage;
@@ -113,7 +129,7 @@ const flush = async () => {
 };
 
 async function mount(core = fakeCore(), shellFake = fakeShell()) {
-  act(() => dom.root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, plugins }} />));
+  act(() => dom.root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, views }} />));
   await flush();
   return { core, shell: shellFake };
 }
@@ -334,7 +350,7 @@ describe("tabs", () => {
       ]),
     );
     await mount();
-    expect(tabs()).toEqual(["orders", "Report"]);
+    expect(tabs()).toEqual(["orders", "Report", "Item overview"]);
     expect($(".tab.current")?.textContent).toBe("orders");
     expect(($(".tab-pane:not([hidden]) .fake-table") as HTMLElement).textContent).toBe("orders");
     // Typing in a query tab is kept and reaches storage with the next change.
@@ -349,6 +365,7 @@ describe("tabs", () => {
     expect(JSON.parse(storage.getItem("tabulo.tabs.conn-1")!)).toEqual([
       { kind: "table", schema: "public", table: "orders" },
       { kind: "query", title: "Report", sql: "select 2" },
+      { kind: "overview" },
       { kind: "table", schema: "public", table: "customers" },
     ]);
   });
@@ -443,12 +460,13 @@ describe("history, saved queries and the console", () => {
     expect($(".modal-title")?.textContent).toBe("Save query");
   });
 
-  it("New Query set to open a database opens a query tab while no schema picker is plugged in", async () => {
+  it("New Query set to open a database opens the schema picker", async () => {
     settingsStore.updateSettings({ cmdTOpens: "database" });
     const { shell } = await mount();
     shell.menu("new_query");
     await flush();
-    expect(tabs()).toEqual(["SQL Query"]);
+    expect($(".modal-title")?.textContent).toBe("Open schema");
+    expect(tabs()).toEqual([]);
   });
 
   it("a blank query text opens no save dialog", async () => {
@@ -634,11 +652,24 @@ describe("menu actions", () => {
     expect(settingsStore.getSettings().gridFontSize).toBe(19);
   });
 
-  it("offers no entry for a view that is not there", async () => {
+  it("lists the More menu's entries in their order", async () => {
     await mount();
     await click($('button[aria-label="More"]'));
-    expect(textOf(".ctx-item .ctx-label")).toEqual(["Reconnect", "Reload workspace"]);
-    expect(button("Process list")).toBeNull();
+    expect(textOf(".ctx-item .ctx-label")).toEqual([
+      "Reconnect",
+      "Reload workspace",
+      "Item overview",
+      "Search in Database...",
+      "Process List",
+      "Ask AI (natural language → SQL)",
+      "User Management",
+      "Open SQL file...",
+      "Import",
+      "Export...",
+      "Backup database...",
+      "Restore database...",
+      "Settings...",
+    ]);
   });
 });
 

@@ -4,8 +4,8 @@
 //
 // Its rules live in ui/src/lib/workspace/: the session, the tabs and the dialogs are one reducer
 // (workspace.ts) fed by the commands' answers here; kinds of tab and of dialog are tables (tabKinds.ts,
-// dialogs.ts) that tabHosts.tsx and dialogHosts.tsx draw. This file wires commands, storage and the shell to
-// them and renders.
+// dialogs.ts) whose views tabViews.tsx and dialogHosts.tsx draw. This file wires commands, storage and the
+// shell to them and renders.
 
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ContextMenu, type MenuItem, type OpenMenu } from "../controls/ContextMenu";
@@ -22,7 +22,7 @@ import { compactMenu, crumbPlace, crumbText, sqlFileTitle, usersSql } from "../l
 import { keyPressOf, matchKey, tabForNumber } from "../lib/workspace/keymap";
 import { clampPanel, loadPanels, PANELS_KEY, type PanelLayout } from "../lib/workspace/panels";
 import { addConsoleEntry, canSaveText, deleteSavedQuery, initialSaveName, savedNotice, saveQuery, type ConsoleEntry } from "../lib/workspace/records";
-import type { SingletonKind, TabKind } from "../lib/workspace/tabKinds";
+import type { SingletonKind } from "../lib/workspace/tabKinds";
 import {
   closeOtherTabs,
   closeTab,
@@ -44,15 +44,15 @@ import {
 import { initialWorkspace, workspaceReducer } from "../lib/workspace/workspace";
 import { pageStorage, settingsStore } from "../settings/store";
 import { ConsolePanel } from "./ConsolePanel";
-import { BackendContext, WorkspaceContext, type TabActions, type WorkspaceContextValue } from "./context";
-import { dialogPresent, hostDialog, type DialogHostInputs } from "./dialogHosts";
-import type { WorkspacePlugins } from "./extensions";
-import { workspacePlugins } from "./plugins";
+import { DetailsPane } from "../details/DetailsPane";
+import { BackendContext, WorkspaceContext } from "../host/context";
+import type { TabActions, WorkspaceContextValue } from "../host/contract";
+import { hostDialog, type DialogHostInputs } from "./dialogHosts";
 import { Sidebar } from "./Sidebar";
 import { Splitter } from "./Splitter";
 import { TabBar } from "./TabBar";
 import { useCloseGuard } from "./useCloseGuard";
-import { HostedTab, type HostShared } from "./tabHosts";
+import { HostedTab, TAB_VIEWS, type HostShared, type TabViews } from "./tabViews";
 import { Toolbar } from "./Toolbar";
 import { useProfileRecords } from "./useProfileRecords";
 import { useStore } from "./useStore";
@@ -66,14 +66,15 @@ export interface WorkspaceDeps {
   api: BackendApi;
   bridge: ShellBridge;
   storage: StorageLike | null;
-  plugins: WorkspacePlugins;
+  /** The view of each kind of tab. */
+  views: TabViews;
 }
 
 export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?: Partial<WorkspaceDeps> }) {
   const api = deps?.api ?? backend;
   const bridge = deps?.bridge ?? shell;
   const storage = deps?.storage === undefined ? pageStorage : deps.storage;
-  const plugins = deps?.plugins ?? workspacePlugins;
+  const views = deps?.views ?? TAB_VIEWS;
   const mac = isMac(navigator.userAgent);
   const mod = modKeyLabel(navigator.userAgent);
   const toast = useToast();
@@ -97,7 +98,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const { actionsOf } = hosting;
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
   const { loadObjects, switchSchema, reconnect } = useSession({ api, bridge, sessionId, dispatch, get, showToast, log, actionsOf, schema });
-  const flushTabs = useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
+  const flushTabs = useTabPersistence({ storage, get, changeTabs, sqlOf: hosting.sqlOf });
   const closeQuestion = useCloseGuard({ api, bridge, sessionId, pending: pendingTotal(tabs) });
 
   // ---- tabs ----
@@ -140,40 +141,27 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     void bridge.close();
   }, [bridge, flushTabs]);
 
-  // ---- what is available ----
-  const canRun = plugins.queryRuns && plugins.tabs.query !== undefined;
-  const hasTab = (kind: TabKind) => plugins.tabs[kind] !== undefined;
-  const hasDialog = (kind: DialogKind) => dialogPresent(plugins.dialogs, kind);
   const currentTable = current?.kind === "table" ? (current.table ?? null) : null;
 
   // Inputs every hosted tab shares; stable, so hidden tabs are left alone by unrelated changes.
-  const hostShared = useMemo<HostShared>(() => {
-    const has = (kind: DialogKind) => dialogPresent(plugins.dialogs, kind);
-    return {
+  const hostShared = useMemo<HostShared>(
+    () => ({
       onSaveQuery: (sql) => {
         if (canSaveText(sql)) open({ kind: "saveQuery", sql, name: initialSaveName(currentTab(get().tabs)) });
       },
-      onExport: (tables) => {
-        if (has("export")) open({ kind: "export", tables });
-      },
-      onImportCsv: (table) => {
-        if (has("importCsv")) open({ kind: "importCsv", table });
-      },
-      onOpenSettings: () => {
-        if (has("settings")) open({ kind: "settings", startPage: "ai" });
-      },
-    };
-  }, [plugins, open, get]);
+      onExport: (tables) => open({ kind: "export", tables }),
+      onImportCsv: (table) => open({ kind: "importCsv", table }),
+      onOpenSettings: () => open({ kind: "settings", startPage: "ai" }),
+    }),
+    [open, get],
+  );
 
   const openDialog = (request: DialogRequest) => {
-    const outcome = requestDialog(request, { currentTable, has: hasDialog, canOpenQuery: hasTab("query") });
-    if (outcome === null) return;
-    if ("newQuery" in outcome) openQuery("");
-    else open(outcome.open);
+    const dialog = requestDialog(request, { currentTable });
+    if (dialog) open(dialog);
   };
 
   const openSqlFile = async () => {
-    if (!plugins.sqlFiles || !plugins.tabs.query) return;
     try {
       const path = await api.pickPath("open", { filterName: "SQL", extensions: ["sql", "txt"] });
       if (path === null) return;
@@ -218,7 +206,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
         settingsStore.updateSettings(fontChange(settingsStore.getSettings(), currentTab(get().tabs)?.kind ?? null, effect.delta));
         return;
       case "singleton":
-        if (hasTab(effect.tab)) openKind(effect.tab);
+        openKind(effect.tab);
         return;
       case "dialog":
         openDialog(effect.dialog);
@@ -231,9 +219,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const WORKSPACE_OPS: Record<Extract<Effect, { kind: "workspace" }>["op"], () => void> = {
     new_connection: () => void newConnection(),
     open_sql: () => void openSqlFile(),
-    new_query: () => {
-      if (hasTab("query")) openQuery("");
-    },
+    new_query: () => openQuery(""),
     close_tab: () => {
       const t = currentTab(get().tabs);
       if (t) requestClose(t.id);
@@ -245,7 +231,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     disconnect: closeWindow,
     users: () => {
       const i = get().session.info;
-      if (canRun && i) openQuery(usersSql(i.connection.driver), "Users", true);
+      if (i) openQuery(usersSql(i.connection.driver), "Users", true);
     },
   };
 
@@ -358,7 +344,6 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   );
 
   const dialogInputs = (kind: DialogKind): DialogHostInputs => ({
-    views: plugins.dialogs,
     close: () => dispatch({ type: "closeDialog", kind }),
     info,
     schema,
@@ -397,30 +382,29 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       { label: "Reconnect", onClick: () => void reconnect() },
       { label: "Reload workspace", kbd: `⇧${mod}R`, onClick: loadObjects },
       sep,
-      hasTab("overview") && { label: "Item overview", onClick: () => openKind("overview") },
-      hasDialog("search") && { label: "Search in Database...", onClick: () => openDialog("search") },
-      hasTab("processes") && { label: "Process List", onClick: () => openKind("processes") },
-      hasTab("ai") && { label: "Ask AI (natural language → SQL)", kbd: `${mod}J`, onClick: () => openKind("ai") },
-      canRun && { label: "User Management", onClick: () => openQuery(usersSql(info.connection.driver), "Users", true) },
+      { label: "Item overview", onClick: () => openKind("overview") },
+      { label: "Search in Database...", onClick: () => openDialog("search") },
+      { label: "Process List", onClick: () => openKind("processes") },
+      { label: "Ask AI (natural language → SQL)", kbd: `${mod}J`, onClick: () => openKind("ai") },
+      { label: "User Management", onClick: () => openQuery(usersSql(info.connection.driver), "Users", true) },
       sep,
-      plugins.sqlFiles && hasTab("query") && { label: "Open SQL file...", kbd: `${mod}O`, onClick: () => void openSqlFile() },
-      (hasDialog("importCsv") || hasDialog("importSql")) && {
+      { label: "Open SQL file...", kbd: `${mod}O`, onClick: () => void openSqlFile() },
+      {
         label: "Import",
-        submenu: compactMenu<MenuItem>([
-          hasDialog("importCsv") && { label: "From CSV...", onClick: () => openDialog("importCsv") },
-          hasDialog("importSql") && { label: "From SQL Dump...", onClick: () => openDialog("importSql") },
-        ]),
+        submenu: [
+          { label: "From CSV...", onClick: () => openDialog("importCsv") },
+          { label: "From SQL Dump...", onClick: () => openDialog("importSql") },
+        ],
       },
-      hasDialog("export") && { label: "Export...", onClick: () => openDialog("export") },
-      hasDialog("backup") && { label: "Backup database...", onClick: () => openDialog("backup") },
-      hasDialog("backup") && { label: "Restore database...", onClick: () => openDialog("restore") },
+      { label: "Export...", onClick: () => openDialog("export") },
+      { label: "Backup database...", onClick: () => openDialog("backup") },
+      { label: "Restore database...", onClick: () => openDialog("restore") },
       sep,
-      hasDialog("settings") && { label: "Settings...", kbd: `${mod},`, onClick: () => openDialog("settings") },
+      { label: "Settings...", kbd: `${mod},`, onClick: () => openDialog("settings") },
     ]);
     setMenu({ x: anchor.right - 220, y: anchor.bottom + 4, items });
   };
 
-  const Details = plugins.details;
   const currentDetails = current ? (hosting.details[current.id] ?? null) : null;
 
   return (
@@ -443,11 +427,11 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
               openConnectionList: () => void api.showWelcome().catch((e: unknown) => showToast(errorText(e), true)),
               closeConnection: closeWindow,
               preview: () => tabOp("preview"),
-              processList: canRun ? () => void processListQuery() : undefined,
+              processList: () => void processListQuery(),
               toggleSafeMode: () => dispatch({ type: "safeMode", on: !get().session.safeMode }),
-              switchSchema: hasDialog("schemaPicker") ? () => open({ kind: "schemaPicker" }) : undefined,
-              newQuery: hasTab("query") ? () => openQuery("") : undefined,
-              askAi: hasTab("ai") ? () => openKind("ai") : undefined,
+              switchSchema: () => open({ kind: "schemaPicker" }),
+              newQuery: () => openQuery(""),
+              askAi: () => openKind("ai"),
               discard: () => tabOp("discard"),
               commit: () => tabOp("commit"),
               reload: () => {
@@ -455,7 +439,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                 if (a?.reload) a.reload();
                 else loadObjects();
               },
-              openAnything: hasDialog("openAnything") ? () => open({ kind: "openAnything" }) : undefined,
+              openAnything: () => open({ kind: "openAnything" }),
               more: moreMenu,
               togglePanel,
               startDragging: () => void bridge.startDragging().catch(() => {}),
@@ -476,11 +460,10 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                   }}
                   onClearHistory={clearHistory}
                   onRefresh={loadObjects}
-                  onExport={hasDialog("export") ? (tables) => open({ kind: "export", tables }) : undefined}
-                  onImportCsv={hasDialog("importCsv") ? (table) => open({ kind: "importCsv", table }) : undefined}
-                  onImportSql={hasDialog("importSql") ? () => open({ kind: "importSql" }) : undefined}
-                  onOverview={hasTab("overview") ? () => openKind("overview") : undefined}
-                  canRun={canRun}
+                  onExport={(tables) => open({ kind: "export", tables })}
+                  onImportCsv={(table) => open({ kind: "importCsv", table })}
+                  onImportSql={() => open({ kind: "importSql" })}
+                  onOverview={() => openKind("overview")}
                   storage={storage}
                 />
                 <Splitter axis="x" grow={1} size={panels.leftW} onResize={(px) => setPanels((l) => ({ ...l, leftW: clampPanel("leftW", px) }))} />
@@ -504,13 +487,13 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                     <HostedTab
                       tab={t}
                       active={t.id === tabs.current}
-                      tabs={plugins.tabs}
+                      views={views}
                       callbacks={hosting.callbacksFor(t.id)}
                       shared={hostShared}
                     />
                   </div>
                 ))}
-                {current === null ? <EmptyTabs mod={mod} openAnything={hasDialog("openAnything")} newQuery={hasTab("query")} /> : null}
+                {current === null ? <EmptyTabs mod={mod} /> : null}
               </div>
               {panels.bottom ? (
                 <>
@@ -523,7 +506,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
               <>
                 <Splitter axis="x" grow={-1} size={panels.rightW} onResize={(px) => setPanels((l) => ({ ...l, rightW: clampPanel("rightW", px) }))} />
                 <aside className="details-pane" style={{ width: panels.rightW }}>
-                  {Details ? <Details details={currentDetails} /> : <div className="empty details-empty">No row selected</div>}
+                  <DetailsPane details={currentDetails} />
                 </aside>
               </>
             ) : null}
@@ -543,10 +526,10 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
 
 }
 
-function EmptyTabs({ mod, openAnything, newQuery }: { mod: string; openAnything: boolean; newQuery: boolean }) {
+function EmptyTabs({ mod }: { mod: string }) {
   const hints: [string, string][] = [
-    ...(openAnything ? [["Open anything", `${mod}P`] as [string, string]] : []),
-    ...(newQuery ? [["New SQL query", `${mod}T`] as [string, string]] : []),
+    ["Open anything", `${mod}P`],
+    ["New SQL query", `${mod}T`],
     ["Reload", `${mod}R`],
     ["Commit changes", `${mod}S`],
     ["Toggle filters", `${mod}F`],

@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { SessionInfo } from "../../frame/types";
 import { newConnectionConfig } from "../connections/connectionEditor";
-import type { SchemaObjects } from "../types";
-import { closeDialog, dialogsShown, NO_DIALOGS, openDialog, requestDialog, type DialogContext, type DialogKind } from "./dialogs";
+import type { SchemaObjects, SessionInfo } from "../types";
+import { closeDialog, dialogsShown, NO_DIALOGS, openDialog, requestDialog, type DialogContext } from "./dialogs";
 import { initialSession, NO_OBJECTS, sessionReducer, switchDecision, type SessionEvent, type SessionState } from "./session";
 import { isTabKind, storedKind, TAB_KINDS, type TabKind } from "./tabKinds";
 import { openQuery, openSingleton, openTable, setPending, type TabsState } from "./tabs";
@@ -161,7 +160,6 @@ describe("restoring and writing the open tabs", () => {
     tabs: s.tabs,
     enabled: true,
     readStored: () => STORED,
-    canShow: () => true,
     liveSql: () => undefined,
     ...over,
   });
@@ -213,13 +211,6 @@ describe("restoring and writing the open tabs", () => {
   it.each<[string, WorkspaceEvent[], Partial<PersistInput>, string[], number]>([
     ["restoring off: restores nothing but still writes", [...start, answer(1, "public", "users")], { enabled: false }, [], 1],
     ["a schema without tables or views: neither restores nor writes", [...start, answer(1, "public", "")], {}, [], 0],
-    [
-      "kinds this build cannot show are left out",
-      [...start, answer(1, "public", "users")],
-      { canShow: (k) => k === "table" },
-      ["table:users"],
-      1,
-    ],
   ])("%s", (_name, events, over, tabs, writes) => {
     const r = drive(
       events.map((e) => (e.type === "objectsAnswered" && e.objects?.tables[0] === "" ? { ...e, objects: NO_OBJECTS } : e)),
@@ -255,22 +246,14 @@ describe("the kinds of tab", () => {
 });
 
 describe("the dialogs", () => {
-  const ctx = (has: DialogKind[], currentTable: string | null = null, canOpenQuery = true): DialogContext => ({
-    has: (k) => has.includes(k),
-    currentTable,
-    canOpenQuery,
-  });
+  const ctx = (currentTable: string | null = null): DialogContext => ({ currentTable });
 
   it.each<[string, Parameters<typeof requestDialog>[0], DialogContext, ReturnType<typeof requestDialog>]>([
-    ["export preselects the current table", "export", ctx(["export"], "orders"), { open: { kind: "export", tables: ["orders"] } }],
-    ["export without a table tab", "export", ctx(["export"]), { open: { kind: "export", tables: [] } }],
-    ["CSV import for the current table", "importCsv", ctx(["importCsv"], "orders"), { open: { kind: "importCsv", table: "orders" } }],
-    ["restore is the backup dialog's other mode", "restore", ctx(["backup"]), { open: { kind: "backup", mode: "restore" } }],
-    ["a dialog that is not plugged in", "search", ctx([]), null],
-    ["restore without the backup dialog", "restore", ctx([]), null],
-    ["the schema picker falls back to a new query", "schemaPicker", ctx([]), { newQuery: true }],
-    ["…unless query tabs cannot open", "schemaPicker", ctx([], null, false), null],
-    ["the schema picker when it is there", "schemaPicker", ctx(["schemaPicker"]), { open: { kind: "schemaPicker" } }],
+    ["export preselects the current table", "export", ctx("orders"), { kind: "export", tables: ["orders"] }],
+    ["export without a table tab", "export", ctx(), { kind: "export", tables: [] }],
+    ["CSV import for the current table", "importCsv", ctx("orders"), { kind: "importCsv", table: "orders" }],
+    ["restore is the backup dialog's other mode", "restore", ctx(), { kind: "backup", mode: "restore" }],
+    ["the schema picker", "schemaPicker", ctx(), { kind: "schemaPicker" }],
   ])("%s", (_name, request, c, expected) => {
     expect(requestDialog(request, c)).toEqual(expected);
   });
@@ -284,6 +267,6 @@ describe("the dialogs", () => {
     // closing names a kind: a slot taken over by another kind stays
     expect(closeDialog(s, "export")).toBe(s);
     expect(dialogsShown(closeDialog(s, "settings")).map((d) => d.kind)).toEqual(["discardTab", "openAnything"]);
-    expect(requestDialog("settings", ctx(["settings"]), { startPage: "ai" })).toEqual({ open: { kind: "settings", startPage: "ai" } });
+    expect(requestDialog("settings", ctx(), { startPage: "ai" })).toEqual({ kind: "settings", startPage: "ai" });
   });
 });

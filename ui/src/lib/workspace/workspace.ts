@@ -7,7 +7,6 @@
 
 import { closeDialog, NO_DIALOGS, openDialog, type DialogKind, type DialogsState, type OpenDialog } from "./dialogs";
 import { initialSession, sessionReducer, type SessionEvent, type SessionState } from "./session";
-import { storedKind, type TabKind } from "./tabKinds";
 import { emptyTabs, isRestoreMoment, keepQueryTabs, restoreTabs, serializeTabs, type TabsState, type WorkspaceTab } from "./tabs";
 
 export interface WorkspaceState {
@@ -65,8 +64,6 @@ export interface PersistInput {
   enabled: boolean;
   /** The stored list; read only when the restore comes. */
   readStored: () => unknown;
-  /** Whether this build shows tabs of a kind; a stored tab of another kind is left out rather than restored empty. */
-  canShow: (kind: TabKind) => boolean;
   /** A query tab's text as typed, when the tab reported one. */
   liveSql: (tabId: string) => string | undefined;
 }
@@ -85,9 +82,7 @@ export function persistTabs(p: TabsPersistence, input: PersistInput): { persiste
     if (!isRestoreMoment({ sessionKnown: true, schema, tables: objects.tables, views: objects.views })) return { persistence: p };
     persistence = { ...p, restored: true };
     if (input.enabled) {
-      const stored = input.readStored();
-      const openable = Array.isArray(stored) ? stored.filter((r) => input.canShow(storedKind(r))) : stored;
-      const next = restoreTabs(tabs, openable, { enabled: true, schema, tables: objects.tables, views: objects.views });
+      const next = restoreTabs(tabs, input.readStored(), { enabled: true, schema, tables: objects.tables, views: objects.views });
       if (next !== tabs) return { persistence, restored: next };
     }
   }
