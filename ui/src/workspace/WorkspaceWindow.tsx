@@ -55,7 +55,7 @@ import { useCloseGuard } from "./useCloseGuard";
 import { HostedTab, TAB_VIEWS, type HostShared, type TabViews } from "./tabViews";
 import { Toolbar } from "./Toolbar";
 import { useProfileRecords } from "./useProfileRecords";
-import { useStore } from "./useStore";
+import { useMachine } from "../controls/useMachine";
 import { useSession } from "./useSession";
 import { useTabHosting } from "./useTabHosting";
 import { useTabPersistence } from "./useTabPersistence";
@@ -81,7 +81,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const showToast = toast.show;
 
   // The session, the tabs and the dialogs; `get` reads the newest state from callbacks.
-  const [state, dispatch, get] = useStore(workspaceReducer, initialWorkspace);
+  const [state, dispatch, get] = useMachine(workspaceReducer, initialWorkspace);
   const { session, tabs, dialogs } = state;
   const { info, schema, objects, schemas, safeMode, boot } = session;
   const connId = info?.connection.id ?? "";
