@@ -30,6 +30,7 @@ const host: TabHost = {
   driver: "postgres",
   schema: "public",
   safeMode: false,
+  inTransaction: false,
   log: () => {},
   toast: () => {},
   setMenu: () => {},

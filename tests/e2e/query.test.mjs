@@ -386,7 +386,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the editor to close", async () => (await d.findElements({ css: ".g-editor" })).length === 0);
       const rowId = await js(d, `return document.querySelector('${pane} .table-tab .grid .g-row[data-r="0"] .g-cell[data-c="0"] .g-text').textContent`);
       x.press(win, "ctrl+s");
-      await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "1 change committed"), 20000);
+      await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "1 change saved in the open transaction — not committed until you run COMMIT"), 20000);
       assert.deepEqual(await queryRows(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = ${rowId}`), [["inside the transaction"]]);
 
       // Back in the query tab: ROLLBACK takes the edit back.

@@ -22,6 +22,8 @@ export interface WorkspaceContextValue {
   /** The current schema's objects. */
   objects: SchemaObjects;
   safeMode: boolean;
+  /** A transaction is open on the session (begun in a query tab): what is written now is not committed yet. */
+  inTransaction: boolean;
   /** Writes a statement the page runs to the console. */
   log: (sql: string) => void;
   /** Records a statement as typed in the profile's query history. */
@@ -38,7 +40,7 @@ export interface WorkspaceContextValue {
 /** What the table tab, the structure editor and the item tabs need of the workspace: a part of its context. */
 export type TabHost = Pick<
   WorkspaceContextValue,
-  "sessionId" | "driver" | "schema" | "safeMode" | "log" | "toast" | "setMenu" | "openTable" | "setLoading"
+  "sessionId" | "driver" | "schema" | "safeMode" | "inTransaction" | "log" | "toast" | "setMenu" | "openTable" | "setLoading"
 >;
 
 /** The focused row a tab reports for the details pane. */

@@ -157,6 +157,8 @@ export interface SessionInfo {
   connection: ConnectionConfig;
   serverVersion: string;
   schema: string;
+  /** A transaction is open on the session's connection. */
+  inTransaction: boolean;
 }
 
 export interface ChatGptStatus {

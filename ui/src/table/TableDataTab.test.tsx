@@ -73,9 +73,9 @@ interface Mounted {
   pending: () => number;
 }
 
-async function mount(opts: { withKey?: boolean; safeMode?: boolean; isView?: boolean; rows?: number } = {}): Promise<Mounted> {
+async function mount(opts: { withKey?: boolean; safeMode?: boolean; isView?: boolean; rows?: number; inTransaction?: boolean } = {}): Promise<Mounted> {
   const fake = scriptedApi({ people: people(opts.withKey ?? true, opts.rows) });
-  const host = recordingHost({ safeMode: opts.safeMode ?? false });
+  const host = recordingHost({ safeMode: opts.safeMode ?? false, inTransaction: opts.inTransaction ?? false });
   let actions: TabActions = {};
   let details: RowDetails | null = null;
   let pending = 0;
@@ -142,6 +142,15 @@ describe("TableDataTab", () => {
     expect(m.host.logged.slice(1, 4)).toHaveLength(3);
     expect(m.fake.of("fetch_table")).toHaveLength(2);
     expect(m.pending()).toBe(0);
+  });
+
+  it("inside a transaction the user began, says the commit was saved in it, not committed", async () => {
+    const m = await mount({ inTransaction: true });
+    await edit(0, 1, "Ann");
+    act(() => m.actions().commit!());
+    await flush();
+    expect(m.fake.of("apply_changes")).toHaveLength(1);
+    expect(m.host.notices.at(-1)).toEqual({ text: "1 change saved in the open transaction — not committed until you run COMMIT", isError: false });
   });
 
   it("shows and edits the columns left when one is hidden", async () => {

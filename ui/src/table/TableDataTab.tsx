@@ -296,7 +296,8 @@ export function TableDataTab(props: TableDataTabProps) {
       .then(
         (ran) => {
           for (const sql of ran) h.log(sql);
-          h.toast(committedNotice(ran.length));
+          // Inside a transaction the user began, the changes wait for its COMMIT.
+          h.toast(committedNotice(ran.length, hostRef.current.inTransaction));
           dispatch({ type: "applied" });
         },
         (e: unknown) => {

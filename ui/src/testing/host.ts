@@ -21,6 +21,7 @@ export function recordingHost(over: Partial<TabHost> = {}): RecordingHost {
     driver: "postgres",
     schema: "public",
     safeMode: false,
+    inTransaction: false,
     logged: [],
     notices: [],
     menu: null,

@@ -48,11 +48,16 @@ export interface ToolbarProps {
   driver: string;
   safeMode: boolean;
   pending: number;
+  /** A transaction is open on the session. */
+  transaction: boolean;
   /** The current tab has pending changes. */
   canPreview: boolean;
   loading: boolean;
   panels: PanelLayout;
 }
+
+const TRANSACTION_HINT =
+  "A transaction begun in a query tab is open: what it changed, grid commits included, is not committed until you run COMMIT there (ROLLBACK undoes it). Closing the window rolls it back.";
 
 function IconButton({ title, onClick, disabled, pressed, children }: { title: string; onClick: () => void; disabled?: boolean; pressed?: boolean; children: ReactNode }) {
   return (
@@ -76,7 +81,7 @@ export function Toolbar(p: ToolbarProps) {
   // The bar, its groups and the crumb move the window; the controls inside them do not.
   const drag = (ev: ReactMouseEvent) => {
     if (ev.button !== 0 || ev.detail > 1) return;
-    if ((ev.target as Element).closest("button, input, select, a, .tb-pending")) return;
+    if ((ev.target as Element).closest("button, input, select, a, .tb-pending, .tb-transaction")) return;
     a.startDragging();
   };
   return (
@@ -130,6 +135,11 @@ export function Toolbar(p: ToolbarProps) {
       </div>
 
       <div className="tb-group tb-right">
+        {p.transaction ? (
+          <span className="tb-transaction" role="status" title={TRANSACTION_HINT}>
+            Transaction open
+          </span>
+        ) : null}
         {p.pending > 0 ? (
           <span className="tb-pending">
             <span className="tb-pending-count">{pendingLabel(p.pending)}</span>

@@ -24,7 +24,6 @@ import { clampPanel, loadPanels, PANELS_KEY, type PanelLayout } from "../lib/wor
 import { addConsoleEntry, canSaveText, deleteSavedQuery, initialSaveName, savedNotice, saveQuery, type ConsoleEntry } from "../lib/workspace/records";
 import type { SingletonKind } from "../lib/workspace/tabKinds";
 import {
-  closeOtherTabs,
   closeTab,
   currentTab,
   goBack,
@@ -34,14 +33,13 @@ import {
   openQuery as openQueryTab,
   openSingleton,
   openTable as openTableTab,
-  pendingTotal,
   prevTab,
   setTabTitle,
   switchTo,
   type OpenTableOptions,
   type TabsState,
 } from "../lib/workspace/tabs";
-import { initialWorkspace, workspaceReducer } from "../lib/workspace/workspace";
+import { closeOthers, closeQuestion, initialWorkspace, windowGuard, workspaceReducer } from "../lib/workspace/workspace";
 import { pageStorage, settingsStore } from "../settings/store";
 import { ConsolePanel } from "./ConsolePanel";
 import { DetailsPane } from "../details/DetailsPane";
@@ -59,6 +57,7 @@ import { useMachine } from "../controls/useMachine";
 import { useSession } from "./useSession";
 import { useTabHosting } from "./useTabHosting";
 import { useTabPersistence } from "./useTabPersistence";
+import { useTransaction } from "./useTransaction";
 import "./workspace.css";
 
 /** What the window works with; tests hand in their own. */
@@ -82,7 +81,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
 
   // The session, the tabs and the dialogs; `get` reads the newest state from callbacks.
   const [state, dispatch, get] = useMachine(workspaceReducer, initialWorkspace);
-  const { session, tabs, dialogs } = state;
+  const { session, tabs, dialogs, transaction } = state;
   const { info, schema, objects, schemas, safeMode, boot } = session;
   const connId = info?.connection.id ?? "";
   const records = useProfileRecords(storage, connId);
@@ -99,7 +98,11 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
   const { loadObjects, switchSchema, reconnect } = useSession({ api, bridge, sessionId, dispatch, get, showToast, log, actionsOf, schema });
   const flushTabs = useTabPersistence({ storage, get, changeTabs, sqlOf: hosting.sqlOf });
-  const closeQuestion = useCloseGuard({ api, bridge, sessionId, pending: pendingTotal(tabs) });
+  const guard = windowGuard(state);
+  const closeAsked = useCloseGuard({ api, bridge, sessionId, guard });
+  // Each tab's commands, and the window's own, tell the window when a transaction may have begun or ended.
+  const apiFor = useTransaction({ api, sessionId, dispatch, get, actionsOf, ended: transaction.ended });
+  const windowApi = apiFor(null);
 
   // ---- tabs ----
   const openTable = useCallback(
@@ -112,16 +115,30 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
 
   const requestClose = useCallback(
     (id: string) => {
-      const { state: next, confirm } = closeTab(get().tabs, id);
-      if (confirm) open({ kind: "discardTab", tabId: id });
-      else changeTabs(() => next);
+      const question = closeQuestion(get(), id);
+      if (question === null) changeTabs((s) => closeTab(s, id).state);
+      else open({ kind: "discardTab", tabId: id, transaction: question === "transaction" });
     },
     [get, open, changeTabs],
+  );
+  // The tab that began the open transaction closes once its ROLLBACK has gone through; a refused one keeps it.
+  const rollBackAndClose = useCallback(
+    async (id: string) => {
+      log("ROLLBACK");
+      try {
+        await windowApi.execute(sessionId, "ROLLBACK");
+      } catch (e) {
+        showToast(errorText(e), true);
+        return;
+      }
+      changeTabs((s) => closeTab(s, id, true).state);
+    },
+    [log, windowApi, sessionId, showToast, changeTabs],
   );
   const switchTab = useCallback((id: string) => changeTabs((s) => switchTo(s, id)), [changeTabs]);
   const back = useCallback(() => changeTabs(goBack), [changeTabs]);
   const forward = useCallback(() => changeTabs(goForward), [changeTabs]);
-  const closeOthers = useCallback((id: string) => changeTabs((s) => closeOtherTabs(s, id).state), [changeTabs]);
+  const closeOtherTabs = useCallback((id: string) => changeTabs((s) => closeOthers({ ...get(), tabs: s }, id)), [changeTabs, get]);
   const keep = useCallback((id: string) => changeTabs((s) => keepTab(s, id)), [changeTabs]);
 
   const current = currentTab(tabs);
@@ -301,6 +318,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
             schema,
             objects,
             safeMode,
+            inTransaction: transaction.open,
             log,
             addHistory,
             toast: showToast,
@@ -311,7 +329,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
           }
         : null,
     // Renewed when the tabs or pending counts change too, so every view inside follows them.
-    [info, schema, objects, safeMode, log, addHistory, showToast, openTable, openQuery, setLoading, sessionId, tabs],
+    [info, schema, objects, safeMode, transaction.open, log, addHistory, showToast, openTable, openQuery, setLoading, sessionId, tabs],
   );
 
   // ---- rendering ----
@@ -336,7 +354,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     );
   }
 
-  const pending = pendingTotal(tabs);
+  const pending = guard.pending;
   const crumb = crumbText(
     { driver: info.connection.driver, serverVersion: info.serverVersion, name: info.connection.name, database: info.connection.database },
     schema,
@@ -374,6 +392,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       return true;
     },
     onDiscardTab: (id) => changeTabs((s) => closeTab(s, id, true).state),
+    onRollBackTab: (id) => void rollBackAndClose(id),
   });
 
   const moreMenu = (anchor: DOMRect) => {
@@ -408,7 +427,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const currentDetails = current ? (hosting.details[current.id] ?? null) : null;
 
   return (
-    <BackendContext.Provider value={api}>
+    <BackendContext.Provider value={windowApi}>
       <WorkspaceContext.Provider value={ctx}>
         <main className="workspace">
           <Toolbar
@@ -420,6 +439,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
             driver={info.connection.driver}
             safeMode={safeMode}
             pending={pending}
+            transaction={transaction.open}
             canPreview={current !== null && (tabs.pending[current.id] ?? 0) > 0}
             loading={session.loading > 0}
             panels={panels}
@@ -477,20 +497,22 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                 onBack={back}
                 onForward={forward}
                 onClose={requestClose}
-                onCloseOthers={closeOthers}
+                onCloseOthers={closeOtherTabs}
                 onKeep={keep}
                 setMenu={setMenu}
               />
               <div className="tab-area">
                 {tabs.tabs.map((t) => (
                   <div key={t.id} className="tab-pane" hidden={t.id !== tabs.current}>
-                    <HostedTab
-                      tab={t}
-                      active={t.id === tabs.current}
-                      views={views}
-                      callbacks={hosting.callbacksFor(t.id)}
-                      shared={hostShared}
-                    />
+                    <BackendContext.Provider value={apiFor(t.id)}>
+                      <HostedTab
+                        tab={t}
+                        active={t.id === tabs.current}
+                        views={views}
+                        callbacks={hosting.callbacksFor(t.id)}
+                        shared={hostShared}
+                      />
+                    </BackendContext.Provider>
                   </div>
                 ))}
                 {current === null ? <EmptyTabs mod={mod} /> : null}
@@ -518,7 +540,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
           {dialogsShown(dialogs).map((d) => (
             <Fragment key={d.kind}>{hostDialog(d, dialogInputs(d.kind))}</Fragment>
           ))}
-          {closeQuestion}
+          {closeAsked}
         </main>
       </WorkspaceContext.Provider>
     </BackendContext.Provider>

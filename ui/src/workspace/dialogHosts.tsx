@@ -9,6 +9,7 @@ import type { SessionInfo } from "../lib/types";
 import type { DialogKind, OpenDialog } from "../lib/workspace/dialogs";
 import { backupArgs } from "../lib/workspace/frame";
 import type { SavedQuery } from "../lib/workspace/records";
+import { CLOSE_QUESTIONS } from "../lib/workspace/transaction";
 import { SettingsDialogView } from "../settings/SettingsDialog";
 import { CsvImportDialog } from "../transfer/CsvImportDialog";
 import { ExportDialog } from "../transfer/ExportDialog";
@@ -29,6 +30,8 @@ export interface DialogHostInputs {
   onSaveQuery: (sql: string, name: string) => boolean;
   /** Closes a tab without asking. */
   onDiscardTab: (tabId: string) => void;
+  /** Rolls the open transaction back, then closes the tab that began it. */
+  onRollBackTab: (tabId: string) => void;
 }
 
 type Host<K extends DialogKind> = (d: Extract<OpenDialog, { kind: K }>, h: DialogHostInputs) => ReactNode;
@@ -65,21 +68,36 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
       }}
     />
   ),
-  discardTab: (d, { close, onDiscardTab }) => (
-    <ConfirmDialog
-      title="Discard uncommitted changes?"
-      width={400}
-      action="Discard & Close"
-      focus="cancel"
-      onCancel={close}
-      onConfirm={() => {
-        close();
-        onDiscardTab(d.tabId);
-      }}
-    >
-      <p className="centered">This tab has changes that haven’t been committed.</p>
-    </ConfirmDialog>
-  ),
+  discardTab: (d, { close, onDiscardTab, onRollBackTab }) =>
+    d.transaction ? (
+      <ConfirmDialog
+        title={CLOSE_QUESTIONS.title}
+        width={440}
+        action={CLOSE_QUESTIONS.action}
+        focus="cancel"
+        onCancel={close}
+        onConfirm={() => {
+          close();
+          onRollBackTab(d.tabId);
+        }}
+      >
+        <p className="centered">{CLOSE_QUESTIONS.tab}</p>
+      </ConfirmDialog>
+    ) : (
+      <ConfirmDialog
+        title="Discard uncommitted changes?"
+        width={400}
+        action="Discard & Close"
+        focus="cancel"
+        onCancel={close}
+        onConfirm={() => {
+          close();
+          onDiscardTab(d.tabId);
+        }}
+      >
+        <p className="centered">This tab has changes that haven’t been committed.</p>
+      </ConfirmDialog>
+    ),
 };
 
 /** Draws one open dialog by the entry of its kind. */

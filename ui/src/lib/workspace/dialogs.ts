@@ -19,8 +19,8 @@ export type OpenDialog =
   | { kind: "schemaPicker" }
   /** The name asked for when saving a query tab's text. */
   | { kind: "saveQuery"; sql: string; name: string }
-  /** Closing a tab with pending changes asks first. */
-  | { kind: "discardTab"; tabId: string };
+  /** Closing a tab with pending changes, or the tab that began the open transaction, asks first. */
+  | { kind: "discardTab"; tabId: string; transaction?: boolean };
 
 export type DialogKind = OpenDialog["kind"];
 

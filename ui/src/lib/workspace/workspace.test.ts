@@ -5,13 +5,26 @@ import { closeDialog, dialogsShown, NO_DIALOGS, openDialog, requestDialog, type 
 import { initialSession, NO_OBJECTS, sessionReducer, switchDecision, type SessionEvent, type SessionState } from "./session";
 import { isTabKind, storedKind, TAB_KINDS, type TabKind } from "./tabKinds";
 import { openQuery, openSingleton, openTable, setPending, type TabsState } from "./tabs";
-import { initialPersistence, initialWorkspace, persistTabs, workspaceReducer, type PersistInput, type WorkspaceEvent, type WorkspaceState } from "./workspace";
+import {
+  closeOthers,
+  closeQuestion,
+  initialPersistence,
+  initialWorkspace,
+  persistTabs,
+  tablesToReload,
+  windowGuard,
+  workspaceReducer,
+  type PersistInput,
+  type WorkspaceEvent,
+  type WorkspaceState,
+} from "./workspace";
 
 const info = (schema = "public", tag = "local"): SessionInfo => ({
   id: "s1",
   connection: { ...newConnectionConfig("postgres"), id: "c1", name: "Shop", tag },
   serverVersion: "16.4",
   schema,
+  inTransaction: false,
 });
 const objs = (...tables: string[]): SchemaObjects => ({ tables, views: [], functions: [] });
 const run = <S, E>(reduce: (s: S, e: E) => S, s: S, events: E[]) => events.reduce(reduce, s);
@@ -144,6 +157,49 @@ describe("a schema switch in the window", () => {
     // the start-up switch and a reconnect close nothing
     expect(kinds(workspaceReducer(start, { type: "switchEnded", name: "sales", ok: true, startup: true }))).toEqual(kinds(start));
     expect(kinds(workspaceReducer(start, { type: "reconnected", info: info("sales") }))).toEqual(kinds(start));
+  });
+});
+
+describe("a transaction begun in a query tab", () => {
+  // Tabs t1 (orders, one pending change), t2 (customers), t3 and t4 (query tabs).
+  const tabs = () =>
+    ws(
+      { type: "read", info: info() },
+      { type: "shown", name: "public" },
+      withTabs((s) => openTable(s, "public", "orders", { newTab: true }, []).state),
+      withTabs((s) => openTable(s, "public", "customers", { newTab: true }, []).state),
+      withTabs((s) => openQuery(s, "BEGIN")),
+      withTabs((s) => openQuery(s, "select 1")),
+      withTabs((s) => setPending(s, "t1", 1)),
+    );
+  const begun = () => workspaceReducer(tabs(), { type: "transaction", open: true, by: "t3" });
+
+  it("makes closing the tab that began it ask, and keeps that tab among Close Other Tabs", () => {
+    const s = begun();
+    expect([closeQuestion(s, "t1"), closeQuestion(s, "t2"), closeQuestion(s, "t3"), closeQuestion(s, "t4")]).toEqual(["pending", null, "transaction", null]);
+    expect(kinds({ ...s, tabs: closeOthers(s, "t2") })).toEqual(["table:orders", "table:customers", "query:SQL Query"]);
+    const ended = workspaceReducer(s, { type: "transaction", open: false, by: "t4" });
+    expect(closeQuestion(ended, "t3")).toBeNull();
+    expect(kinds({ ...ended, tabs: closeOthers(ended, "t2") })).toEqual(["table:orders", "table:customers"]);
+  });
+
+  it("guards the window while it is open, and its end reloads the table tabs without pending changes", () => {
+    expect(windowGuard(tabs())).toEqual({ guarded: true, pending: 1, transaction: false });
+    const s = begun();
+    expect(windowGuard(s)).toEqual({ guarded: true, pending: 1, transaction: true });
+    const withoutEdits = workspaceReducer(s, withTabs((t) => setPending(t, "t1", 0)));
+    expect(windowGuard(withoutEdits).guarded).toBe(true);
+    const ended = workspaceReducer(withoutEdits, { type: "transaction", open: false, by: "t3" });
+    expect([windowGuard(ended).guarded, ended.transaction.ended]).toEqual([false, 1]);
+    expect(tablesToReload(s)).toEqual(["t2"]);
+    expect(tablesToReload(ended)).toEqual(["t1", "t2"]);
+  });
+
+  it("is read from the session's description at start-up, and ended by a reconnect's new connection", () => {
+    const open = ws({ type: "read", info: { ...info(), inTransaction: true } });
+    expect(open.transaction).toEqual({ open: true, owner: null, ended: 0 });
+    const again = workspaceReducer(open, { type: "reconnected", info: info() });
+    expect(again.transaction).toEqual({ open: false, owner: null, ended: 1 });
   });
 });
 
