@@ -14,6 +14,7 @@
 #include "chatgpt/chatgpt_config.h"
 #include "chatgpt/jwt.h"
 #include "chatgpt/receiver.h"
+#include "commands/commands.h"
 #include "profiles/credentials.h"
 #include "profiles/libsecret_backend.h"
 #include "profiles/memory_secret_backend.h"
@@ -658,7 +659,7 @@ TEST(ChatGptKeyring, SignInThroughTheCommandsKeepsTokensOnlyInTheKeyring) {
   HeadlessShell shell;
   shell.set_opened_urls_file((dir / "opened-urls.txt").string());
   App app(shell);
-  register_commands(app);
+  register_commands(app.dispatcher());
   auto state = std::make_shared<AppState>();
   state->config_dir = dir.path();
   app.manage(state);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/windows.h"
+#include "app/app.h"
 #include "db/open_session.h"
 #include "support/session_fixture.h"
 

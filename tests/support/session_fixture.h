@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/startup.h"
+#include "commands/commands.h"
 #include "db/session.h"
 #include "profiles/credentials.h"
 #include "profiles/memory_secret_backend.h"
@@ -26,7 +28,7 @@ class SessionApp {
     threads_before_ = thread_count();
     previous_backend_ = set_secret_backend(std::make_shared<MemorySecretBackend>());
     app_.manage(setup_app(dir_.path() / "dev.tabulo.app"));
-    register_commands(app_);
+    register_commands(app_.dispatcher());
     main_ = std::thread([this] { shell_.run(); });
     WindowSpec main_window;
     main_window.label = "main";

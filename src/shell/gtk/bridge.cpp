@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "app/windows.h"
 #include "shell/gtk/shell_impl.h"
 
 namespace tabulo {
@@ -175,7 +174,9 @@ Result<Json> GtkShell::Impl::shell_operation(const std::string& label, const std
     }
     return args[key].get<std::string>();
   };
-  if (!page_operations_allowed(label)) return fail("Command " + op + " not allowed by ACL");
+  // Granted by the window's spec, which the application wrote.
+  const Window* caller = find(label);
+  if (caller == nullptr || !caller->spec.page_operations) return fail("Command " + op + " not allowed by ACL");
   if (op == "window.label") return Json(label);
   if (op == "window.set_title") {
     auto title = text_arg("title");

@@ -11,6 +11,7 @@ import {
   selectedProfile,
   type BackupMode,
 } from "../lib/backup/backupDialog";
+import { dialectOf } from "../lib/sql/dialect";
 import type { ConnectionConfig } from "../lib/types";
 import { settingsStore } from "../settings/store";
 import "./backup.css";
@@ -70,7 +71,7 @@ export function BackupRestoreDialog({
 
   const profile = selectedProfile(profiles, selectedId, start);
   const asksPassword = profile?.passwordMode === "ask";
-  const pg = profile?.driver === "postgres";
+  const pg = profile !== null && profile !== undefined && dialectOf(profile.driver).customBackupFormat;
   const listLocked = !!start && profiles.length <= 1;
   const backup = mode === "backup";
 

@@ -20,6 +20,7 @@ import { tags as t } from "@lezer/highlight";
 import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
 import { modKeyLabel } from "../lib/settings/settingsStore";
 import { formatSql } from "../lib/sql/beautify";
+import { dialectOf } from "../lib/sql/dialect";
 import type { Driver } from "../lib/types";
 import { tableCompletionSource } from "./sqlCompletion";
 
@@ -72,9 +73,11 @@ const theme = EditorView.theme({
   ".cm-content": { fontFamily: "var(--font-mono)" },
 });
 
+const EDITOR_DIALECTS = { mysql: MySQL, postgresql: PostgreSQL };
+
 /** The SQL language of the driver's server with its word completion and the table names. */
 export function languageFor(driver: string, tables: readonly string[], upper: boolean): Extension {
-  const dialect = driver === "mysql" ? MySQL : PostgreSQL;
+  const dialect = EDITOR_DIALECTS[dialectOf(driver).language];
   return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables) })];
 }
 

@@ -9,6 +9,7 @@ import { backend as defaultBackend, errorText, type BackendApi } from "../frame/
 import { writeClipboard } from "../grid/clipboard";
 import { DataGrid } from "../grid/DataGrid";
 import type { GridSelection } from "../lib/grid/gridSelection";
+import { dialectOf } from "../lib/sql/dialect";
 import {
   appliedNotice,
   buildStructureChanges,
@@ -105,7 +106,7 @@ export function StructureView({ host, api = defaultBackend, schema, table, isVie
     committing.current = true;
     host.setLoading(1);
     api
-      .runStatements(host.sessionId, statements, host.driver === "postgres")
+      .runStatements(host.sessionId, statements, dialectOf(host.driver).transactionalDdl)
       .then(
         (ran) => {
           for (const sql of ran) host.log(sql);

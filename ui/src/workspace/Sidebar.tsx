@@ -8,6 +8,7 @@ import { DisclosureIcon, FunctionIcon, PlusIcon, QueryIcon, SearchIcon, TableIco
 import { ConfirmDialog, Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
 import { loadStringList, modKeyLabel, saveJson } from "../lib/settings/settingsStore";
+import { dialectOf } from "../lib/sql/dialect";
 import type { StorageLike } from "../lib/types";
 import { compactMenu } from "../lib/workspace/frame";
 import type { HistoryEntry, SavedQuery } from "../lib/workspace/records";
@@ -217,6 +218,8 @@ export function Sidebar(props: SidebarProps) {
 
   const options = schemaOptions(schemas, ws.schema);
 
+  const word = dialectOf(ws.driver).schemaWord;
+  const schemaTitle = word[0].toUpperCase() + word.slice(1);
   return (
     <aside className="sidebar" style={{ width }}>
       <div className="sb-head">
@@ -299,7 +302,7 @@ export function Sidebar(props: SidebarProps) {
         </button>
         <select
           className="input sb-schema"
-          title={ws.driver === "mysql" ? "Database" : "Schema"}
+          title={schemaTitle}
           value={ws.schema}
           onChange={(ev) => onSchema(ev.target.value)}
         >

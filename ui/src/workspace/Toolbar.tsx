@@ -15,6 +15,7 @@ import {
   SparkleIcon,
 } from "../controls/icons";
 import { tagColor } from "../lib/settings/settingsStore";
+import { dialectOf } from "../lib/sql/dialect";
 import { pendingLabel, toolbarBackground } from "../lib/workspace/frame";
 import type { PanelLayout } from "../lib/workspace/panels";
 import { ActivityIcon } from "./icons";
@@ -77,7 +78,7 @@ function IconButton({ title, onClick, disabled, pressed, children }: { title: st
 
 export function Toolbar(p: ToolbarProps) {
   const a = p.actions;
-  const kind = p.driver === "mysql" ? "database" : "schema";
+  const kind = dialectOf(p.driver).schemaWord;
   // The bar, its groups and the crumb move the window; the controls inside them do not.
   const drag = (ev: ReactMouseEvent) => {
     if (ev.button !== 0 || ev.detail > 1) return;

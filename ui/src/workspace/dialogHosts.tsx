@@ -5,6 +5,7 @@ import { useState, type ReactNode } from "react";
 import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { ConfirmDialog, Modal } from "../controls/Modal";
 import { WorkspaceOpenAnything, WorkspaceSchemaPicker, WorkspaceSearchDatabase } from "../find/plugIn";
+import { dialectOf } from "../lib/sql/dialect";
 import type { SessionInfo } from "../lib/types";
 import type { DialogKind, OpenDialog } from "../lib/workspace/dialogs";
 import { backupArgs } from "../lib/workspace/frame";
@@ -49,7 +50,7 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
   openAnything: (_d, { close, saved }) => <WorkspaceOpenAnything saved={saved} onClose={close} />,
   schemaPicker: (_d, { close, info, schemas, schema, onPickSchema }) => (
     <WorkspaceSchemaPicker
-      title={info.connection.driver === "mysql" ? "Open database" : "Open schema"}
+      title={`Open ${dialectOf(info.connection.driver).schemaWord}`}
       schemas={schemas}
       current={schema}
       onClose={close}

@@ -10,6 +10,7 @@
 //   namePlaceholder, passwordPlaceholder, sshPasswordPlaceholder, passwordPromptTitle, groupDialogTitle
 
 import { DRIVERS, driverInfo } from "../settings/settingsStore";
+import { DIALECTS } from "../sql/dialect";
 import type { ConnectionConfig, Driver, SslMode, SshConfig } from "../types";
 
 export function newConnectionConfig(driver: Driver, group = ""): ConnectionConfig {
@@ -58,8 +59,7 @@ export function parseConnectionUrl(text: string): { config: ConnectionConfig; pa
     return null;
   }
   const scheme = url.protocol.replace(/:$/, "");
-  const driver: Driver | null =
-    scheme === "postgres" || scheme === "postgresql" ? "postgres" : scheme === "mysql" || scheme === "mariadb" ? "mysql" : null;
+  const driver = Object.values(DIALECTS).find((d) => d.urlSchemes.includes(scheme))?.driver ?? null;
   if (!driver) return null;
   const config = newConnectionConfig(driver);
   try {

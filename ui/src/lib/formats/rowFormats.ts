@@ -16,6 +16,7 @@
 // binary column's "0x…" value is written as its hexadecimal literal, so the statement writes the same bytes.
 
 import { binaryLiteral, isBinaryType } from "../binaryValues";
+import { dialectOf } from "../sql/dialect";
 import type { Cell, ColumnMeta } from "../types";
 
 export interface CsvOptions {
@@ -105,8 +106,7 @@ export function toMarkdown(columns: readonly Named[], rows: readonly (readonly C
 }
 
 export function quoteIdent(driver: string, name: string): string {
-  if (driver === "mysql") return "`" + name.replace(/`/g, "``") + "`";
-  return '"' + name.replace(/"/g, '""') + '"';
+  return dialectOf(driver).quoteIdent(name);
 }
 
 export function quoteLiteral(driver: string, value: Cell): string {
@@ -119,7 +119,7 @@ export function quoteLiteral(driver: string, value: Cell): string {
 type Typed = Named & Partial<Pick<ColumnMeta, "typeName">>;
 
 function columnLiteral(driver: string, column: Typed, value: Cell): string {
-  if (value !== null && driver === "mysql" && isBinaryType(column.typeName)) {
+  if (value !== null && dialectOf(driver).binaryColumns && isBinaryType(column.typeName)) {
     const literal = binaryLiteral(value);
     if (literal !== null) return literal;
   }

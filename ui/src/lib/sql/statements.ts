@@ -1,7 +1,8 @@
 // The page's statement functions: cutting a script into statements, the statement under the cursor, the row
 // limit a query tab appends, and whether a text only reads. All of them read the text through the one lexer,
 // as the session's server will, so what the user sees as one statement is what is sent as one.
-import { defaultMode, isTrivia, SqlLexer, Tok, type Driver, type LexMode } from "./lexer";
+import { dialectOf, type LexMode } from "./dialect";
+import { isTrivia, SqlLexer, Tok, type Driver } from "./lexer";
 
 export interface SqlStatement {
   /** the statement without the ";" that ended it, trimmed; comments before and inside it stay */
@@ -166,8 +167,6 @@ const WRITE_CALLS =
   /\b(?:pg_terminate_backend|pg_cancel_backend|pg_read_file|pg_read_binary_file|pg_ls_dir|pg_sleep|pg_advisory\w*|set_config|lo_\w+|dblink\w*|nextval|setval|load_file|sleep|benchmark|get_lock)\s*\(/i;
 const WRITE_CALL_NAME =
   /^(?:pg_terminate_backend|pg_cancel_backend|pg_read_file|pg_read_binary_file|pg_ls_dir|pg_sleep|pg_advisory\w*|set_config|lo_\w+|dblink\w*|nextval|setval|load_file|sleep|benchmark|get_lock)$/i;
-// MariaDB's standard spelling of nextval
-const NEXT_VALUE = /\bnext\s+value\s+for\b/i;
 
 interface Reading {
   readOnly: boolean;
@@ -228,7 +227,8 @@ function readAs(sql: string, driver: Driver, mode: LexMode): Reading {
   if (EXPLAIN_ANALYZE.test(norm)) return { readOnly: false, modal };
   if (WRITE_WORDS.test(norm.replace(REPLACE_CALL, " fn("))) return { readOnly: false, modal };
   if (WRITE_CALLS.test(norm)) return { readOnly: false, modal };
-  if (driver === "mysql" && NEXT_VALUE.test(norm)) return { readOnly: false, modal };
+  const sequenceCall = dialectOf(driver).sequenceCall;
+  if (sequenceCall?.test(norm)) return { readOnly: false, modal };
   return { readOnly: true, modal };
 }
 
@@ -240,16 +240,9 @@ function readAs(sql: string, driver: Driver, mode: LexMode): Reading {
  * as read-only under each of them.
  */
 export function isReadOnlySql(sql: string, driver: Driver): boolean {
-  const base = readAs(sql, driver, defaultMode(driver));
+  const { lexing } = dialectOf(driver);
+  const base = readAs(sql, driver, lexing.defaultMode);
   if (!base.readOnly) return false;
   if (!base.modal) return true;
-  const others: LexMode[] =
-    driver === "mysql"
-      ? [
-          { quoteEscapes: false, ansiQuotes: false },
-          { quoteEscapes: true, ansiQuotes: true },
-          { quoteEscapes: false, ansiQuotes: true },
-        ]
-      : [{ quoteEscapes: true, ansiQuotes: false }];
-  return others.every((m) => readAs(sql, driver, m).readOnly);
+  return lexing.otherModes.every((m) => readAs(sql, driver, m).readOnly);
 }

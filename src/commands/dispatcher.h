@@ -1,6 +1,7 @@
 #pragma once
 // Command dispatch: the page calls a command by name with one JSON object of arguments and gets exactly one
 // reply, a JSON value or an error message. Every command except the synchronous ones runs as its own task.
+// Each subsystem registers its commands, record and body together, from src/commands/.
 
 #include <cstddef>
 #include <exception>
@@ -8,23 +9,21 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
-#include "app/command_table.h"
+#include "commands/command_context.h"
+#include "commands/command_spec.h"
 #include "json/read.h"
 #include "shell/shell.h"
 #include "util/result.h"
 
 namespace tabulo {
-
-class App;
-struct AppState;
 
 // The reply of a command that has no result: written as JSON null.
 struct Null {};
@@ -33,25 +32,6 @@ struct Null {};
 // building a JSON tree first.
 struct JsonText {
   std::string text;
-};
-
-// What a command body receives besides its arguments.
-class CommandContext {
- public:
-  CommandContext(App& app, const CommandSpec& spec, std::shared_ptr<AppState> state)
-      : app_(app), spec_(spec), state_(std::move(state)) {}
-
-  App& app() { return app_; }
-  Shell& shell();
-  // The registered state; only for commands declared as using it (the dispatcher checked it is there).
-  AppState& state() { return *state_; }
-  const std::shared_ptr<AppState>& state_ptr() const { return state_; }
-  std::string_view command() const { return spec_.name; }
-
- private:
-  App& app_;
-  const CommandSpec& spec_;
-  std::shared_ptr<AppState> state_;
 };
 
 // An argument that could not be read; the message is complete ("invalid args `…` for command `…`: …").
@@ -80,8 +60,8 @@ T read_arg(const Json& args, std::string_view key, std::string_view command) {
     if constexpr (IsOptional<T>::value) {
       return T{};
     } else {
-      throw ArgError(invalid_args(
-          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+      throw ArgError(
+          invalid_args(key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
     }
   }
   try {
@@ -123,48 +103,49 @@ struct ResultValue<Result<T>> {
 
 class Dispatcher {
  public:
-  using Body = std::function<Result<Json>(CommandContext&, const Json& args)>;
+  explicit Dispatcher(CommandHost& host);
 
-  Dispatcher(App& app, std::span<const CommandSpec> table);
-
-  // Registers the body of a listed command. `body` takes (CommandContext&, A...) where each A is read from the
-  // argument of the same position in the table (std::string, bool, std::optional<…>, std::vector<…> or a
-  // record with a JsonRead specialisation) and returns Result<T> for a T that converts to JSON (Null for null).
+  // Registers a command: its record (name, argument keys and their types in reading order, reply form, flags
+  // of CommandFlags) and its body. `body` takes (CommandContext&, A...) where each A is read from the argument
+  // of the same position (std::string, bool, std::optional<…>, std::vector<…> or a record with a JsonRead
+  // specialisation) and returns Result<T> for a T that converts to JSON (Null for null). A name registered
+  // twice, or a body whose arity differs from its keys, is a programming error (std::logic_error). The record
+  // keeps views of the name, keys and type words: pass string literals.
   template <class F>
-  void add(std::string_view name, F body) {
-    add_typed(name, std::function(std::move(body)));
+  void add(std::string_view name, std::vector<ArgSpec> args, std::string_view reply, unsigned flags, F body) {
+    add_typed(command_spec(name, std::move(args), reply, flags), std::function(std::move(body)));
   }
-
-  // Registers a body that reads its own arguments.
-  void add_raw(std::string_view name, Body body);
 
   // Called on the main thread for every command call. Answers through `respond` exactly once: at once for
   // an unknown name and for the synchronous command, otherwise later from the command's task.
   void invoke(std::string_view name, Json args, Responder respond);
 
-  bool has_body(std::string_view name) const;
   const CommandSpec* spec(std::string_view name) const;
+  // Every registered command's record, in registration order.
+  std::vector<const CommandSpec*> table() const;
 
  private:
   // Bodies as stored: the reply as compact JSON text.
   using TextBody = std::function<Result<std::string>(CommandContext&, const Json& args)>;
   struct Entry {
-    const CommandSpec* spec;
+    CommandSpec spec;
     TextBody body;
   };
-  void add_text(std::string_view name, TextBody body);
+  // The registered entry of `spec`, its body still empty; fails on a name registered before or a wrong arity.
+  Entry& add_entry(CommandSpec spec, std::size_t arity);
 
   template <class R, class... A>
-  void add_typed(std::string_view name, std::function<R(CommandContext&, A...)> fn) {
-    const CommandSpec& s = require_spec(name, sizeof...(A));
-    add_text(name, [fn = std::move(fn), &s](CommandContext& ctx, const Json& args) -> Result<std::string> {
+  void add_typed(CommandSpec spec, std::function<R(CommandContext&, A...)> fn) {
+    Entry& entry = add_entry(std::move(spec), sizeof...(A));
+    const CommandSpec& s = entry.spec;
+    entry.body = [fn = std::move(fn), &s](CommandContext& ctx, const Json& args) -> Result<std::string> {
       return call_typed<R, A...>(fn, ctx, args, s, std::index_sequence_for<A...>{});
-    });
+    };
   }
 
   template <class R, class... A, std::size_t... I>
   static Result<std::string> call_typed(const std::function<R(CommandContext&, A...)>& fn, CommandContext& ctx,
-                                 const Json& args, const CommandSpec& s, std::index_sequence<I...>) {
+                                        const Json& args, const CommandSpec& s, std::index_sequence<I...>) {
     // Braced initialisation reads the arguments strictly in table order; the first failure ends the call.
     std::tuple<std::decay_t<A>...> values{detail::read_arg<std::decay_t<A>>(args, s.args[I].key, s.name)...};
     R result = fn(ctx, std::move(std::get<I>(values))...);
@@ -172,12 +153,12 @@ class Dispatcher {
     return detail::reply_text(std::move(result).value());
   }
 
-  const CommandSpec& require_spec(std::string_view name, std::size_t arity) const;
   void run(const Entry& entry, const Json& args, const Responder& respond);
 
-  App& app_;
-  std::span<const CommandSpec> table_;
-  std::map<std::string, Entry, std::less<>> bodies_;
+  CommandHost& host_;
+  // Entries never move once registered: bodies and contexts keep references to their records.
+  std::map<std::string, Entry, std::less<>> entries_;
+  std::vector<const Entry*> order_;
 };
 
 }  // namespace tabulo

@@ -1,9 +1,9 @@
-#include "app/menu.h"
+#include "windows/menu.h"
 
 #include <utility>
 
-#include "app/app.h"
-#include "app/app_context.h"
+#include "windows/product.h"
+#include "windows/windows.h"
 
 namespace tabulo {
 namespace {
@@ -136,8 +136,7 @@ Menu build_app_menu() {
   return menu;
 }
 
-void route_menu_event(App& app, const std::string& id) {
-  Shell& shell = app.shell();
+void route_menu_event(Shell& shell, const std::string& id) {
   if (id == "connections") {
     if (shell.has_window(kMainLabel)) {
       shell.show_window(kMainLabel);
