@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
+import { bridgeCall, env, menuAction, openWorkspace, painted, queryRows, rendered, saveScreenshot, startApp, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_q_items";
 const ROWS = 500;
@@ -138,17 +138,9 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         user: env(`${p}_USER`),
         database: env(`${p}_DB`),
       });
-      const connected = await bridgeCall(d, "connect", { config: profile, password: env(`${p}_PASSWORD`) });
-      assert.equal(connected.status, 200, JSON.stringify(connected.body));
-      sessionId = connected.body.id;
-      schema = connected.body.schema;
-      const setup = await bridgeCall(d, "run_statements", { sessionId, statements: server.setup, transaction: false });
-      assert.equal(setup.status, 200, JSON.stringify(setup.body));
-      assert.equal((await bridgeCall(d, "open_workspace", { sessionId, title: profile.name })).status, 200);
-      await waitFor("the workspace window", async () => (await d.getAllWindowHandles()).length === 2);
-      await switchToLabel(d, `ws-${sessionId}`);
-      await waitFor("the table in the sidebar", async () => (await d.findElements({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` })).length === 1, 20000);
-      [win] = x.visible(`${profile.name} — Tabulo`);
+      let title;
+      ({ sessionId, schema, title } = await openWorkspace(d, profile, env(`${p}_PASSWORD`), { setup: server.setup, table: TABLE }));
+      [win] = x.visible(title);
     });
     after(async () => {
       if (d && sessionId) await bridgeCall(d, "run_statements", { sessionId, statements: server.teardown, transaction: false }).catch(() => {});

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { bridgeCall, env, menuAction, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
+import { bridgeCall, env, menuAction, openWorkspace, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_tx_people";
 
@@ -77,14 +77,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         user: env(`${p}_USER`),
         database: env(`${p}_DB`),
       });
-      const connected = await bridgeCall(d, "connect", { config: profile, password: env(`${p}_PASSWORD`) });
-      assert.equal(connected.status, 200, JSON.stringify(connected.body));
-      sessionId = connected.body.id;
-      assert.equal((await bridgeCall(d, "open_workspace", { sessionId, title: profile.name })).status, 200);
-      await waitFor("the workspace window", async () => (await d.getAllWindowHandles()).length === 2);
-      await switchToLabel(d, `ws-${sessionId}`);
-      await waitFor("the table in the sidebar", async () => (await d.findElements({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` })).length === 1, 20000);
-      title = `${profile.name} — Tabulo`;
+      ({ sessionId, title } = await openWorkspace(d, profile, env(`${p}_PASSWORD`), { table: TABLE }));
       [win] = x.visible(title);
     });
     after(async () => {
