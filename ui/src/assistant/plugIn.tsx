@@ -9,7 +9,7 @@ import { settingsStore, useSettings } from "../settings/store";
 import { useBackend, useWorkspace } from "../host/context";
 import type { AssistantTabProps } from "../host/contract";
 import { AskAiTab, type AskAiActions, type AskAiCommands } from "./AskAiTab";
-import type { AiSettings } from "./askAi";
+import type { AiSettings } from "../lib/assistant/askAi";
 
 export function WorkspaceAskAiTab({ active, onDetails, register, onOpenSettings }: AssistantTabProps) {
   const ws = useWorkspace();

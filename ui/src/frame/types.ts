@@ -1,8 +1,10 @@
 // The records that cross the command boundary. The records the page's rules read (profiles, sessions,
-// results, tables, the ChatGPT account) are declared once in the page logic's types and re-exported here; the
+// results, tables, the assistant's answer and keys, the ChatGPT account) are declared once in the page logic's types and re-exported here; the
 // rest are the command client's own.
 
 export type {
+  AiKeyStatus,
+  AskAnswer,
   Change,
   ChatGptModel,
   ChatGptStatus,
@@ -21,26 +23,10 @@ export type {
   TableStructure,
 } from "../lib/types";
 export type AskRequest = Record<string, unknown>;
-/** The assistant's answer to one question. */
-export interface AskAnswer {
-  sql: string;
-  explanation: string;
-  modifiesData: boolean;
-  model: string;
-  schemaContext: string;
-}
-
 export interface SearchHit {
   table: string;
   count: number;
   whereSql: string;
-}
-
-export interface AiKeyStatus {
-  claudeKey: boolean;
-  openaiKey: boolean;
-  antInstalled: boolean;
-  antPath: string | null;
 }
 
 export type AiProvider = "claude" | "openai";

@@ -146,8 +146,8 @@ export interface BackupDialogProps extends DialogBase {
   /** The session's profile only. */
   profiles: ConnectionConfig[];
   start: ConnectionConfig;
-  /** The tool's result text after a success. */
-  onDone: (result: string) => void;
+  /** The summary after a success, or the failure of a run whose dialog was closed meanwhile. */
+  onDone: (result: string, failed?: boolean) => void;
 }
 
 export interface SchemaPickerProps extends DialogBase {

@@ -173,6 +173,23 @@ export interface ChatGptModel {
   label: string;
 }
 
+/** Which assistant keys are stored and whether Anthropic's tool was found. */
+export interface AiKeyStatus {
+  claudeKey: boolean;
+  openaiKey: boolean;
+  antInstalled: boolean;
+  antPath: string | null;
+}
+
+/** The assistant's answer to one question. */
+export interface AskAnswer {
+  sql: string;
+  explanation: string;
+  modifiesData: boolean;
+  model: string;
+  schemaContext: string;
+}
+
 /** The part of the webview's local storage that the page uses; tests pass an in-memory stand-in. */
 export interface StorageLike {
   getItem(key: string): string | null;

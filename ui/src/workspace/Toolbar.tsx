@@ -123,13 +123,11 @@ export function Toolbar(p: ToolbarProps) {
       <div className="tb-crumb-wrap">
         <div className="tb-crumb" title={p.crumb}>
           {p.tag ? (
-            <>
-              <span className="tb-tag" style={{ color: tagColor(p.tag) }}>
-                {p.tag.toUpperCase()}
-              </span>
-              <span className="tb-sep">|</span>
-            </>
+            <span className="tb-tag" style={{ color: tagColor(p.tag) }}>
+              {p.tag.toUpperCase()}
+            </span>
           ) : null}
+          <span className="tb-sep">|</span>
           <span className="tb-crumb-text">{p.crumb}</span>
           {p.loading ? <div className="tb-progress" role="progressbar" /> : null}
         </div>

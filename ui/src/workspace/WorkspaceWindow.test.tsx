@@ -185,7 +185,8 @@ describe("start-up", () => {
     await flush();
     expect(textOf(".sb-item[data-group=tables] .sb-name")).toEqual(["customers", "orders"]);
     expect(shell.ops).toContainEqual(["shell/window.set_title", { title: "Shop — Tabulo" }]);
-    expect($(".tb-crumb")?.textContent).toBe("PostgreSQL 16.2 : Shop : shop : public");
+    // A profile without a tag still shows the separator before the driver.
+    expect($(".tb-crumb")?.textContent).toBe("|PostgreSQL 16.2 : Shop : shop : public");
   });
 
   it.each([
@@ -212,6 +213,7 @@ describe("start-up", () => {
     await mount(fakeCore({ connection: { tag: "production", color: "#c0ffee" } }));
     expect(button("Safe mode ON — writes need confirmation")).not.toBeNull();
     expect($(".tb-tag")?.textContent).toBe("PRODUCTION");
+    expect($(".tb-crumb")?.textContent).toBe("PRODUCTION|PostgreSQL 16.2 : Shop : shop : public");
     await click($('button[aria-label="More"]'));
     await click($$(".ctx-item").find((e) => e.textContent === "Reconnect")!);
     expect($(".toast")?.textContent).toBe("Reconnected");

@@ -367,8 +367,8 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     schema,
     schemas,
     saved,
-    onBackupDone: (mode, result) => {
-      showToast(result);
+    onBackupDone: (mode, result, failed) => {
+      showToast(result, failed);
       if (mode === "restore") loadObjects();
     },
     onPickSchema: (name) => void switchSchema(name),

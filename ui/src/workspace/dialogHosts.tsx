@@ -1,9 +1,10 @@
 // How the window draws each kind of dialog with its inputs: one entry per kind in `DIALOG_HOSTS`. A new kind
 // of dialog adds its rules to `DIALOG_KINDS` (lib/workspace/dialogs.ts) and an entry here drawing its view.
 
-import { useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
-import { ConfirmDialog, Modal } from "../controls/Modal";
+import { ConfirmDialog } from "../controls/Modal";
+import { PromptDialog } from "../controls/PromptDialog";
 import { WorkspaceOpenAnything, WorkspaceSchemaPicker, WorkspaceSearchDatabase } from "../find/plugIn";
 import { dialectOf } from "../lib/sql/dialect";
 import type { SessionInfo } from "../lib/types";
@@ -24,8 +25,8 @@ export interface DialogHostInputs {
   schema: string;
   schemas: string[];
   saved: SavedQuery[];
-  /** A backup or restore finished with the tool's result text. */
-  onBackupDone: (mode: "backup" | "restore", result: string) => void;
+  /** A backup or restore finished: its summary, or the failure of one whose dialog was closed while it ran. */
+  onBackupDone: (mode: "backup" | "restore", result: string, failed?: boolean) => void;
   onPickSchema: (name: string) => void;
   /** Saves the query text under a name; false keeps the dialog open. */
   onSaveQuery: (sql: string, name: string) => boolean;
@@ -45,7 +46,9 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
   importSql: (_d, { close }) => <SqlDumpImportDialog onClose={close} />,
   backup: (d, { close, info, schema, onBackupDone }) => {
     const args = backupArgs(info.connection, schema);
-    return <BackupRestoreDialog mode={d.mode} profiles={args.profiles} start={args.start} onClose={close} onDone={(result) => onBackupDone(d.mode, result)} />;
+    return (
+      <BackupRestoreDialog mode={d.mode} profiles={args.profiles} start={args.start} onClose={close} onDone={(result, failed) => onBackupDone(d.mode, result, failed)} />
+    );
   },
   openAnything: (_d, { close, saved }) => <WorkspaceOpenAnything saved={saved} onClose={close} />,
   schemaPicker: (_d, { close, info, schemas, schema, onPickSchema }) => (
@@ -61,10 +64,17 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
     />
   ),
   saveQuery: (d, { close, onSaveQuery }) => (
-    <SaveQueryDialog
-      initialName={d.name}
+    <PromptDialog
+      title="Save query"
+      width={380}
+      label="Query name"
+      placeholder="Query name"
+      fieldClass="save-name"
+      initial={d.name}
+      submitLabel="Save"
+      accepts={(name) => name.trim() !== ""}
       onClose={close}
-      onSave={(name) => {
+      onSubmit={(name) => {
         if (onSaveQuery(d.sql, name)) close();
       }}
     />
@@ -104,38 +114,4 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
 /** Draws one open dialog by the entry of its kind. */
 export function hostDialog<K extends DialogKind>(d: Extract<OpenDialog, { kind: K }>, h: DialogHostInputs): ReactNode {
   return (DIALOG_HOSTS[d.kind as K] as Host<K>)(d, h);
-}
-
-function SaveQueryDialog({ initialName, onClose, onSave }: { initialName: string; onClose: () => void; onSave: (name: string) => void }) {
-  const [name, setName] = useState(initialName);
-  const blank = name.trim() === "";
-  return (
-    <Modal
-      title="Save query"
-      width={380}
-      onClose={onClose}
-      footer={
-        <>
-          <span className="spacer" />
-          <button type="button" className="btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn primary" disabled={blank} onClick={() => onSave(name)}>
-            Save
-          </button>
-        </>
-      }
-    >
-      <input
-        className="input save-name"
-        autoFocus
-        placeholder="Query name"
-        value={name}
-        onChange={(ev) => setName(ev.target.value)}
-        onKeyDown={(ev) => {
-          if (ev.key === "Enter" && !blank) onSave(name);
-        }}
-      />
-    </Modal>
-  );
 }
