@@ -150,7 +150,8 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     it("types a script with a completed table name and runs the statement under the cursor, then all of them", async () => {
       x.press(win, "ctrl+t");
       await waitFor("a query tab", async () => (await currentTab(d)) === "SQL Query");
-      const content = await d.findElement({ css: `${pane} .cm-content` });
+      // The tab is listed a moment before its editor exists.
+      const content = await waitFor("the editor", async () => (await d.findElements({ css: `${pane} .cm-content` }))[0]);
       await waitFor("the editor's focus", () => js(d, `return document.activeElement?.closest('.cm-editor') !== null`));
       await content.sendKeys("SELECT id, name FROM e2e_q_it");
       await waitFor("the completion list", async () =>
