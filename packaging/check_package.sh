@@ -46,7 +46,7 @@ expected_files() {
 # Every file (and link) under $1/$2, relative to $1/$2, sorted; and nothing outside $2.
 files_under() {
   local outside
-  outside=$(cd "$1" && find . -mindepth 1 \( -type f -o -type l \) | grep -v "^\./${2#/}/" || true)
+  outside=$(cd "$1" && find . -mindepth 1 \( -type f -o -type l \) | { grep -v "^\./${2#/}/" || true; })
   [ -z "$outside" ] || fail "files outside ${2}: $outside"
   (cd "$1/$2" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 }
@@ -83,7 +83,7 @@ depends=$(field Depends)
 root=$work/root
 dpkg -x "$deb" "$root"
 diff -u <(expected_files) <(files_under "$root" usr) || fail "the package's files differ from the list above"
-diff -u <(expected_files) <(DESTDIR= cmake --install "$build" --prefix "$work/staged/usr/local" >/dev/null &&
+diff -u <(expected_files) <(DESTDIR='' cmake --install "$build" --prefix "$work/staged/usr/local" >/dev/null &&
   files_under "$work/staged" usr/local) \
   || fail "cmake --install puts other files than the package"
 
