@@ -271,6 +271,46 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       }
     });
 
+    if (driver === "postgres") {
+      it("carries a 50 MB result with every Unicode plane to the grid and back out to a file", async () => {
+        // One piece per plane (U+xx2603 in planes 1 to 16), the BMP's own and the characters that the reply's
+        // JSON escapes or that a script reads specially; 2,000 rows of 305 pieces make about 52 MB of reply.
+        const bmp = [0xe9, 0x4e2d, 0xfffd, 0x22, 0x5c, 0x01, 0x2028];
+        const planes = Array.from({ length: 16 }, (_, i) => (i + 1) * 0x10000 + 0x2603);
+        const codes = [...bmp, ...planes];
+        const piece = "A" + String.fromCodePoint(...codes);
+        const sql = `SELECT i, repeat('A' || ${codes.map((c) => `chr(${c})`).join(" || ")}, 305) || i AS t FROM generate_series(1, 2000) i`;
+        x.press(win, "ctrl+t");
+        await waitFor("a query tab", async () => (await currentTab(d)) === "SQL Query");
+        await typeScript(d, [sql]);
+        await buttonNamed(d, "Run").click();
+        await waitFor("2000 rows", async () => (await status(d)).endsWith("|2,000 rows") || (await status(d)).endsWith("|2000 rows"), 60000);
+        const first = await gridRows(d);
+        assert.deepEqual(first[0], ["1", piece.repeat(305) + "1"]);
+        const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
+        try {
+          const file = path.join(folder, "planes.csv");
+          await buttonNamed(d, "Export...").click();
+          const before = visibleWindows();
+          const item = await waitFor("the CSV item", async () => {
+            for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()).trim() === "CSV") return el;
+            return null;
+          });
+          await item.click();
+          await answerSaveDialog(before, file);
+          await waitFor("the notice", async () => (await notices(d)).some(([t]) => t === "Exported 2000 rows" || t === "Exported 2,000 rows"), 60000);
+          const cell = '"' + piece.repeat(305).replace(/"/g, '""');
+          let expected = "i,t\n";
+          for (let i = 1; i <= 2000; i++) expected += `${i},${cell}${i}"\n`;
+          const written = readFileSync(file, "utf8");
+          assert.equal(written.length, expected.length);
+          assert.ok(written === expected, "the exported file differs from the rows sent");
+        } finally {
+          rmSync(folder, { recursive: true, force: true });
+        }
+      });
+    }
+
     it("saves the query with Ctrl+S in the editor, and keeps its text across the tab's writes", async () => {
       const content = await typeScript(d, [`SELECT name FROM ${TABLE} WHERE id = 9`]);
       await content.sendKeys(Key.chord(Key.CONTROL, "s"));

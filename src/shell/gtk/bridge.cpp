@@ -2,6 +2,15 @@
 // POST ipc://localhost/shell/<operation> one of the shell's own operations; the reply is the result's JSON
 // (200) or the error message as a JSON string (400). Events travel the other way as function calls into the
 // page.
+//
+// Large replies: WebKit carries a scheme response's body to the page in small pieces, which for a reply of
+// megabytes costs more than the page's own parse of it. When the page's call names a reply token (a random
+// text of its own, one per call) and a successful reply is large, the reply text goes to the page as one
+// string argument of a call to the page's reply receiver, bound to that token; the scheme request is then
+// answered 202 with no body, after the receiver has taken the text, so the page's call completes with it.
+// The receiver is the page bundle's own, fixed before anything else runs; only the application's page (the
+// view must show it) is ever called. When the receiver does not take the text (no such call waiting, the page
+// reloaded), the reply goes the ordinary way.
 
 #include <cstring>
 
@@ -16,6 +25,19 @@ namespace {
 constexpr std::size_t kInlineParseLimit = 64 * 1024;
 // The page's shell operations travel as ipc://localhost/shell/<operation>.
 constexpr std::string_view kShellPathPrefix = "/shell/";
+// The request header naming the page's reply token, and the replies that go to its receiver instead of the
+// response body: those of at least this many bytes (below about 300 KB the body is as fast or faster).
+constexpr const char* kReplyTokenHeader = "X-Tabulo-Reply";
+constexpr std::size_t kDirectReplyMin = 512 * 1024;
+
+// A token as the page makes them: 16 to 64 letters, digits and hyphens.
+bool is_valid_reply_token(std::string_view token) {
+  if (token.size() < 16 || token.size() > 64) return false;
+  for (const char c : token) {
+    if (!g_ascii_isalnum(c) && c != '-') return false;
+  }
+  return true;
+}
 
 bool is_valid_event_name(std::string_view name) { return is_valid_window_label(name); }
 
@@ -106,6 +128,10 @@ void GtkShell::Impl::on_bridge_request(WebKitURISchemeRequest* request, gpointer
   } else {
     call->name = std::string(p.substr(1));
   }
+  if (const char* token = soup_message_headers_get_one(in, kReplyTokenHeader);
+      token != nullptr && is_valid_reply_token(token)) {
+    call->reply_token = token;
+  }
   call->body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!call->body) {
     self->dispatch(std::move(call));
@@ -153,18 +179,80 @@ void GtkShell::Impl::make_call(std::unique_ptr<BridgeCall> call, Json args) {
     return;
   }
   const std::uint64_t id = next_call++;
-  awaiting_reply.emplace(id, std::move(call->request));
+  awaiting_reply.emplace(id, AwaitedReply{std::move(call->request), std::move(call->reply_token)});
   on_command(std::move(call->name), std::move(args), [this, id](CommandReply r) {
     // Any thread: the reply is finished on the main thread; the main thread never waits for it.
     post([this, id, r = std::move(r)]() mutable {
       if (stopped) return;
       auto it = awaiting_reply.find(id);
       if (it == awaiting_reply.end()) return;
-      const auto request = std::move(it->second);
+      AwaitedReply awaited = std::move(it->second);
       awaiting_reply.erase(it);
-      reply(request.get(), r.ok, std::move(r.json));
+      finish_reply(std::move(awaited.request), awaited.token, r.ok, std::move(r.json));
     });
   });
+}
+
+namespace {
+
+// A reply on its way to the page's receiver; the text stays in `text` (no copy) for the ordinary way back.
+struct DirectReply {
+  GRef<WebKitURISchemeRequest> request;
+  GVariant* text = nullptr;  // a floating-free reference to the reply's string value
+
+  DirectReply(GRef<WebKitURISchemeRequest> r, GVariant* t) : request(std::move(r)), text(t) {}
+  DirectReply(const DirectReply&) = delete;
+  DirectReply& operator=(const DirectReply&) = delete;
+  ~DirectReply() { g_variant_unref(text); }
+};
+
+void on_reply_received(GObject* source, GAsyncResult* result, gpointer data) {
+  auto direct = take_back<DirectReply>(data);
+  GError* raw_error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+  GErrorPtr error(raw_error);
+  const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  if (taken) {
+    finish_scheme_request(direct->request.get(), 202, "Accepted", "application/json",
+                          GRef<GBytes>::adopt(g_bytes_new_static("", 0)), reply_headers());
+    return;
+  }
+  // Not taken: the same text as the response body (the string's serialised bytes end in a NUL, left out).
+  auto bytes = GRef<GBytes>::adopt(g_variant_get_data_as_bytes(direct->text));
+  const gsize size = g_bytes_get_size(bytes.get());
+  auto body = GRef<GBytes>::adopt(g_bytes_new_from_bytes(bytes.get(), 0, size > 0 ? size - 1 : 0));
+  auto headers = reply_headers();
+  soup_message_headers_append(headers.get(), "Content-Type", "application/json");
+  finish_scheme_request(direct->request.get(), 200, "OK", "application/json", body, std::move(headers));
+}
+
+}  // namespace
+
+void GtkShell::Impl::finish_reply(GRef<WebKitURISchemeRequest> request, const std::string& token, bool ok,
+                                  std::string json) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request.get());
+  const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (!ok || token.empty() || json.size() < kDirectReplyMin || find_by_view(view) == nullptr || shown == nullptr ||
+      !g_str_has_prefix(shown, kPageBase)) {
+    reply(request.get(), ok, std::move(json));
+    return;
+  }
+  // The string value wraps the reply's own bytes (with the terminating NUL that a string value keeps).
+  auto owned = std::make_unique<std::string>(std::move(json));
+  const char* data = owned->data();
+  const gsize size = owned->size() + 1;
+  GVariant* text = g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE_STRING, data, size, TRUE,
+                                                              &drop_handed_over<std::string>,
+                                                              hand_over(std::move(owned))));
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "text", text);
+  webkit_web_view_call_async_javascript_function(
+      view, "return typeof window.__tabuloReply === 'function' && window.__tabuloReply(token, text) === true;", -1,
+      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, &on_reply_received,
+      hand_over(std::make_unique<DirectReply>(std::move(request), text)));
 }
 
 // The shell operations a page may call; everything else is refused.

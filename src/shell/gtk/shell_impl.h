@@ -58,6 +58,7 @@ struct GtkShell::Impl {
     std::string label;
     std::string name;
     bool shell_op = false;
+    std::string reply_token;  // the page's token for a reply handed over by a function call; empty: none
     GRef<GInputStream> body;
     std::string bytes;
     std::array<char, 64 * 1024> buffer;
@@ -95,7 +96,11 @@ struct GtkShell::Impl {
   // by call number. WebKit's requests never leave the main thread: workers carry only the number.
   std::uint64_t next_call = 1;
   std::map<std::uint64_t, std::unique_ptr<BridgeCall>> parsing;
-  std::map<std::uint64_t, GRef<WebKitURISchemeRequest>> awaiting_reply;
+  struct AwaitedReply {
+    GRef<WebKitURISchemeRequest> request;
+    std::string token;
+  };
+  std::map<std::uint64_t, AwaitedReply> awaiting_reply;
 
   // dialogs.cpp
   std::map<GtkNativeDialog*, std::unique_ptr<FileDialog>> file_dialogs;
@@ -117,6 +122,7 @@ struct GtkShell::Impl {
   static void on_bridge_request(WebKitURISchemeRequest* request, gpointer data);
   void dispatch(std::unique_ptr<BridgeCall> call);
   void make_call(std::unique_ptr<BridgeCall> call, Json args);
+  void finish_reply(GRef<WebKitURISchemeRequest> request, const std::string& token, bool ok, std::string json);
   Result<Json> shell_operation(const std::string& label, const std::string& op, const Json& args);
   void emit(std::string_view label, std::string_view event, const Json& payload);
 
