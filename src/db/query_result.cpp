@@ -1,5 +1,6 @@
 #include "db/query_result.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -103,13 +104,18 @@ inline bool needs_escape(std::uint64_t w) {
 }
 
 // The escapes of the compact writer: quote, backslash, the five short control escapes, \u00xx for the other
-// control characters; everything else (valid UTF-8) unchanged.
-void append_json_string(std::string& out, std::string_view s) {
+// control characters; everything else (valid UTF-8) unchanged. Writes at `p`, which has room for six bytes per
+// byte of `s` and two more; returns the end.
+char* write_json_string(char* p, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
+  *p++ = '"';
   std::size_t run = 0;
   std::size_t i = 0;
   const std::size_t n = s.size();
+  auto flush = [&](std::size_t to) {
+    std::memcpy(p, s.data() + run, to - run);
+    p += to - run;
+  };
   while (i < n) {
     if (i + 8 <= n) {
       std::uint64_t w;
@@ -124,25 +130,35 @@ void append_json_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    flush(i);
     run = i + 1;
     ++i;
+    *p++ = '\\';
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
       default:
-        out.append("\\u00");
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0x0f]);
+        std::memcpy(p, "u00", 3);
+        p += 3;
+        *p++ = hex[c >> 4];
+        *p++ = hex[c & 0x0f];
     }
   }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+  flush(n);
+  *p++ = '"';
+  return p;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + s.size() * 6 + 2);
+  char* end = write_json_string(out.data() + at, s);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::size_t estimated_size(const QueryResult& r) {
@@ -151,17 +167,44 @@ std::size_t estimated_size(const QueryResult& r) {
          r.columns.size() * 40;
 }
 
+// Writes the rows as "[…],[…]" at the end of `out`. The text is written through a pointer into room made
+// ahead (the rows' text and punctuation, grown only when escapes need more), not a character at a time.
+void append_rows_json(std::string& out, const ResultRows& rows) {
+  std::size_t at = out.size();
+  out.resize(at + rows.byte_size() + rows.byte_size() / 16 + rows.cell_count() * 3 + rows.size() * 3 + 64);
+  char* p = out.data() + at;
+  char* end = out.data() + out.size();
+  auto ensure = [&](std::size_t need) {
+    if (static_cast<std::size_t>(end - p) >= need) return;
+    at = static_cast<std::size_t>(p - out.data());
+    out.resize(std::max(out.size() + out.size() / 2, at + need + 64));
+    p = out.data() + at;
+    end = out.data() + out.size();
+  };
+  for (std::size_t ri = 0; ri < rows.size(); ++ri) {
+    auto row = rows[ri];
+    ensure(3);
+    if (ri > 0) *p++ = ',';
+    *p++ = '[';
+    for (std::size_t ci = 0; ci < row.size(); ++ci) {
+      CellView c = row[ci];
+      ensure((c ? c->size() * 6 + 2 : 4) + 2);
+      if (ci > 0) *p++ = ',';
+      if (c) {
+        p = write_json_string(p, *c);
+      } else {
+        std::memcpy(p, "null", 4);
+        p += 4;
+      }
+    }
+    *p++ = ']';
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 }  // namespace
 
-void append_query_results_json(std::string& out, const std::vector<QueryResult>& results) {
-  std::size_t want = out.size() + 2;
-  for (const auto& r : results) want += estimated_size(r);
-  out.reserve(want);
-  out.push_back('[');
-  bool first_result = true;
-  for (const auto& r : results) {
-    if (!first_result) out.push_back(',');
-    first_result = false;
+void append_query_result_json(std::string& out, const QueryResult& r) {
     out.append("{\"columns\":[");
     for (std::size_t i = 0; i < r.columns.size(); ++i) {
       if (i > 0) out.push_back(',');
@@ -172,21 +215,7 @@ void append_query_results_json(std::string& out, const std::vector<QueryResult>&
       out.push_back('}');
     }
     out.append("],\"rows\":[");
-    for (std::size_t ri = 0; ri < r.rows.size(); ++ri) {
-      if (ri > 0) out.push_back(',');
-      out.push_back('[');
-      auto row = r.rows[ri];
-      for (std::size_t ci = 0; ci < row.size(); ++ci) {
-        if (ci > 0) out.push_back(',');
-        CellView c = row[ci];
-        if (c) {
-          append_json_string(out, *c);
-        } else {
-          out.append("null");
-        }
-      }
-      out.push_back(']');
-    }
+    append_rows_json(out, r.rows);
     out.append("],\"affected\":");
     if (r.affected) {
       char buf[24];
@@ -198,6 +227,18 @@ void append_query_results_json(std::string& out, const std::vector<QueryResult>&
     out.append(",\"elapsedMs\":");
     out.append(to_compact(Json(r.elapsed_ms)));
     out.push_back('}');
+}
+
+void append_query_results_json(std::string& out, const std::vector<QueryResult>& results) {
+  std::size_t want = out.size() + 2;
+  for (const auto& r : results) want += estimated_size(r);
+  out.reserve(want);
+  out.push_back('[');
+  bool first_result = true;
+  for (const auto& r : results) {
+    if (!first_result) out.push_back(',');
+    first_result = false;
+    append_query_result_json(out, r);
   }
   out.push_back(']');
 }

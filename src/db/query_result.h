@@ -106,6 +106,8 @@ void to_json(Json& out, const QueryResult& result);
 // Writes the compact JSON text of a list of results directly (no intermediate JSON tree), exactly as
 // to_compact() would write the list.
 void append_query_results_json(std::string& out, const std::vector<QueryResult>& results);
+// The same for one result, written as its object alone.
+void append_query_result_json(std::string& out, const QueryResult& result);
 std::string query_results_json(const std::vector<QueryResult>& results);
 
 // The rows of a result set widened with null cells to at least 16 cells each, so catalogue readers may read

@@ -279,14 +279,24 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         const planes = Array.from({ length: 16 }, (_, i) => (i + 1) * 0x10000 + 0x2603);
         const codes = [...bmp, ...planes];
         const piece = "A" + String.fromCodePoint(...codes);
-        const sql = `SELECT i, repeat('A' || ${codes.map((c) => `chr(${c})`).join(" || ")}, 305) || i AS t FROM generate_series(1, 2000) i`;
+        const made = await bridgeCall(d, "run_statements", {
+          sessionId,
+          statements: [
+            "DROP TABLE IF EXISTS e2e_q_planes",
+            `CREATE TABLE e2e_q_planes AS SELECT i, repeat(chr(65) || ${codes.map((c) => `chr(${c})`).join(" || ")}, 305) || i AS t FROM generate_series(1, 2000) i`,
+          ],
+          transaction: false,
+        });
+        assert.equal(made.status, 200, JSON.stringify(made.body));
         x.press(win, "ctrl+t");
         await waitFor("a query tab", async () => (await currentTab(d)) === "SQL Query");
-        await typeScript(d, [sql]);
-        await buttonNamed(d, "Run").click();
-        await waitFor("2000 rows", async () => (await status(d)).endsWith("|2,000 rows") || (await status(d)).endsWith("|2000 rows"), 60000);
-        const first = await gridRows(d);
-        assert.deepEqual(first[0], ["1", piece.repeat(305) + "1"]);
+        const content = await typeScript(d, ["SELECT * FROM e2e_q_planes ORDER BY i"]);
+        await content.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+        await waitFor("2000 rows", async () => /\|2,?000 rows$/.test(await status(d)), 60000);
+        // The grid shows the start of a long text; the whole of it is checked in the exported file.
+        const [first] = await gridRows(d);
+        assert.equal(first[0], "1");
+        assert.ok(first[1].length > 100 && (piece.repeat(305) + "1").startsWith(first[1]), first[1].slice(0, 200));
         const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
         try {
           const file = path.join(folder, "planes.csv");
@@ -298,7 +308,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
           });
           await item.click();
           await answerSaveDialog(before, file);
-          await waitFor("the notice", async () => (await notices(d)).some(([t]) => t === "Exported 2000 rows" || t === "Exported 2,000 rows"), 60000);
+          await waitFor("the notice", async () => (await notices(d)).some(([t]) => /^Exported 2,?000 rows$/.test(t)), 60000);
           const cell = '"' + piece.repeat(305).replace(/"/g, '""');
           let expected = "i,t\n";
           for (let i = 1; i <= 2000; i++) expected += `${i},${cell}${i}"\n`;
@@ -307,6 +317,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
           assert.ok(written === expected, "the exported file differs from the rows sent");
         } finally {
           rmSync(folder, { recursive: true, force: true });
+          await bridgeCall(d, "run_statements", { sessionId, statements: ["DROP TABLE IF EXISTS e2e_q_planes"], transaction: false });
         }
       });
     }
