@@ -293,10 +293,11 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         const content = await typeScript(d, ["SELECT * FROM e2e_q_planes ORDER BY i"]);
         await content.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
         await waitFor("2000 rows", async () => /\|2,?000 rows$/.test(await status(d)), 60000);
-        // The grid shows the start of a long text; the whole of it is checked in the exported file.
+        // The grid shows the start of a long text, control characters shown as blanks; the whole of it is
+        // checked in the exported file.
         const [first] = await gridRows(d);
         assert.equal(first[0], "1");
-        assert.ok(first[1].length > 100 && (piece.repeat(305) + "1").startsWith(first[1]), first[1].slice(0, 200));
+        assert.ok(first[1].startsWith(piece.slice(0, 6)), first[1].slice(0, 20));
         const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
         try {
           const file = path.join(folder, "planes.csv");
