@@ -54,12 +54,13 @@ void serve_empty(WebKitURISchemeRequest* request, gpointer) {
 }
 
 int run_bare(bool hold) {
-  prefer_cpu_rendering_without_gpu();  // the same renderer choice as the application
+  const bool cpu = prefer_cpu_rendering_without_gpu();  // the same renderer choice as the application
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "tabulo", serve_empty, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (cpu) use_cpu_drawing(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_widget_set_size_request(view, 720, 480);
   gtk_container_add(GTK_CONTAINER(window), view);
   static bool keep_open = false;

@@ -77,6 +77,7 @@ struct GtkShell::Impl {
   std::thread::id main_thread;
   std::atomic<bool> stopped{false};  // the main loop has ended; read on any thread
   bool loop_running = false;
+  bool cpu_drawing = false;  // no GPU render node: pages are drawn on the CPU
 
   AppContext context;
   WebKitWebContext* web_context = nullptr;  // never released: WebKit keeps using it while shutting down
