@@ -5,14 +5,17 @@
 //
 // Large replies: WebKit carries a scheme response's body to the page in small pieces, which for a reply of
 // megabytes costs more than the page's own parse of it. When the page's call names a reply token (a random
-// text of its own, one per call) and a successful reply is large, the reply text goes to the page as one
-// string argument of a call to the page's reply receiver, bound to that token; the scheme request is then
-// answered 202 with no body, after the receiver has taken the text, so the page's call completes with it.
-// The receiver is the page bundle's own, fixed before anything else runs; only the application's page (the
-// view must show it) is ever called. When the receiver does not take the text (no such call waiting, the page
-// reloaded), the reply goes the ordinary way.
+// text of its own, one per call) and a successful reply is large, the reply text goes to the page as string
+// arguments of calls to the page's reply receiver (a few pieces, in order), bound to that token; the scheme
+// request is then answered 202 with no body once the receiver has taken every piece, so the page's call
+// completes with the whole text. The receiver is the page bundle's own, fixed before anything else runs; only
+// the application's page (the view must show it) is ever called. When the receiver does not take a piece (no
+// such call waiting, the page reloaded), the whole reply goes the ordinary way.
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/windows.h"
 #include "shell/gtk/shell_impl.h"
@@ -29,6 +32,9 @@ constexpr std::string_view kShellPathPrefix = "/shell/";
 // response body: those of at least this many bytes (below about 300 KB the body is as fast or faster).
 constexpr const char* kReplyTokenHeader = "X-Tabulo-Reply";
 constexpr std::size_t kDirectReplyMin = 512 * 1024;
+// Such a reply goes in calls of at most this many bytes each: WebKit converts one piece in the shell's process
+// while the page's process takes in the one before (in one piece, 20 MB arrive about a fifth slower).
+constexpr std::size_t kDirectReplyPiece = 4 * 1024 * 1024;
 
 // A token as the page makes them: 16 to 64 letters, digits and hyphens.
 bool is_valid_reply_token(std::string_view token) {
@@ -195,36 +201,35 @@ void GtkShell::Impl::make_call(std::unique_ptr<BridgeCall> call, Json args) {
 
 namespace {
 
-// A reply on its way to the page's receiver; the text stays in `text` (no copy) for the ordinary way back.
+// A reply on its way to the page's receiver, in pieces; the whole text stays here for the ordinary way back.
 struct DirectReply {
   GRef<WebKitURISchemeRequest> request;
-  GVariant* text = nullptr;  // a floating-free reference to the reply's string value
-
-  DirectReply(GRef<WebKitURISchemeRequest> r, GVariant* t) : request(std::move(r)), text(t) {}
-  DirectReply(const DirectReply&) = delete;
-  DirectReply& operator=(const DirectReply&) = delete;
-  ~DirectReply() { g_variant_unref(text); }
+  std::string text;
+  std::size_t pieces = 0;
+  std::size_t answered = 0;
+  bool all_taken = true;
 };
 
-void on_reply_received(GObject* source, GAsyncResult* result, gpointer data) {
-  auto direct = take_back<DirectReply>(data);
+struct DirectPiece {
+  std::shared_ptr<DirectReply> reply;
+};
+
+void on_piece_received(GObject* source, GAsyncResult* result, gpointer data) {
+  auto piece = take_back<DirectPiece>(data);
+  DirectReply& direct = *piece->reply;
   GError* raw_error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
   GErrorPtr error(raw_error);
   const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value != nullptr) g_object_unref(value);
-  if (taken) {
-    finish_scheme_request(direct->request.get(), 202, "Accepted", "application/json",
+  if (!taken) direct.all_taken = false;
+  if (++direct.answered < direct.pieces) return;
+  if (direct.all_taken) {
+    finish_scheme_request(direct.request.get(), 202, "Accepted", "application/json",
                           GRef<GBytes>::adopt(g_bytes_new_static("", 0)), reply_headers());
     return;
   }
-  // Not taken: the same text as the response body (the string's serialised bytes end in a NUL, left out).
-  auto bytes = GRef<GBytes>::adopt(g_variant_get_data_as_bytes(direct->text));
-  const gsize size = g_bytes_get_size(bytes.get());
-  auto body = GRef<GBytes>::adopt(g_bytes_new_from_bytes(bytes.get(), 0, size > 0 ? size - 1 : 0));
-  auto headers = reply_headers();
-  soup_message_headers_append(headers.get(), "Content-Type", "application/json");
-  finish_scheme_request(direct->request.get(), 200, "OK", "application/json", body, std::move(headers));
+  reply(direct.request.get(), true, std::move(direct.text));
 }
 
 }  // namespace
@@ -238,21 +243,33 @@ void GtkShell::Impl::finish_reply(GRef<WebKitURISchemeRequest> request, const st
     reply(request.get(), ok, std::move(json));
     return;
   }
-  // The string value wraps the reply's own bytes (with the terminating NUL that a string value keeps).
-  auto owned = std::make_unique<std::string>(std::move(json));
-  const char* data = owned->data();
-  const gsize size = owned->size() + 1;
-  GVariant* text = g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE_STRING, data, size, TRUE,
-                                                              &drop_handed_over<std::string>,
-                                                              hand_over(std::move(owned))));
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&builder, "{sv}", "token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "text", text);
-  webkit_web_view_call_async_javascript_function(
-      view, "return typeof window.__tabuloReply === 'function' && window.__tabuloReply(token, text) === true;", -1,
-      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, &on_reply_received,
-      hand_over(std::make_unique<DirectReply>(std::move(request), text)));
+  auto direct = std::make_shared<DirectReply>();
+  direct->request = std::move(request);
+  direct->text = std::move(json);
+  const std::string_view text = direct->text;
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + kDirectReplyPiece);
+    // Pieces end between characters (a string value holds whole UTF-8 sequences).
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    pieces.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  direct->pieces = pieces.size();
+  for (const auto piece : pieces) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "token", g_variant_new_string(token.c_str()));
+    auto* copy = static_cast<char*>(g_malloc(piece.size() + 1));
+    std::memcpy(copy, piece.data(), piece.size());
+    copy[piece.size()] = '\0';
+    g_variant_builder_add(&builder, "{sv}", "text",
+                          g_variant_new_from_data(G_VARIANT_TYPE_STRING, copy, piece.size() + 1, TRUE, g_free, copy));
+    webkit_web_view_call_async_javascript_function(
+        view, "return typeof window.__tabuloReply === 'function' && window.__tabuloReply(token, text) === true;", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, &on_piece_received,
+        hand_over(std::make_unique<DirectPiece>(DirectPiece{direct})));
+  }
 }
 
 // The shell operations a page may call; everything else is refused.

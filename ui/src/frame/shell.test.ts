@@ -94,7 +94,7 @@ describe("fetchTransport", () => {
     vi.unstubAllGlobals();
   });
 
-  it("takes a large reply from the receiver by its call's own token, and only once", async () => {
+  it("takes a large reply's pieces from the receiver by its call's own token, only while the call waits", async () => {
     installReplyReceiver(window);
     installReplyReceiver(window);
     const receiver = window.__tabuloReply!;
@@ -104,11 +104,11 @@ describe("fetchTransport", () => {
     vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
       const token = (init.headers as Record<string, string>)["X-Tabulo-Reply"];
       tokens.push(token);
-      seen.push(receiver("not-a-waiting-call", text), receiver(token, 42), receiver(token, text), receiver(token, "{}"));
+      seen.push(receiver("not-a-waiting-call", text), receiver(token, 42), receiver(token, text.slice(0, 20)), receiver(token, text.slice(20)));
       return new Response(null, { status: 202 });
     });
     expect(await fetchTransport("list_schemas", {})).toEqual(JSON.parse(text));
-    expect(seen).toEqual([false, false, true, false]);
+    expect(seen).toEqual([false, false, true, true]);
     // The call is over: its token takes nothing any more, and the next call has a token of its own.
     expect(receiver(tokens[0], text)).toBe(false);
     await fetchTransport("list_schemas", {});

@@ -4,9 +4,9 @@
 // core calls with its arguments passed as values, never as script text.
 //
 // Large replies skip the response body: each call names a reply token of its own (random, one per call), and
-// the core hands a large reply's text to `window.__tabuloReply(token, text)` before it answers the call with
-// 202 and no body. The receiver is fixed (not writable, not replaceable) when this module loads and takes a
-// text only for a token that a call of this page is waiting for.
+// the core hands a large reply's text, in pieces and in order, to `window.__tabuloReply(token, piece)` before
+// it answers the call with 202 and no body. The receiver is fixed (not writable, not replaceable) when this
+// module loads and takes pieces only for a token that a call of this page is waiting for.
 
 import { packQueryResults, packTablePage } from "../lib/tableData/packedPage";
 
@@ -21,14 +21,16 @@ const PACKED: Record<string, (text: string) => unknown> = { fetch_table: packTab
 const REPLY_TOKEN_HEADER = "X-Tabulo-Reply";
 const HANDED_OVER = 202;
 
-// Calls waiting for their reply, by token: null until the receiver has taken the reply's text.
-const awaitedReplies = new Map<string, string | null>();
+// Calls waiting for their reply, by token: the pieces of the reply's text taken so far.
+const awaitedReplies = new Map<string, string[]>();
 
-// Takes a reply's text for a waiting call; false for anything else (the core then sends it as the body).
+// Takes the next piece of a reply's text for a waiting call; false for anything else (the core then sends
+// the reply as the body).
 export function receiveReply(token: unknown, text: unknown): boolean {
   if (typeof token !== "string" || typeof text !== "string") return false;
-  if (awaitedReplies.get(token) !== null) return false;
-  awaitedReplies.set(token, text);
+  const pieces = awaitedReplies.get(token);
+  if (!pieces) return false;
+  pieces.push(text);
   return true;
 }
 
@@ -40,7 +42,8 @@ function replyToken(): string {
 // The real transport: a fetch to the bridge. A non-2xx reply carries the error value.
 export const fetchTransport: Transport = async (path, body) => {
   const token = replyToken();
-  awaitedReplies.set(token, null);
+  const pieces: string[] = [];
+  awaitedReplies.set(token, pieces);
   try {
     const res = await fetch(BRIDGE + path, {
       method: "POST",
@@ -49,8 +52,8 @@ export const fetchTransport: Transport = async (path, body) => {
     });
     const pack = Object.hasOwn(PACKED, path) ? PACKED[path] : undefined;
     if (res.status === HANDED_OVER) {
-      const text = awaitedReplies.get(token);
-      if (typeof text !== "string") throw "the reply was lost on its way to the page";
+      if (pieces.length === 0) throw "the reply was lost on its way to the page";
+      const text = pieces.length === 1 ? pieces[0] : pieces.join("");
       return pack ? pack(text) : (JSON.parse(text) as unknown);
     }
     if (pack && res.ok) return pack(await res.text());
