@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 
 #include "util/utf8.h"
 
@@ -25,13 +26,21 @@ ResultRows::ResultRows(std::initializer_list<TextRow> rows) {
 ResultRows::Row ResultRows::operator[](std::size_t row) const {
   const std::size_t first = row_first_[row];
   const std::size_t next = row + 1 < row_first_.size() ? row_first_[row + 1] : cell_end_.size();
-  return Row(this, first, next - first);
+  return Row(this, row_base_[row], first, next - first);
 }
 
 void ResultRows::add_cell_lossy(std::string_view bytes) {
   append_utf8_lossy(bytes_, bytes);
-  cell_end_.push_back(bytes_.size());
+  end_cell(0);
 }
+
+std::size_t ResultRows::null_count() const {
+  std::size_t n = 0;
+  for (const std::uint32_t end : cell_end_) n += end >> 31;
+  return n;
+}
+
+void ResultRows::throw_row_too_long() { throw std::length_error("a row of a result holds 2 GiB of text or more"); }
 
 void ResultRows::add_row(const TextRow& row) {
   begin_row();
@@ -45,12 +54,14 @@ void ResultRows::add_row(const TextRow& row) {
 }
 
 void ResultRows::reserve(std::size_t rows, std::size_t cells, std::size_t bytes) {
+  row_base_.reserve(rows);
   row_first_.reserve(rows);
   cell_end_.reserve(cells);
   bytes_.reserve(bytes);
 }
 
 void ResultRows::shrink_to_fit() {
+  row_base_.shrink_to_fit();
   row_first_.shrink_to_fit();
   cell_end_.shrink_to_fit();
   bytes_.shrink_to_fit();
@@ -168,10 +179,13 @@ std::size_t estimated_size(const QueryResult& r) {
 }
 
 // Writes the rows as "[…],[…]" at the end of `out`. The text is written through a pointer into room made
-// ahead (the rows' text and punctuation, grown only when escapes need more), not a character at a time.
+// ahead, not a character at a time: the exact size without escapes and a little for them, grown only when
+// escapes need more (the room is filled, so room never used would be memory taken for nothing).
 void append_rows_json(std::string& out, const ResultRows& rows) {
   std::size_t at = out.size();
-  out.resize(at + rows.byte_size() + rows.byte_size() / 16 + rows.cell_count() * 3 + rows.size() * 3 + 64);
+  const std::size_t nulls = rows.null_count();
+  const std::size_t plain = rows.byte_size() + (rows.cell_count() - nulls) * 3 + nulls * 5 + rows.size() * 3;
+  out.resize(at + plain + plain / 64 + 64);
   char* p = out.data() + at;
   char* end = out.data() + out.size();
   auto ensure = [&](std::size_t need) {
