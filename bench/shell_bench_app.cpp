@@ -162,12 +162,6 @@ Json bench_table(std::size_t rows) {
   return out;
 }
 
-std::vector<CommandSpec> bench_commands() {
-  std::vector<CommandSpec> table(command_table().begin(), command_table().end());
-  table.push_back(CommandSpec{"bench_rows", {{"rows", "text"}}, "QueryResult", false, false, false});
-  return table;
-}
-
 int run_app(bool bridge, const std::string& page_dir) {
   GtkShellOptions options;
   GtkShell* shell_ptr = nullptr;
@@ -185,20 +179,20 @@ int run_app(bool bridge, const std::string& page_dir) {
   };
   GtkShell shell(options);
   shell_ptr = &shell;
-  static const std::vector<CommandSpec> table = bench_commands();
-  App app(shell, table);
+  App app(shell);
   assemble_app(app);
   // The reply text is made once per size and then served as is, so the figures measure the bridge (carrying
   // the text and parsing it in the page), not the building of the table.
-  app.dispatcher().add("bench_rows", [](CommandContext&, std::string rows) -> Result<JsonText> {
-    static std::mutex cache_mutex;
-    static std::map<std::size_t, std::string> cache;
-    const std::size_t n = std::stoul(rows);
-    std::lock_guard lock(cache_mutex);
-    auto it = cache.find(n);
-    if (it == cache.end()) it = cache.emplace(n, to_compact(bench_table(n))).first;
-    return JsonText{it->second};
-  });
+  app.dispatcher().add("bench_rows", {{"rows", kText}}, "QueryResult", kNoFlags,
+                       [](CommandContext&, std::string rows) -> Result<JsonText> {
+                         static std::mutex cache_mutex;
+                         static std::map<std::size_t, std::string> cache;
+                         const std::size_t n = std::stoul(rows);
+                         std::lock_guard lock(cache_mutex);
+                         auto it = cache.find(n);
+                         if (it == cache.end()) it = cache.emplace(n, to_compact(bench_table(n))).first;
+                         return JsonText{it->second};
+                       });
   // The core's share of each call: from the dispatcher taking it to the reply text being ready.
   static std::mutex core_mutex;
   static std::vector<double> core_ms;

@@ -5,7 +5,11 @@
 
 namespace tabulo {
 
-App::App(Shell& shell, std::span<const CommandSpec> table) : shell_(shell), dispatcher_(*this, table) {
+App::App(Shell& shell)
+    : shell_(shell),
+      // A destroyed workspace window's session is released off the main thread, without waiting for it.
+      windows_(shell, [this](std::string id) { tasks_.spawn([this, id] { release_workspace_session(*this, id); }); }),
+      dispatcher_(*this) {
   init_crypto_without_exit_cleanup();
 }
 
@@ -23,6 +27,10 @@ std::shared_ptr<AppState> App::state() const {
 void App::manage(std::shared_ptr<AppState> state) {
   std::lock_guard lock(state_mutex_);
   state_ = std::move(state);
+}
+
+void release_workspace_session(App& app, std::string_view session_id) {
+  if (auto state = app.state()) state->sessions.remove(session_id);
 }
 
 }  // namespace tabulo

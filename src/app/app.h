@@ -1,49 +1,47 @@
 #pragma once
-// The application: the shell it runs on, the registered state, the dispatcher and the command tasks.
+// The application, the composition root: the shell it runs on, the registered state, the window rules, the
+// dispatcher and the command tasks. It is the host the commands run in.
 
 #include <memory>
 #include <mutex>
-#include <set>
-#include <span>
-#include <string>
+#include <string_view>
 
-#include "app/app_state.h"
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "commands/app_state.h"
+#include "commands/command_context.h"
+#include "commands/dispatcher.h"
 #include "shell/shell.h"
 #include "util/tasks.h"
+#include "windows/windows.h"
 
 namespace tabulo {
 
-class App {
+class App final : public CommandHost {
  public:
-  explicit App(Shell& shell, std::span<const CommandSpec> table = command_table());
+  explicit App(Shell& shell);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
 
-  Shell& shell() { return shell_; }
-  TaskRunner& tasks() { return tasks_; }
+  Shell& shell() override { return shell_; }
+  WindowRules& windows() override { return windows_; }
+  TaskRunner& tasks() override { return tasks_; }
   Dispatcher& dispatcher() { return dispatcher_; }
 
   // The registered state, or null before setup.
-  std::shared_ptr<AppState> state() const;
+  std::shared_ptr<AppState> state() const override;
   void manage(std::shared_ptr<AppState> state);
-
-  // The labels of the workspace windows whose page holds edits not yet committed (app/windows.h). Main
-  // thread only.
-  std::set<std::string, std::less<>>& close_guards() { return close_guards_; }
 
  private:
   Shell& shell_;
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
-  std::set<std::string, std::less<>> close_guards_;
+  WindowRules windows_;
   Dispatcher dispatcher_;
   TaskRunner tasks_;  // last: destroyed first, so running tasks finish while the rest is alive
 };
 
-// Registers the body of every command built so far.
-void register_commands(App& app);
+// Removes the session `session_id` from the session map (nothing when it is not there or before setup). Its
+// connection and tunnel close once no running command holds the session any more. Touches no window.
+void release_workspace_session(App& app, std::string_view session_id);
 
 }  // namespace tabulo

@@ -1,31 +1,9 @@
 #include "app/app_context.h"
 
+#include "windows/product.h"
+#include "windows/windows.h"
+
 namespace tabulo {
-
-WindowSpec main_window_spec() {
-  WindowSpec spec;
-  spec.label = kMainLabel;
-  spec.url = "index.html";
-  spec.title = kProductName;
-  spec.width = 720;
-  spec.height = 480;
-  spec.resizable = false;
-  spec.maximizable = false;
-  spec.centered = true;
-  return spec;
-}
-
-WindowSpec workspace_window_spec(const std::string& session_id, const std::string& title) {
-  WindowSpec spec;
-  spec.label = std::string(kWorkspacePrefix) + session_id;
-  spec.url = "index.html";
-  spec.title = title;
-  spec.width = 1360;
-  spec.height = 840;
-  spec.min_width = 900;
-  spec.min_height = 560;
-  return spec;
-}
 
 std::string content_security_policy(std::span<const std::string> script_digests) {
   std::string script_src = "'self'";

@@ -1,7 +1,26 @@
 #pragma once
+// Start-up: the configuration folder and the state built in it, the hand-over of the application's parts to
+// its shell, and the process entry of the desktop application.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include "app/app.h"
+#include "util/result.h"
 
 namespace tabulo {
+
+inline constexpr const char* kConnectionsFileName = "connections.json";
+inline constexpr const char* kChatGptFileName = "chatgpt.json";
+
+// The per-user configuration folder: $XDG_CONFIG_HOME (when set and absolute, else ~/.config) joined with
+// the application identifier.
+Result<std::filesystem::path> resolve_config_dir();
+
+// Creates the folder, copies the two files of earlier installations into it where they are missing, and
+// builds the state. Every failure on the way is ignored: the readers of the files deal with missing files.
+std::shared_ptr<AppState> setup_app(const std::filesystem::path& config_dir);
 
 // Hands the application's parts to its shell, in start-up order: the menu, the menu-event handler, the
 // window-event handler and the command handler over every registered command body. The setup step runs
@@ -16,7 +35,7 @@ Status setup_step(App& app);
 [[noreturn]] void fatal(const std::string& message);
 
 // The process entry of the desktop application: runs it on the windowed shell until its last window has
-// closed. Defined by the GTK backend.
+// closed (app/run.cpp, linked only into the application).
 int run();
 
 }  // namespace tabulo

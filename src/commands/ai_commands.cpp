@@ -5,10 +5,9 @@
 
 #include "ai/ask.h"
 #include "ai/keys.h"
-#include "app/app.h"
-#include "app/app_state.h"
 #include "chatgpt/account.h"
 #include "chatgpt/records.h"
+#include "commands/dispatcher.h"
 #include "commands/with_session.h"
 
 namespace tabulo {
@@ -37,23 +36,26 @@ ChatGptPlanServices chatgpt_services(const std::filesystem::path& config_dir) {
 
 }  // namespace
 
-void register_ai_commands(App& app) {
-  auto& d = app.dispatcher();
-  d.add("ai_ask", [](CommandContext& ctx, std::string id, AskRequest request) -> Result<AskAnswer> {
-    // The handle keeps the session usable until the answer is in, even when its window closes meanwhile.
-    auto session = command_session(ctx, id);
-    if (!session.ok()) return std::move(session).take_error();
-    return answer_with_ai(*session.value(), std::move(request), chatgpt_services(ctx.state().config_dir));
-  });
-  d.add("ai_status", [](CommandContext&) -> Result<AiKeyStatus> { return ai_key_status(); });
-  d.add("ai_set_key", [](CommandContext&, Provider provider, std::string key) -> Result<Null> {
-    return as_null(ai_set_key(provider, key));
-  });
-  d.add("ai_clear_key", [](CommandContext&, Provider provider) -> Result<Null> {
-    ai_clear_key(provider);
-    return Null{};
-  });
-  d.add("ai_ant_login", [](CommandContext&) -> Result<std::string> { return ai_ant_login(); });
+void register_ai_commands(Dispatcher& d) {
+  d.add("ai_ask", {{"sessionId", kText}, {"request", "AskRequest"}}, "AskAnswer", kUsesState,
+        [](CommandContext& ctx, std::string id, AskRequest request) -> Result<AskAnswer> {
+          // The handle keeps the session usable until the answer is in, even when its window closes meanwhile.
+          auto session = command_session(ctx, id);
+          if (!session.ok()) return std::move(session).take_error();
+          return answer_with_ai(*session.value(), std::move(request), chatgpt_services(ctx.state().config_dir));
+        });
+  d.add("ai_status", {}, "AiKeyStatus", kNoFlags,
+        [](CommandContext&) -> Result<AiKeyStatus> { return ai_key_status(); });
+  d.add("ai_set_key", {{"provider", "provider"}, {"key", kText}}, "null", kNoFlags,
+        [](CommandContext&, Provider provider, std::string key) -> Result<Null> {
+          return as_null(ai_set_key(provider, key));
+        });
+  d.add("ai_clear_key", {{"provider", "provider"}}, "null", kNoFlags,
+        [](CommandContext&, Provider provider) -> Result<Null> {
+          ai_clear_key(provider);
+          return Null{};
+        });
+  d.add("ai_ant_login", {}, "text", kNoFlags, [](CommandContext&) -> Result<std::string> { return ai_ant_login(); });
 }
 
 }  // namespace tabulo

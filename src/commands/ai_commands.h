@@ -3,8 +3,8 @@
 
 namespace tabulo {
 
-class App;
+class Dispatcher;
 
-void register_ai_commands(App& app);
+void register_ai_commands(Dispatcher& d);
 
 }  // namespace tabulo

@@ -1,6 +1,6 @@
 #include "commands/files_commands.h"
 
-#include "app/app.h"
+#include "commands/dispatcher.h"
 #include "files/backup.h"
 #include "files/text_files.h"
 #include "files/tool_run.h"
@@ -44,10 +44,9 @@ BackupRequest backup_request(ConnectionConfig config, std::optional<SecretText> 
 
 }  // namespace
 
-void register_files_commands(App& app) {
-  Dispatcher& d = app.dispatcher();
-
-  d.add("pick_path",
+void register_files_commands(Dispatcher& d) {
+  d.add("pick_path", {{"mode", kText}, {"defaultName", kOptText}, {"filterName", kOptText}, {"extensions", kTextList}},
+        "text or null", kUsesState | kUsesApp,
         [](CommandContext& ctx, std::string mode, std::optional<std::string> default_name,
            std::optional<std::string> filter_name, std::vector<std::string> extensions) -> Result<Json> {
           auto answer = ctx.shell().pick_path(
@@ -59,18 +58,27 @@ void register_files_commands(App& app) {
           return Json(utf8_lossy(picked));
         });
 
-  d.add("read_text_file", [](CommandContext& ctx, std::string path) -> Result<std::string> {
-    return read_text_file(ctx.state().picked_paths, path);
-  });
+  d.add("read_text_file", {{"path", kText}}, "text", kUsesState,
+        [](CommandContext& ctx, std::string path) -> Result<std::string> {
+          return read_text_file(ctx.state().picked_paths, path);
+        });
 
-  d.add("write_text_file", [](CommandContext& ctx, std::string path, std::string contents) -> Result<Null> {
-    if (auto st = write_text_file(ctx.state().picked_paths, path, contents); !st.ok()) {
-      return std::move(st).take_error();
-    }
-    return Null{};
-  });
+  d.add("write_text_file", {{"path", kText}, {"contents", kText}}, "null", kUsesState,
+        [](CommandContext& ctx, std::string path, std::string contents) -> Result<Null> {
+          if (auto st = write_text_file(ctx.state().picked_paths, path, contents); !st.ok()) {
+            return std::move(st).take_error();
+          }
+          return Null{};
+        });
 
   d.add("backup_database",
+        {{"config", "ConnectionConfig"},
+         {"password", kOptText},
+         {"database", kText},
+         {"path", kText},
+         {"customFormat", kBool},
+         {"toolsDir", kOptText}},
+        "text", kUsesState,
         [](CommandContext& ctx, ConnectionConfig config, std::optional<SecretText> password, std::string database,
            std::string path, bool custom_format, std::optional<std::string> tools_dir) -> Result<std::string> {
           BackupEnv env{ctx.state().picked_paths, ctx.state().connections_file, temp_folder()};
@@ -79,6 +87,12 @@ void register_files_commands(App& app) {
         });
 
   d.add("restore_database",
+        {{"config", "ConnectionConfig"},
+         {"password", kOptText},
+         {"database", kText},
+         {"path", kText},
+         {"toolsDir", kOptText}},
+        "text", kUsesState,
         [](CommandContext& ctx, ConnectionConfig config, std::optional<SecretText> password, std::string database,
            std::string path, std::optional<std::string> tools_dir) -> Result<std::string> {
           BackupEnv env{ctx.state().picked_paths, ctx.state().connections_file, temp_folder()};

@@ -1,9 +1,9 @@
 #pragma once
 namespace tabulo {
 
-class App;
+class Dispatcher;
 
 // pick_path, read_text_file, write_text_file, backup_database, restore_database.
-void register_files_commands(App& app);
+void register_files_commands(Dispatcher& d);
 
 }  // namespace tabulo

@@ -7,15 +7,16 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/shell.h"
 #include "json/json.h"
+#include "shell/shell.h"
+#include "windows/windows.h"
 
 namespace tabulo {
 
 class ProgressEvents {
  public:
   ProgressEvents(Shell& shell, const std::string& session_id, std::string event)
-      : shell_(&shell), label_("ws-" + session_id), event_(std::move(event)) {}
+      : shell_(&shell), label_(workspace_label(session_id)), event_(std::move(event)) {}
 
   void operator()(std::uint64_t done, std::uint64_t total) {
     const auto now = std::chrono::steady_clock::now();

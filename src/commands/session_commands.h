@@ -2,9 +2,9 @@
 
 namespace tabulo {
 
-class App;
+class Dispatcher;
 
 // test_connection, connect, reconnect, disconnect, session_info and open_workspace.
-void register_session_commands(App& app);
+void register_session_commands(Dispatcher& d);
 
 }  // namespace tabulo

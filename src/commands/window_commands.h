@@ -2,9 +2,9 @@
 
 namespace tabulo {
 
-class App;
+class Dispatcher;
 
 // show_welcome and set_close_guard.
-void register_window_commands(App& app);
+void register_window_commands(Dispatcher& d);
 
 }  // namespace tabulo

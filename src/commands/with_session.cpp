@@ -1,6 +1,6 @@
 #include "commands/with_session.h"
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 
 namespace tabulo {
 

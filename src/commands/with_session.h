@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "db/session.h"
 
 namespace tabulo {

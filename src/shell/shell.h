@@ -29,6 +29,9 @@ struct WindowSpec {
   bool resizable = true;
   bool maximizable = true;
   bool centered = false;
+  // The page may call the shell's own page operations (its window's label and title, closing and dragging
+  // it, events to other windows); the application decides which windows are granted them.
+  bool page_operations = false;
 };
 
 // Window labels are letters, digits and "-", "/", ":", "_"; create_window refuses any other.

@@ -212,3 +212,75 @@ describe("backup and restore from a PostgreSQL workspace", () => {
     assert.equal(text, "SELECT 'é' AS x;\n-- kept as written\n");
   });
 });
+
+describe("backup from the connection window", () => {
+  const MAIN_DB = "e2e_backup_main";
+  let app;
+  let files;
+
+  before(async () => {
+    psql(`DROP DATABASE IF EXISTS ${MAIN_DB} WITH (FORCE)`);
+    psql(`CREATE DATABASE ${MAIN_DB}`);
+    psql("CREATE TABLE invoices (id int PRIMARY KEY, total numeric); INSERT INTO invoices SELECT g, g * 1.5 FROM generate_series(1, 42) g;", MAIN_DB);
+    files = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-backup-main-"));
+    app = await startApp(makeHome());
+    await waitFor("the page to render", () => rendered(app.driver));
+    await switchToLabel(app.driver, "main");
+    // Two profiles, so that the one selected in the list is the one the dialog takes.
+    for (const [name, database] of [
+      ["Archive", SRC],
+      ["Invoices", MAIN_DB],
+    ]) {
+      const saved = await bridgeCall(app.driver, "save_connection", { config: { ...profile(), name, database }, password: env("TABULO_TEST_PG_PASSWORD") });
+      assert.equal(saved.status, 200, JSON.stringify(saved.body));
+    }
+    // The page lists what the core holds when it starts.
+    await app.driver.navigate().refresh();
+    await waitFor("the page to render again", () => rendered(app.driver));
+  });
+  after(async () => {
+    await app?.stop();
+    if (files) rmSync(files, { recursive: true, force: true });
+    psql(`DROP DATABASE IF EXISTS ${MAIN_DB} WITH (FORCE)`);
+  });
+
+  it("File ▸ Backup… backs up the selected profile's database", async () => {
+    const driver = app.driver;
+    const [main] = x.visible("Tabulo");
+    const row = await waitFor("the two rows", async () => {
+      const rows = await driver.findElements(By.css(".conn-row"));
+      return rows.length === 2 ? rows[1] : null;
+    });
+    await row.click();
+    assert.equal(await driver.executeScript("return document.querySelector('.conn-row.selected .conn-title').textContent"), "Invoices");
+
+    // The menu bar with real keys: F10 opens the application menu, Right opens File, and Backup… is its sixth
+    // entry (the first Down reaches the first entry; separators are passed over).
+    x.keys(main, "F10", "Right", "Down", "Down", "Down", "Down", "Down", "Down");
+    await new Promise((r) => setTimeout(r, 300));
+    x.screenshot("main-file-menu-backup.png");
+    x.keys(main, "Return");
+    await waitFor("the backup dialog", () => driver.executeScript("return !!document.querySelector('.backup-dialog')"));
+    assert.equal(await driver.findElement(By.css("#backup-database")).getAttribute("value"), MAIN_DB);
+    assert.equal(await driver.executeScript("return document.querySelector('select[aria-label=Connection]').selectedOptions[0].textContent"), `Invoices (${env("TABULO_TEST_PG_HOST")})`);
+    await driver.executeScript(
+      "const s = document.querySelector('#backup-format'); Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'custom'); s.dispatchEvent(new Event('change', { bubbles: true }));",
+    );
+    await saveScreenshot(driver, "main-backup-dialog.png");
+
+    const target = path.join(files, "invoices.dump");
+    const before = visibleWindows();
+    await driver.executeScript("[...document.querySelectorAll('button')].find(b => b.textContent === 'Start backup...').click()");
+    await answerDialog(await newWindow(before), target, { open: false });
+    await waitFor("the backup to finish", async () => (await toastText(driver)) === `Backed up ${MAIN_DB} to ${target}`, 60000);
+    assert.equal(await driver.executeScript("return !!document.querySelector('.backup-dialog')"), false);
+    await saveScreenshot(driver, "main-backup-done.png");
+
+    // The vendor's own tool reads the archive: the table and its rows are in it.
+    const listing = execFileSync("pg_restore", ["--list", target]).toString();
+    assert.match(listing, /TABLE public invoices /);
+    assert.match(listing, /TABLE DATA public invoices /);
+    const rows = execFileSync("pg_restore", ["--data-only", "--table=invoices", "--file=-", target]).toString();
+    assert.equal(rows.split("\n").filter((l) => /^\d+\t/.test(l)).length, 42);
+  });
+});

@@ -9,29 +9,10 @@
 #include "ai/endpoints.h"
 #include "app/app_context.h"
 #include "app/startup.h"
-#include "app/windows.h"
 #include "chatgpt/chatgpt_config.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
-
-// Until the sessions' own command is linked in, a stand-in opens the workspace window the same way:
-// create "ws-<id>" and hide "main".
-void add_open_workspace_stand_in(tabulo::App& app) {
-  using namespace tabulo;
-  if (app.dispatcher().has_body("open_workspace")) return;
-  app.dispatcher().add("open_workspace",
-                       [](CommandContext& ctx, std::string session_id, std::string title) -> Result<Null> {
-                         Shell& shell = ctx.shell();
-                         Status st = shell.call_on_main([&]() -> Status {
-                           auto created = shell.create_window(workspace_window_spec(session_id, title));
-                           if (created.ok()) shell.hide_window(kMainLabel);
-                           return created;
-                         });
-                         if (!st.ok()) return std::move(st).take_error();
-                         return Null{};
-                       });
-}
 
 // With "--opened-urls FILE", a URL the application would open in the browser is appended to FILE instead,
 // one a line, so a test can play the browser itself.
@@ -95,7 +76,6 @@ int main(int argc, char** argv) {
   E2eShell shell(options, opened_urls);
   tabulo::App app(shell);
   tabulo::assemble_app(app);
-  add_open_workspace_stand_in(app);
   const tabulo::Status status = shell.run(tabulo::app_context(), [&app] {
     if (auto st = tabulo::setup_step(app); !st.ok()) tabulo::fatal("no config dir: " + st.error());
   });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "commands/commands.h"
 #include "db/sql_quote.h"
 #include "shell/headless_shell.h"
 #include "support/dispatch.h"
@@ -36,7 +37,7 @@ class QueryTest : public ::testing::TestWithParam<Driver> {
       TABULO_REQUIRE_ENV("MariaDB", {"TABULO_TEST_MY_PORT", "TABULO_TEST_MY_PASSWORD"});
     }
     app.manage(std::make_shared<AppState>());
-    register_commands(app);
+    register_commands(app.dispatcher());
     sid = connect();
     ASSERT_FALSE(sid.empty());
     std::random_device rd;

@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "chatgpt/chatgpt_config.h"
+#include "commands/commands.h"
 #include "json/json.h"
 #include "shell/headless_shell.h"
 
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     }
   }
   tabulo::App app(shell);
-  tabulo::register_commands(app);
+  tabulo::register_commands(app.dispatcher());
   if (auto st = tabulo::setup_step(app); !st.ok()) tabulo::fatal("no config dir: " + st.error());
 
   OrderedOutput output;

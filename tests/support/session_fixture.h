@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <memory>
 #include <thread>
 
 #include "app/app.h"
+#include "app/startup.h"
+#include "commands/commands.h"
 #include "db/session.h"
 #include "profiles/credentials.h"
 #include "profiles/memory_secret_backend.h"
@@ -26,7 +26,7 @@ class SessionApp {
     threads_before_ = thread_count();
     previous_backend_ = set_secret_backend(std::make_shared<MemorySecretBackend>());
     app_.manage(setup_app(dir_.path() / "dev.tabulo.app"));
-    register_commands(app_);
+    register_commands(app_.dispatcher());
     main_ = std::thread([this] { shell_.run(); });
     WindowSpec main_window;
     main_window.label = "main";
@@ -41,17 +41,6 @@ class SessionApp {
     // Released sessions finish in the background (keep-alive tasks, tunnel threads closing their SSH
     // connections); let them end before the test process does.
     eventually([this] { return thread_count() <= threads_before_; }, std::chrono::seconds(5));
-  }
-
-  static std::size_t thread_count() {
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-      }
-      closedir(d);
-    }
-    return n;
   }
 
   App& app() { return app_; }

@@ -11,7 +11,7 @@
 
 #include "ai/keys.h"
 #include "app/app.h"
-#include "app/app_state.h"
+#include "app/startup.h"
 #include "commands/ai_commands.h"
 #include "profiles/memory_secret_backend.h"
 #include "shell/headless_shell.h"
@@ -82,7 +82,7 @@ class AiCommandsTest : public ::testing::Test {
     auto state = std::make_shared<AppState>();
     state->config_dir = dir.path() / "config";
     app.manage(state);
-    register_ai_commands(app);
+    register_ai_commands(app.dispatcher());
   }
 
   test::TempDir dir;

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "chatgpt/chatgpt_config.h"
+#include "commands/commands.h"
 #include "shell/headless_shell.h"
 #include "support/dispatch.h"
 
@@ -18,7 +19,7 @@ class BrowserlessShell : public HeadlessShell {
 TEST(ChatGptCommands, OpenHelpUrlHandsOnlyAllowedAddressesToTheBrowser) {
   HeadlessShell shell;
   App app(shell);
-  register_commands(app);
+  register_commands(app.dispatcher());
   app.manage(std::make_shared<AppState>());
   EXPECT_EQ(test::call(app, "open_help_url", Json{{"url", kOpenAiApiKeysUrl}}).json, "null");
   EXPECT_EQ(test::error_of(test::call(app, "open_help_url", Json{{"url", "https://evil.test/"}})), "URL not allowed");
@@ -27,7 +28,7 @@ TEST(ChatGptCommands, OpenHelpUrlHandsOnlyAllowedAddressesToTheBrowser) {
 
   BrowserlessShell none;
   App other(none);
-  register_commands(other);
+  register_commands(other.dispatcher());
   other.manage(std::make_shared<AppState>());
   EXPECT_EQ(test::error_of(test::call(other, "open_help_url", Json{{"url", kChatGptUsageUrl}})),
             "no browser is configured");

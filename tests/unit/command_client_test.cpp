@@ -1,5 +1,5 @@
-// The page's command client (ui/src/frame/backend.ts) and the core's command table name the same commands
-// with the same argument keys, so that neither side can gain or rename a command alone.
+// The page's command client (ui/src/frame/backend.ts) and the commands the core registers name the same
+// commands with the same argument keys, so that neither side can gain or rename a command alone.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/command_table.h"
+#include "app/app.h"
+#include "commands/commands.h"
+#include "shell/headless_shell.h"
 
 namespace tabulo {
 namespace {
@@ -77,24 +79,27 @@ TEST(CommandClient, ThePageAndTheCoreNameTheSameCommandsAndKeys) {
   std::stringstream text;
   text << in.rdbuf();
 
+  HeadlessShell shell;
+  App app(shell);
+  register_commands(app.dispatcher());
   Commands table;
-  for (const auto& c : command_table()) {
+  for (const CommandSpec* c : app.dispatcher().table()) {
     std::set<std::string> keys;
-    for (const auto& a : c.args) keys.insert(std::string(a.key));
-    table.emplace(std::string(c.name), std::move(keys));
+    for (const auto& a : c->args) keys.insert(std::string(a.key));
+    table.emplace(std::string(c->name), std::move(keys));
   }
   const Commands page = client_commands(text.str());
   EXPECT_EQ(page.size(), table.size());
   for (const auto& [name, keys] : table) {
     auto it = page.find(name);
     if (it == page.end()) {
-      ADD_FAILURE() << name << " is in the command table but not in " << client.filename();
+      ADD_FAILURE() << name << " is registered by the core but not in " << client.filename();
       continue;
     }
     EXPECT_EQ(it->second, keys) << name;
   }
   for (const auto& [name, keys] : page) {
-    EXPECT_TRUE(table.contains(name)) << name << " is called by the page but not in the command table";
+    EXPECT_TRUE(table.contains(name)) << name << " is called by the page but not registered by the core";
   }
 }
 

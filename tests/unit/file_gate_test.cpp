@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "commands/commands.h"
 #include "files/file_gate.h"
 #include "files/text_files.h"
 #include "shell/headless_shell.h"
@@ -156,7 +157,7 @@ class PickTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.manage(std::make_shared<AppState>());
-    register_commands(app);
+    register_commands(app.dispatcher());
   }
   HeadlessShell shell;
   App app{shell};

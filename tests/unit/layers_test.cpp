@@ -1,6 +1,7 @@
-// The source tree's dependency direction: app -> commands -> domain (db, profiles, files, ...) -> net -> util/json.
-// Command bodies are registered only from src/commands/, the domain never reaches up into the application,
-// and the shell knows no domain.
+// The source tree's dependency direction: app -> commands -> windows -> shell, and commands -> domain (db,
+// profiles, files, ...) -> net -> util/json. Command bodies are registered only from src/commands/; nothing
+// but the application itself includes app/, the window rules take the shell alone, and the shell knows no
+// domain.
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,17 @@ struct Rule {
 
 // Later subsystems (files, ai, chatgpt, …) join the domain rows as they are built.
 const std::vector<Rule> kRules = {
-    {"util", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
-    {"json", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
-    {"net", {"app/", "commands/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
-    {"profiles", {"app/", "commands/", "shell/", "db/", "chatgpt/", "ai/"}},
-    {"files", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
-    {"db", {"app/", "commands/", "shell/", "chatgpt/", "ai/"}},
-    {"chatgpt", {"app/", "commands/", "shell/", "db/", "files/", "ai/"}},
-    {"ai", {"app/", "commands/", "shell/", "chatgpt/"}},
-    {"shell", {"commands/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
+    {"util", {"app/", "commands/", "windows/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
+    {"json", {"app/", "commands/", "windows/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
+    {"net", {"app/", "commands/", "windows/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
+    {"profiles", {"app/", "commands/", "windows/", "shell/", "db/", "chatgpt/", "ai/"}},
+    {"files", {"app/", "commands/", "windows/", "shell/", "chatgpt/", "ai/", "db/pg/", "db/mysql/"}},
+    {"db", {"app/", "commands/", "windows/", "shell/", "files/", "chatgpt/", "ai/"}},
+    {"chatgpt", {"app/", "commands/", "windows/", "shell/", "db/", "files/", "ai/"}},
+    {"ai", {"app/", "commands/", "windows/", "shell/", "chatgpt/"}},
+    {"commands", {"app/"}},
+    {"windows", {"app/", "commands/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
+    {"shell", {"app/", "commands/", "windows/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
 };
 
 fs::path source_root() {
@@ -80,6 +83,15 @@ TEST(Layers, OnlyADriverReachesItsLibraryHandle) {
       EXPECT_EQ(read_all(file).find(std::string("#include \"") + header + "\""), std::string::npos)
           << rel << " includes " << header;
     }
+  }
+}
+
+// Files and backups reach the client tools through the driver's tool operations (db/tool_ops.h): nothing there
+// names a database kind.
+TEST(Layers, FilesNeverTestTheDatabaseKind) {
+  const std::regex kind(R"re(Driver::(Postgres|Mysql))re");
+  for (const auto& file : sources_under(source_root() / "files")) {
+    EXPECT_FALSE(std::regex_search(read_all(file), kind)) << fs::relative(file, source_root()) << " tests the driver kind";
   }
 }
 

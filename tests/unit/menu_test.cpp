@@ -3,10 +3,10 @@
 #include <map>
 
 #include "app/app.h"
-#include "app/app_context.h"
-#include "app/menu.h"
 #include "app/startup.h"
 #include "shell/headless_shell.h"
+#include "windows/menu.h"
+#include "windows/windows.h"
 
 namespace tabulo {
 namespace {

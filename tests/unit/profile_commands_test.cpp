@@ -37,7 +37,7 @@ class ProfileCommandsTest : public ::testing::Test {
     auto state = std::make_shared<AppState>();
     state->connections_file = file;
     app.manage(state);
-    register_profile_commands(app);
+    register_profile_commands(app.dispatcher());
   }
 
   ConnectionConfig saved(std::string id, PasswordMode mode = PasswordMode::Keychain) {
@@ -120,7 +120,7 @@ TEST_F(ProfileCommandsTest, CopyUrlOfAnUnknownIdOrAFailingClipboard) {
   auto state = std::make_shared<AppState>();
   state->connections_file = file;
   other.manage(state);
-  register_profile_commands(other);
+  register_profile_commands(other.dispatcher());
   ASSERT_TRUE(write_connections(file, {saved("u1")}).ok());
   EXPECT_EQ(error_of(call(other, "copy_connection_url", {{"id", "u1"}, {"withPassword", false}})),
             "clipboard unavailable");

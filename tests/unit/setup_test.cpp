@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/app_state.h"
+#include "app/startup.h"
 #include "support/temp_dir.h"
 
 namespace tabulo {

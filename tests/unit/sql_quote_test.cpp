@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "db/sql_quote.h"
+#include "json/json.h"
 
 namespace tabulo {
 namespace {
@@ -56,6 +60,30 @@ TEST(SqlQuote, Literals) {
       {MY, std::string("a\0\n'\\", 5), "_utf8mb4 X'61000A275C'"},
   };
   for (const auto& c : cases) EXPECT_EQ(sql_literal(c.driver, c.text), c.expected) << c.text;
+}
+
+Driver driver_named(const Json& name) {
+  return name.get<std::string>() == "mysql" ? MY : PG;
+}
+
+// The table of cases the page's quoting is tested on too: both sides write the same text.
+TEST(SqlQuote, WritesWhatThePageWrites) {
+  std::ifstream in(TABULO_SQL_QUOTE_CASES);
+  ASSERT_TRUE(in) << TABULO_SQL_QUOTE_CASES;
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json cases = Json::parse(text.str());
+  for (const Json& c : cases["identifiers"]) {
+    EXPECT_EQ(quote_ident(driver_named(c[0]), c[1].get<std::string>()), c[2].get<std::string>()) << c.dump();
+  }
+  for (const Json& c : cases["qualified"]) {
+    EXPECT_EQ(qualified_name(driver_named(c[0]), c[1].get<std::string>(), c[2].get<std::string>()), c[3].get<std::string>())
+        << c.dump();
+  }
+  ASSERT_GT(cases["literals"].size(), 20u);
+  for (const Json& c : cases["literals"]) {
+    EXPECT_EQ(sql_literal(driver_named(c[0]), c[1].get<std::string>()), c[2].get<std::string>()) << c.dump();
+  }
 }
 
 TEST(SqlQuote, HexUpperWritesTwoUpperCaseDigitsPerByte) {

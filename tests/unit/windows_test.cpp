@@ -5,10 +5,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/app_context.h"
 #include "app/startup.h"
-#include "app/windows.h"
 #include "shell/headless_shell.h"
+#include "windows/windows.h"
 #include "support/dispatch.h"
 
 namespace tabulo {
@@ -170,7 +169,7 @@ TEST_F(WindowsTest, AGuardOnlyHoldsItsOwnWindowAndEndsWithIt) {
   // No window, no guard: a later window of that label starts unguarded.
   ASSERT_TRUE(test::call(app, "set_close_guard", Json{{"sessionId", "s3"}, {"guarded", true}}).ok);
   ASSERT_TRUE(test::call(app, "set_close_guard", Json{{"sessionId", "s1"}, {"guarded", true}}).ok);
-  EXPECT_EQ(app.close_guards(), (std::set<std::string, std::less<>>{"ws-s1"}));
+  EXPECT_EQ(app.windows().close_guards(), (std::set<std::string, std::less<>>{"ws-s1"}));
 
   shell.close_window("ws-s2");
   shell.close_window("main");  // hidden, as without guards
@@ -181,9 +180,9 @@ TEST_F(WindowsTest, AGuardOnlyHoldsItsOwnWindowAndEndsWithIt) {
 
   // A window that goes without asking (the application ending) takes its guard along.
   WindowEvent gone{WindowEventKind::Destroyed, "ws-s1"};
-  on_window_event(app, gone);
+  app.windows().on_window_event(gone);
   settle();
-  EXPECT_TRUE(app.close_guards().empty());
+  EXPECT_TRUE(app.windows().close_guards().empty());
 }
 
 // Quitting while a workspace holds pending edits quits nothing: each guarded window comes forward and asks;
@@ -193,7 +192,7 @@ TEST_F(WindowsTest, QuittingAsksEveryGuardedWorkspace) {
   open_workspace("s2");
   open_workspace("s3");
   WindowEvent quit{WindowEventKind::QuitRequested, ""};
-  on_window_event(app, quit);
+  app.windows().on_window_event(quit);
   EXPECT_FALSE(quit.prevent_close);
   EXPECT_TRUE(shell.emitted().empty());
 
@@ -202,7 +201,7 @@ TEST_F(WindowsTest, QuittingAsksEveryGuardedWorkspace) {
   }
   shell.hide_window("ws-s3");
   WindowEvent again{WindowEventKind::QuitRequested, ""};
-  on_window_event(app, again);
+  app.windows().on_window_event(again);
   EXPECT_TRUE(again.prevent_close);
   std::vector<std::string> asked;
   for (const auto& e : shell.emitted()) {
@@ -230,8 +229,8 @@ TEST(WorkspaceLabels, SessionIdAndPrefix) {
   }
 }
 
-// The shell grants its page operations by window label: the labels the application's own specs produce
-// pass, look-alikes do not.
+// The page operations are granted by window label (the specs carry the answer to the shell): the labels the
+// application's own specs produce pass, look-alikes do not.
 TEST(WorkspaceLabels, PageOperationsAllowed) {
   struct Case {
     std::string label;
@@ -288,6 +287,7 @@ TEST(WindowSpecs, MainAndWorkspace) {
   EXPECT_TRUE(main.centered);
   EXPECT_FALSE(main.resizable);
   EXPECT_FALSE(main.maximizable);
+  EXPECT_TRUE(main.page_operations);
 
   const WindowSpec ws = workspace_window_spec("abc", "Prod DB");
   EXPECT_EQ(ws.label, "ws-abc");
@@ -298,6 +298,9 @@ TEST(WindowSpecs, MainAndWorkspace) {
   EXPECT_EQ(ws.min_width, 900);
   EXPECT_EQ(ws.min_height, 560);
   EXPECT_TRUE(ws.resizable);
+  EXPECT_TRUE(ws.page_operations);
+  // The grant travels with the spec: a window of another label gets none.
+  EXPECT_FALSE(WindowSpec{}.page_operations);
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ class PgOps final : public DriverOps {
   std::string_view begin_sql() const override { return "BEGIN"; }
 
   bool in_transaction(DbClient& client) const override {
-    return PQtransactionStatus(native_handle(std::get<PgClient>(client))) != PQTRANS_IDLE;
+    // A connection that was lost holds no transaction any more (PQTRANS_UNKNOWN).
+    const PGTransactionStatusType status = PQtransactionStatus(native_handle(std::get<PgClient>(client)));
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   }
 
   Result<bool> prepare_and_describe(DbClient& db, std::string_view statement) const override {

@@ -17,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/windows.h"
 #include "shell/gtk/shell_impl.h"
 
 namespace tabulo {
@@ -280,7 +279,9 @@ Result<Json> GtkShell::Impl::shell_operation(const std::string& label, const std
     }
     return args[key].get<std::string>();
   };
-  if (!page_operations_allowed(label)) return fail("Command " + op + " not allowed by ACL");
+  // Granted by the window's spec, which the application wrote.
+  const Window* caller = find(label);
+  if (caller == nullptr || !caller->spec.page_operations) return fail("Command " + op + " not allowed by ACL");
   if (op == "window.label") return Json(label);
   if (op == "window.set_title") {
     auto title = text_arg("title");

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_context.h"
+#include "shell/app_context.h"
 #include "shell/shell.h"
 
 typedef struct _WebKitSettings WebKitSettings;

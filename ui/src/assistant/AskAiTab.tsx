@@ -1,14 +1,13 @@
 // The assistant tab: questions in plain language, the SQL the model proposes, and its results. Read-only
 // answers may run by themselves; anything that may change data waits for the user and a confirmation.
-// Everything outside the tab (commands, settings, the workspace's console and tabs) comes in through props.
+// Everything outside the tab (commands, settings, the workspace's console and tabs) comes in through props; the
+// tab's state and its rules are `askReducer`.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { Modal } from "../controls/Modal";
+import { useMachine } from "../controls/useMachine";
 import { errorText } from "../frame/backend";
 import { DataGrid } from "../grid/DataGrid";
-import type { GridSelection } from "../lib/grid/gridSelection";
-import { modKeyLabel } from "../lib/settings/settingsStore";
-import type { Cell, ColumnMeta, Driver, QueryResult } from "../lib/types";
 import {
   CHATGPT_USAGE_URL,
   answerWrites,
@@ -19,7 +18,6 @@ import {
   editorText,
   fixQuestion,
   formatDuration,
-  historyOf,
   isChatGptRoute,
   isReady,
   newTurnId,
@@ -33,7 +31,11 @@ import {
   type AskTurn,
   type KeyStatus,
   type PlanStatus,
-} from "./askAi";
+} from "../lib/assistant/askAi";
+import { askPlan, askReducer, asking, initialAskState, runPlan, turnOf, welcomeShown } from "../lib/assistant/askState";
+import { modKeyLabel } from "../lib/settings/settingsStore";
+import type { Cell, ColumnMeta, Driver, QueryResult } from "../lib/types";
+import { ChatGptWelcomeDialog } from "../settings/ChatGptAccount";
 import "./assistant.css";
 
 /** The commands the tab sends. */
@@ -86,29 +88,28 @@ const EXAMPLES = [
 
 export function AskAiTab(props: AskAiTabProps) {
   const { active, commands, workspace, settings, setSetting, onOpenSettings, onDetails, register } = props;
-  const [input, setInput] = useState("");
-  const [turns, setTurns] = useState<AskTurn[]>([]);
-  const [selected, setSelected] = useState<number | null>(null);
-  const [keys, setKeys] = useState<KeyStatus | null>(null);
-  const [plan, setPlan] = useState<PlanStatus | null>(null);
-  const [confirming, setConfirming] = useState<number | null>(null);
-  const [shownRequest, setShownRequest] = useState<number | null>(null);
-  const [selection, setSelection] = useState<GridSelection>({ rows: [], focus: null });
-  const [split, setSplit] = useState(0.5);
-  const turnsRef = useRef<AskTurn[]>([]);
-  turnsRef.current = turns;
+  const [st, send, current] = useMachine(askReducer, initialAskState);
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
+  // Read when a question or a run starts, so a reply acts with the values of that moment.
+  const now = useRef({ settings, workspace, commands, onOpenSettings });
+  now.current = { settings, workspace, commands, onOpenSettings };
 
-  const ready = isReady(settings, keys, plan);
+  const ready = isReady(settings, st.keys, st.plan);
   const chatgpt = isChatGptRoute(settings);
   const model = currentModel(settings);
 
   const refreshStatus = useCallback(() => {
-    commands.aiStatus().then(setKeys, () => setKeys(null));
-    commands.chatgptStatus().then(setPlan, () => setPlan(null));
-  }, [commands]);
+    commands.aiStatus().then(
+      (keys) => send({ type: "keys", keys }),
+      () => send({ type: "keys", keys: null }),
+    );
+    commands.chatgptStatus().then(
+      (plan) => send({ type: "plan", plan }),
+      () => send({ type: "plan", plan: null }),
+    );
+  }, [commands, send]);
 
   useEffect(() => {
     refreshStatus();
@@ -117,86 +118,84 @@ export function AskAiTab(props: AskAiTabProps) {
     return () => window.removeEventListener("focus", refreshStatus);
   }, [refreshStatus]);
 
-  const update = (id: number, change: Partial<AskTurn>) =>
-    setTurns((list) => list.map((t) => (t.id === id ? { ...t, ...change } : t)));
+  const run = useCallback(
+    (id: number, confirmed: boolean) => {
+      const { workspace: ws, commands: cmd } = now.current;
+      const turn = turnOf(current(), id);
+      const how = runPlan(turn, ws.driver, confirmed);
+      if (how === "none" || !turn?.answer) return;
+      if (how === "confirm") {
+        send({ type: "confirmAsked", id });
+        return;
+      }
+      const answer = turn.answer;
+      send({ type: "runStarted", id });
+      ws.setLoading(1);
+      const started = performance.now();
+      ws.log(consoleEntry(answer, turn.question));
+      ws.addHistory(answer.sql);
+      const call = how === "write" ? cmd.execute : cmd.executeReadonly;
+      call(ws.sessionId, answer.sql).then(
+        (results) => {
+          send({ type: "ran", id, result: shownResult(results), ms: performance.now() - started });
+          if (how === "write") window.dispatchEvent(new Event("tabulo:refresh-objects"));
+          ws.setLoading(-1);
+        },
+        (error: unknown) => {
+          send({ type: "runFailed", id, error: errorText(error), ms: performance.now() - started });
+          ws.setLoading(-1);
+        },
+      );
+    },
+    [current, send],
+  );
 
-  const run = (turn: AskTurn, confirmed: boolean) => {
-    const answer = turn.answer;
-    if (!answer || answer.sql === "") return;
-    const writes = answerWrites(answer, workspace.driver);
-    if (writes && !confirmed) {
-      setConfirming(turn.id);
-      return;
-    }
-    setConfirming(null);
-    update(turn.id, { status: "running", runError: undefined });
-    setSelected(turn.id);
-    workspace.setLoading(1);
-    const started = performance.now();
-    workspace.log(consoleEntry(answer, turn.question));
-    workspace.addHistory(answer.sql);
-    const call = writes ? commands.execute : commands.executeReadonly;
-    call(workspace.sessionId, answer.sql).then(
-      (results) => {
-        update(turn.id, { status: "done", runMs: performance.now() - started, result: shownResult(results) });
-        if (writes) window.dispatchEvent(new Event("tabulo:refresh-objects"));
-        workspace.setLoading(-1);
-      },
-      (error: unknown) => {
-        update(turn.id, { status: "error", runError: errorText(error), runMs: performance.now() - started });
-        workspace.setLoading(-1);
-      },
-    );
-  };
+  const ask = useCallback(
+    (text?: string, fix = false) => {
+      const { settings: set, workspace: ws, commands: cmd } = now.current;
+      const plan = askPlan(current(), set, text);
+      if (plan.kind === "nothing") return;
+      if (plan.kind === "settings") {
+        now.current.onOpenSettings();
+        return;
+      }
+      const id = newTurnId();
+      send({ type: "askStarted", id, question: plan.question, fix });
+      const autoRun = set.aiAutoRun;
+      const safeMode = ws.safeMode;
+      const started = performance.now();
+      cmd.aiAsk(ws.sessionId, askRequest(set, plan.question, plan.history)).then(
+        (answer) => {
+          send({ type: "answered", id, answer, ms: performance.now() - started });
+          if (runsByItself(answer, ws.driver, autoRun, safeMode)) run(id, false);
+        },
+        (error: unknown) => send({ type: "askFailed", id, error: errorText(error), ms: performance.now() - started }),
+      );
+    },
+    [current, send, run],
+  );
 
-  const ask = (text?: string, fix = false) => {
-    const question = (text ?? input).trim();
-    if (question === "") return;
-    if (!ready) {
-      onOpenSettings();
-      return;
-    }
-    const history = historyOf(turnsRef.current);
-    const turn: AskTurn = { id: newTurnId(), question, status: "asking" };
-    setTurns((list) => [...list, turn]);
-    setSelected(turn.id);
-    if (!fix) setInput("");
-    const autoRun = settings.aiAutoRun;
-    const started = performance.now();
-    commands.aiAsk(workspace.sessionId, askRequest(settings, question, history)).then(
-      (answer) => {
-        const done: AskTurn = {
-          ...turn,
-          answer,
-          askMs: performance.now() - started,
-          status: answer.sql !== "" ? "ready" : "done",
-        };
-        update(turn.id, done);
-        if (runsByItself(answer, workspace.driver, autoRun, workspace.safeMode)) run(done, false);
-      },
-      (error: unknown) => update(turn.id, { status: "error", askError: errorText(error), askMs: performance.now() - started }),
-    );
-  };
-
-  const selectedTurn = turns.find((t) => t.id === selected) ?? null;
+  const selectedTurn = turnOf(st, st.selected);
   const result = selectedTurn?.result;
 
-  const actions = useRef<AskAiActions>({ runCurrent: () => {}, reload: () => {} });
-  actions.current.runCurrent = () => ask();
-  actions.current.reload = () => {
-    const t = selectedTurn;
-    if (t?.answer && t.answer.sql !== "" && !answerWrites(t.answer, workspace.driver)) run(t, false);
-  };
   useEffect(() => {
-    register?.({ runCurrent: () => actions.current.runCurrent(), reload: () => actions.current.reload() });
-  }, [register]);
+    register?.({
+      runCurrent: () => ask(),
+      // Only a read-only answer reruns from the workspace's reload: it never asks.
+      reload: () => {
+        const id = current().selected;
+        if (id !== null && runPlan(turnOf(current(), id), now.current.workspace.driver, false) === "read") run(id, false);
+      },
+    });
+  }, [register, ask, run, current]);
 
   // The newest turn stays in view as it is asked and as its answer arrives.
-  const lastStatus = turns.at(-1)?.status;
+  const lastStatus = st.turns.at(-1)?.status;
   useEffect(() => {
     listRef.current?.scrollTo?.({ top: listRef.current.scrollHeight });
-  }, [turns.length, lastStatus]);
+  }, [st.turns.length, lastStatus]);
 
+  const selection = st.selection;
   useEffect(() => {
     if (!active || !onDetails) return;
     if (result && result.columns.length > 0) {
@@ -221,7 +220,7 @@ export function AskAiTab(props: AskAiTabProps) {
     const move = (e: MouseEvent) => {
       const box = body.getBoundingClientRect();
       if (box.height <= 0) return;
-      setSplit(Math.min(0.85, Math.max(0.2, (e.clientY - box.top) / box.height)));
+      send({ type: "split", share: (e.clientY - box.top) / box.height });
     };
     const up = () => {
       window.removeEventListener("mousemove", move);
@@ -231,15 +230,15 @@ export function AskAiTab(props: AskAiTabProps) {
     window.addEventListener("mouseup", up);
   };
 
-  const asking = turns.some((t) => t.status === "asking");
   const mod = modKeyLabel(typeof navigator === "undefined" ? "" : navigator.userAgent);
-  const confirmTurn = turns.find((t) => t.id === confirming);
-  const requestTurn = turns.find((t) => t.id === shownRequest);
+  const confirmTurn = turnOf(st, st.confirming);
+  const requestTurn = turnOf(st, st.shownRequest);
+  const openUsage = () => void commands.openHelpUrl(CHATGPT_USAGE_URL).catch(() => {});
 
   return (
     <div className="ask-tab">
       <div className="ask-body" ref={bodyRef}>
-        <div className="ask-conversation" style={{ flexBasis: `${split * 100}%` }}>
+        <div className="ask-conversation" style={{ flexBasis: `${st.split * 100}%` }}>
           <div className="ask-header">
             <div className="ask-switch" role="group">
               {(["claude", "openai"] as const).map((p) => (
@@ -255,12 +254,12 @@ export function AskAiTab(props: AskAiTabProps) {
             </div>
             <span className="ask-model">{model}</span>
             <button type="button" className={ready ? "ask-status ok" : "ask-status"} title="AI settings" onClick={onOpenSettings}>
-              ● {statusLabel(settings, keys, plan)}
+              ● {statusLabel(settings, st.keys, st.plan)}
             </button>
-            {chatgpt && plan?.signedIn && plan.planUsage ? (
+            {chatgpt && st.plan?.signedIn && st.plan.planUsage ? (
               <span className="ask-plan">
                 Using ChatGPT plan ·{" "}
-                <button type="button" className="link" onClick={() => void commands.openHelpUrl(CHATGPT_USAGE_URL)}>
+                <button type="button" className="link" onClick={openUsage}>
                   Manage usage
                 </button>
               </span>
@@ -277,17 +276,14 @@ export function AskAiTab(props: AskAiTabProps) {
             <button
               type="button"
               className="btn small"
-              disabled={turns.length === 0}
-              onClick={() => {
-                setTurns([]);
-                setSelected(null);
-              }}
+              disabled={st.turns.length === 0}
+              onClick={() => send({ type: "cleared" })}
             >
               Clear
             </button>
           </div>
           <div className="ask-turns" ref={listRef}>
-            {turns.length === 0 ? (
+            {st.turns.length === 0 ? (
               <div className="ask-empty">
                 <h3>Ask your database in plain language</h3>
                 <p>
@@ -297,27 +293,27 @@ export function AskAiTab(props: AskAiTabProps) {
                 </p>
                 <div className="ask-examples">
                   {EXAMPLES.map((e) => (
-                    <button key={e} type="button" className="btn" onClick={() => setInput(e)}>
+                    <button key={e} type="button" className="btn" onClick={() => send({ type: "input", text: e })}>
                       {e}
                     </button>
                   ))}
                 </div>
               </div>
             ) : (
-              turns.map((t) => (
+              st.turns.map((t) => (
                 <TurnView
                   key={t.id}
                   turn={t}
-                  selected={t.id === selected}
+                  selected={t.id === st.selected}
                   driver={workspace.driver}
                   writer={writerName(settings)}
-                  onSelect={() => setSelected(t.id)}
-                  onRun={() => run(t, false)}
+                  onSelect={() => send({ type: "select", id: t.id })}
+                  onRun={() => run(t.id, false)}
                   onFix={() => ask(fixQuestion(t.question), true)}
                   onOpen={() => t.answer && workspace.openQuery(editorText(t.question, t.answer.sql), "AI query")}
                   onCopy={() => t.answer && commands.copyText(t.answer.sql)}
-                  onShowRequest={() => setShownRequest(t.id)}
-                  onManageUsage={() => void commands.openHelpUrl(CHATGPT_USAGE_URL)}
+                  onShowRequest={() => send({ type: "requestShown", id: t.id })}
+                  onManageUsage={openUsage}
                 />
               ))
             )}
@@ -326,16 +322,16 @@ export function AskAiTab(props: AskAiTabProps) {
             <textarea
               ref={inputRef}
               rows={2}
-              value={input}
+              value={st.input}
               placeholder={
                 ready
                   ? `Ask about ${workspace.schema}… e.g. “revenue per country, highest first”  (${mod}↵ to ask)`
                   : "Set up Claude or OpenAI to start (click the status above)"
               }
-              onChange={(ev) => setInput(ev.target.value)}
+              onChange={(ev) => send({ type: "input", text: ev.target.value })}
               onKeyDown={onKeyDown}
             />
-            <button type="button" className="btn primary" disabled={input.trim() === "" || asking} onClick={() => ask()}>
+            <button type="button" className="btn primary" disabled={st.input.trim() === "" || asking(st)} onClick={() => ask()}>
               {ready ? "Ask" : "Set up AI…"}
             </button>
           </div>
@@ -348,7 +344,7 @@ export function AskAiTab(props: AskAiTabProps) {
               rows={result.rows}
               rowNumbers
               dataKey={`${selectedTurn?.id}-${selectedTurn?.runMs}`}
-              onSelectionChange={setSelection}
+              onSelectionChange={(selection) => send({ type: "selection", selection })}
             />
           ) : (
             <div className="ask-result-note">
@@ -372,7 +368,7 @@ export function AskAiTab(props: AskAiTabProps) {
         <Modal
           title="This statement changes data or structure — run it?"
           width={620}
-          onClose={() => setConfirming(null)}
+          onClose={() => send({ type: "confirmClosed" })}
           footer={
             <>
               <button
@@ -383,10 +379,10 @@ export function AskAiTab(props: AskAiTabProps) {
                 Open in SQL Editor instead
               </button>
               <span className="spacer" />
-              <button type="button" className="btn" autoFocus onClick={() => setConfirming(null)}>
+              <button type="button" className="btn" autoFocus onClick={() => send({ type: "confirmClosed" })}>
                 Cancel
               </button>
-              <button type="button" className="btn danger" onClick={() => run(confirmTurn, true)}>
+              <button type="button" className="btn danger" onClick={() => run(confirmTurn.id, true)}>
                 Run
               </button>
             </>
@@ -400,11 +396,11 @@ export function AskAiTab(props: AskAiTabProps) {
         <Modal
           title="What was sent to the AI"
           width={720}
-          onClose={() => setShownRequest(null)}
+          onClose={() => send({ type: "requestClosed" })}
           footer={
             <>
               <span className="spacer" />
-              <button type="button" className="btn" autoFocus onClick={() => setShownRequest(null)}>
+              <button type="button" className="btn" autoFocus onClick={() => send({ type: "requestClosed" })}>
                 Close
               </button>
             </>
@@ -416,6 +412,15 @@ export function AskAiTab(props: AskAiTabProps) {
           </p>
           <pre className="ask-sql ask-sent">{requestTurn.answer.schemaContext}</pre>
         </Modal>
+      ) : null}
+      {active && welcomeShown(st, settings) ? (
+        <ChatGptWelcomeDialog
+          onManageUsage={openUsage}
+          onClose={() => {
+            send({ type: "welcomeClosed" });
+            commands.chatgptWelcomed().catch(() => {}); // not waited for, not shown
+          }}
+        />
       ) : null}
     </div>
   );

@@ -67,7 +67,7 @@ function open(props: { mode: "backup" | "restore"; profiles?: ConnectionConfig[]
 }
 
 describe("BackupRestoreDialog", () => {
-  it("backs up to the proposed file, shows the running time, and closes when the tool said nothing", async () => {
+  it("backs up to the proposed file, shows the running time, and closes on success", async () => {
     settingsStore.updateSettings({ toolsDir: "/opt/pg/bin" });
     const t = open({ mode: "backup" });
     typeText($<HTMLSelectElement>("#backup-format")!, "custom");
@@ -76,7 +76,7 @@ describe("BackupRestoreDialog", () => {
     expect(t.api.pickPath).toHaveBeenCalledWith("save", { defaultName: "shop-2026-03-01.dump", filterName: "DUMP", extensions: ["dump"] });
     expect(t.api.backupDatabase).toHaveBeenCalledWith(profile(), null, "shop", "/b/out.sql", true, "/opt/pg/bin");
     expect(buttonNamed("Backing up…").disabled).toBe(true);
-    expect(buttonNamed("Cancel").disabled).toBe(true);
+    expect(buttonNamed("Cancel").disabled).toBe(false);
     expect($("[role=status]")!.textContent).toBe("Backing up — 0:00");
     t.advance(65_000);
     await act(async () => {
@@ -90,7 +90,7 @@ describe("BackupRestoreDialog", () => {
     expect(t.onClose).toHaveBeenCalled();
   });
 
-  it("shows what the tool printed at the end", async () => {
+  it("closes after a success without showing what the tool printed", async () => {
     const t = open({ mode: "restore", pick: "/b/dump.sql" });
     click(buttonNamed("Choose file & restore..."));
     await settle();
@@ -98,10 +98,30 @@ describe("BackupRestoreDialog", () => {
     t.tool.resolve("psql:/b/dump.sql:12: NOTICE:  table \"x\" does not exist, skipping");
     await settle();
     expect(t.onDone).toHaveBeenCalledWith("Restored /b/dump.sql into shop");
-    expect(t.onClose).not.toHaveBeenCalled();
-    expect($(".backup-tool-text")!.textContent).toContain("does not exist, skipping");
-    click(buttonNamed("Close"));
-    expect(t.onClose).toHaveBeenCalled();
+    expect(t.onClose).toHaveBeenCalledTimes(1);
+    expect(document.body.textContent).not.toContain("does not exist, skipping");
+  });
+
+  it.each([
+    ["succeeds", undefined, ["Backed up shop to /b/out.sql"]],
+    ["fails", "pg_dump: error: connection to server failed", ["pg_dump: error: connection to server failed", true]],
+  ])("Cancel closes the dialog while the tool runs; when the tool then %s the done action says so", async (_, failure, done) => {
+    const t = open({ mode: "backup" });
+    t.onClose.mockImplementation(() => {
+      mounted?.unmount();
+      mounted = null;
+    });
+    click(buttonNamed("Start backup..."));
+    await settle();
+    click(buttonNamed("Cancel"));
+    expect(t.onClose).toHaveBeenCalledTimes(1);
+    expect(t.onDone).not.toHaveBeenCalled();
+    if (failure === undefined) t.tool.resolve("");
+    else t.tool.reject(failure);
+    await settle();
+    expect(t.onDone.mock.calls).toEqual([done]);
+    // The dialog was gone: nothing else of the window is closed.
+    expect(t.onClose).toHaveBeenCalledTimes(1);
   });
 
   it("keeps the dialog open with the core's message after a failure, and after a cancelled file dialog", async () => {

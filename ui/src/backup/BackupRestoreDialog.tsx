@@ -11,6 +11,7 @@ import {
   selectedProfile,
   type BackupMode,
 } from "../lib/backup/backupDialog";
+import { dialectOf } from "../lib/sql/dialect";
 import type { ConnectionConfig } from "../lib/types";
 import { settingsStore } from "../settings/store";
 import "./backup.css";
@@ -21,20 +22,20 @@ export interface BackupRestoreDialogProps {
   /** The preselected profile; with at most one listed profile the list cannot be changed. */
   start?: ConnectionConfig | null;
   onClose: () => void;
-  /** After a success: "Backed up … to …" or "Restored … into …". */
-  onDone: (result: string) => void;
+  /**
+   * After a success: "Backed up … to …" or "Restored … into …". A failure that comes after the dialog was
+   * closed comes here too, as an error, since the dialog is no longer there to show it.
+   */
+  onDone: (result: string, failed?: boolean) => void;
   api?: Pick<BackendApi, "pickPath" | "backupDatabase" | "restoreDatabase">;
   now?: () => number;
 }
 
-interface Finished {
-  summary: string;
-  toolText: string;
-}
-
 // Dumps one database of a profile into a file the user picks, or runs a picked dump against a database, through
 // the vendors' client tools that the core starts. While the tool runs the dialog shows how long it has been
-// running and cannot be closed (the tool is not cancelled); what the tool printed is shown at the end.
+// running. Cancel stays available then: it closes the dialog, but the core cannot stop a tool once started, so
+// the tool runs to its end and its outcome still arrives as the done action's text. What the tool printed on
+// success is not shown.
 export function BackupRestoreDialog({
   mode,
   profiles,
@@ -52,7 +53,6 @@ export function BackupRestoreDialog({
   const [runningSince, setRunningSince] = useState<number | null>(null);
   const [tick, setTick] = useState(0);
   const [error, setError] = useState<string | null>(null);
-  const [finished, setFinished] = useState<Finished | null>(null);
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -70,7 +70,7 @@ export function BackupRestoreDialog({
 
   const profile = selectedProfile(profiles, selectedId, start);
   const asksPassword = profile?.passwordMode === "ask";
-  const pg = profile?.driver === "postgres";
+  const pg = profile !== null && profile !== undefined && dialectOf(profile.driver).customBackupFormat;
   const listLocked = !!start && profiles.length <= 1;
   const backup = mode === "backup";
 
@@ -88,56 +88,27 @@ export function BackupRestoreDialog({
     const pw = asksPassword ? password : null;
     const toolsDir = String(settingsStore.getSettings().toolsDir ?? "");
     try {
-      const toolText = backup
-        ? await api.backupDatabase(profile, pw, database, path, customFormat && pg, toolsDir === "" ? null : toolsDir)
-        : await api.restoreDatabase(profile, pw, database, path, toolsDir === "" ? null : toolsDir);
-      const summary = doneText(mode, database, path);
-      onDone(summary);
-      if (!mounted.current) return;
-      if (typeof toolText === "string" && toolText.trim() !== "") {
-        setFinished({ summary, toolText });
-      } else {
-        onClose();
-      }
+      if (backup) await api.backupDatabase(profile, pw, database, path, customFormat && pg, toolsDir === "" ? null : toolsDir);
+      else await api.restoreDatabase(profile, pw, database, path, toolsDir === "" ? null : toolsDir);
+      onDone(doneText(mode, database, path));
+      // Closed already (Cancel while the tool ran): whatever the window shows now stays.
+      if (mounted.current) onClose();
     } catch (e) {
       if (mounted.current) setError(errorText(e));
+      else onDone(errorText(e), true);
     } finally {
       if (mounted.current) setRunningSince(null);
     }
   }
 
   const title = backup ? "Backup database" : "Restore database";
-  if (finished) {
-    return (
-      <Modal
-        title={title}
-        width={500}
-        onClose={onClose}
-        footer={
-          <>
-            <span className="spacer" />
-            <button type="button" className="btn primary" autoFocus onClick={onClose}>
-              Close
-            </button>
-          </>
-        }
-      >
-        <p className="backup-summary">{finished.summary}</p>
-        <p className="faint backup-tool-label">The tool reported:</p>
-        <pre className="code-box backup-tool-text">{finished.toolText}</pre>
-      </Modal>
-    );
-  }
-
   void tick;
   const elapsed = runningSince !== null ? formatElapsed(now() - runningSince) : "";
   return (
     <Modal
       title={title}
       width={500}
-      onClose={() => {
-        if (!running) onClose();
-      }}
+      onClose={onClose}
       className="backup-dialog"
       footer={
         <>
@@ -148,7 +119,7 @@ export function BackupRestoreDialog({
             </span>
           ) : null}
           <span className="spacer" />
-          <button type="button" className="btn" disabled={running} onClick={onClose}>
+          <button type="button" className="btn" onClick={onClose}>
             Cancel
           </button>
           <button

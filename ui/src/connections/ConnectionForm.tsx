@@ -1,23 +1,26 @@
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, type KeyboardEvent } from "react";
 import { Modal } from "../controls/Modal";
+import { useMachine } from "../controls/useMachine";
 import type { BackendApi } from "../frame/backend";
 import { errorText } from "../frame/backend";
 import {
   editorTitle,
   namePlaceholder,
   passwordPlaceholder,
-  passwordToSend,
   portFromText,
   portText,
-  profileToSend,
-  savePassword,
   SSL_MODE_LABELS,
   sshPasswordPlaceholder,
-  testOkMessage,
-  testPassword,
-  toggleOverSsh,
 } from "../lib/connections/connectionEditor";
 import { isImeOrRepeat } from "../lib/connections/connectionList";
+import {
+  editorProfileToSend,
+  editorReducer,
+  initialEditorState,
+  statusLine,
+  type EditorEvent,
+  type EditorState,
+} from "../lib/connections/editorState";
 import { driverInfo, STATUS_COLORS, TAGS } from "../lib/settings/settingsStore";
 import type { ConnectionConfig, PasswordMode, SshConfig, SslMode } from "../lib/types";
 import { PasswordPrompt } from "./PasswordPrompt";
@@ -39,8 +42,6 @@ export interface ConnectionFormProps {
   onConnect: (saved: ConnectionConfig, password: string | null) => void;
 }
 
-type Status = { text: string; ok: boolean } | null;
-
 const BOOTSTRAP_PLACEHOLDER = {
   postgres: "SET search_path TO app, public;\nSET statement_timeout = '30s';",
   mysql: "SET SESSION sql_mode = 'STRICT_ALL_TABLES';",
@@ -48,8 +49,11 @@ const BOOTSTRAP_PLACEHOLDER = {
 
 const TEXT_INPUT_TYPES = new Set(["text", "password", "search", ""]);
 
+const STATUS_CLASS = { muted: "muted", ok: "status-ok", error: "status-error" } as const;
+
 // The connection editor. It never learns a stored password: it sends one only when the user typed it, and
-// the core decides what a missing one means.
+// the core decides what a missing one means. The state and its rules are `editorReducer`; this view sends the
+// Save or Test the state asks for and reports the answer.
 export function ConnectionForm({
   profile: initial,
   storedHostKey,
@@ -60,18 +64,7 @@ export function ConnectionForm({
   onSaved,
   onConnect,
 }: ConnectionFormProps) {
-  const [p, setP] = useState(initial);
-  const [password, setPassword] = useState(handedIn);
-  const [passwordTouched, setPasswordTouched] = useState(handedIn !== "");
-  const [sshPassword, setSshPassword] = useState("");
-  const [sshPasswordTouched, setSshPasswordTouched] = useState(false);
-  const [useSshKey, setUseSshKey] = useState(!!initial.ssh?.keyPath);
-  const [bootstrapOpen, setBootstrapOpen] = useState(false);
-  const [testPromptOpen, setTestPromptOpen] = useState(false);
-  const [status, setStatus] = useState<Status>(null);
-  const [testing, setTesting] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
+  const [st, send, current] = useMachine(editorReducer, () => initialEditorState(initial, handedIn));
   // Cancel and Escape stay available while a save is under way; once the editor has closed, the save's
   // outcome must neither close whatever dialog is open by then nor connect.
   const closedRef = useRef(false);
@@ -84,78 +77,47 @@ export function ConnectionForm({
   const groupListId = useId();
 
   // The stored host key follows the newest copy until the user forgets it here.
-  const [hostKeyForgotten, setHostKeyForgotten] = useState(false);
   useEffect(() => {
-    if (storedHostKey === undefined || hostKeyForgotten) return;
-    setP((prev) => (prev.ssh && prev.ssh.hostKey !== storedHostKey ? { ...prev, ssh: { ...prev.ssh, hostKey: storedHostKey } } : prev));
-  }, [storedHostKey, hostKeyForgotten]);
+    send({ type: "storedHostKey", key: storedHostKey });
+  }, [storedHostKey, send]);
 
+  const p = st.profile;
   const info = driverInfo(p.driver);
   const ssh = p.ssh;
   const sshOn = ssh?.enabled === true;
   const saved = p.id !== "";
 
-  const set = <K extends keyof ConnectionConfig>(key: K, value: ConnectionConfig[K]) => setP((prev) => ({ ...prev, [key]: value }));
-  const setSsh = <K extends keyof SshConfig>(key: K, value: SshConfig[K]) =>
-    setP((prev) => (prev.ssh ? { ...prev, ssh: { ...prev.ssh, [key]: value } } : prev));
-  const toSend = () => profileToSend(p, { useSshKey, sshPasswordTouched, sshPassword });
+  const set = <K extends keyof ConnectionConfig>(key: K, value: ConnectionConfig[K]) => send({ type: "edit", change: { [key]: value } });
+  const setSsh = <K extends keyof SshConfig>(key: K, value: SshConfig[K]) => send({ type: "editSsh", change: { [key]: value } });
 
-  // The status line belongs to the newest Save or Test: an older one's answer arriving later is dropped.
-  const statusSeq = useRef(0);
-  const statusWriter = () => {
-    const n = ++statusSeq.current;
-    return (st: Status) => n === statusSeq.current && setStatus(st);
+  function save(then: "close" | "connect") {
+    // One save at a time: a second click while the first is under way would save a new profile twice.
+    const before = current().saving;
+    const req = send({ type: "saveAsked", then }).saving;
+    if (!req || req === before) return;
+    api.saveConnection(req.profile, req.password).then(
+      (result) => {
+        send({ type: "saved", seq: req.seq, id: result.id });
+        if (closedRef.current) return;
+        if (req.then === "close") onSaved(result);
+        else onConnect(result, req.connectPassword);
+      },
+      (err: unknown) => send({ type: "saveFailed", seq: req.seq, error: errorText(err) }),
+    );
+  }
+
+  function runTest(req: EditorState["testing"]) {
+    if (!req) return;
+    api.testConnection(req.profile, req.password).then(
+      (version) => send({ type: "tested", seq: req.seq, version }),
+      (err: unknown) => send({ type: "testFailed", seq: req.seq, error: errorText(err) }),
+    );
+  }
+  const test = (e: EditorEvent) => {
+    const before = current().testing;
+    const after = send(e).testing;
+    if (after !== before) runTest(after);
   };
-
-  // One save at a time: a second click while the first is under way would save a new profile twice.
-  async function save(): Promise<ConnectionConfig | null> {
-    if (savingRef.current) return null;
-    savingRef.current = true;
-    setSaving(true);
-    const put = statusWriter();
-    put(null);
-    try {
-      const result = await api.saveConnection(toSend(), savePassword(p, passwordTouched, password));
-      setP((prev) => ({ ...prev, id: result.id }));
-      return result;
-    } catch (err) {
-      put({ text: errorText(err), ok: false });
-      return null;
-    } finally {
-      savingRef.current = false;
-      setSaving(false);
-    }
-  }
-
-  async function onSave() {
-    const result = await save();
-    if (result && !closedRef.current) onSaved(result);
-  }
-
-  async function onConnectClick() {
-    const result = await save();
-    if (result && !closedRef.current) onConnect(result, passwordToSend(passwordTouched, password));
-  }
-
-  async function runTest(pw: string | null) {
-    const put = statusWriter();
-    put(null);
-    setTesting(true);
-    try {
-      const version = await api.testConnection(toSend(), pw);
-      put({ text: testOkMessage(p.driver, version, sshOn), ok: true });
-    } catch (err) {
-      put({ text: errorText(err), ok: false });
-    } finally {
-      setTesting(false);
-    }
-  }
-
-  function onTest() {
-    const t = testPassword(p, passwordTouched, password);
-    if (t.prompt) setTestPromptOpen(true);
-    else void runTest(t.password);
-  }
 
   async function browseKey() {
     try {
@@ -173,9 +135,10 @@ export function ConnectionForm({
     if (ev.key !== "Enter" || el.tagName !== "INPUT" || !TEXT_INPUT_TYPES.has((el as HTMLInputElement).type)) return;
     if (isImeOrRepeat(ev.nativeEvent)) return;
     ev.preventDefault();
-    void onConnectClick();
+    save("connect");
   }
 
+  const status = statusLine(st);
   const tagKnown = TAGS.some((t) => t.id === p.tag);
 
   return (
@@ -189,26 +152,23 @@ export function ConnectionForm({
           <>
             {/* Above the buttons, outside the scrolled body, so the answer to Test or Save shows where it was asked;
                 it takes no room while empty. */}
-            <div
-              className={["cf-status", testing ? "muted" : status ? (status.ok ? "status-ok" : "status-error") : ""].filter(Boolean).join(" ")}
-              role="status"
-            >
-              {testing ? "Testing…" : status?.text || null}
+            <div className={status ? `cf-status ${STATUS_CLASS[status.kind]}` : "cf-status"} role="status">
+              {status?.text || null}
             </div>
-            <button type="button" className={sshOn ? "btn on" : "btn"} aria-pressed={sshOn} onClick={() => setP(toggleOverSsh)}>
+            <button type="button" className={sshOn ? "btn on" : "btn"} aria-pressed={sshOn} onClick={() => send({ type: "overSsh" })}>
               Over SSH
             </button>
             <button type="button" className="btn" onClick={onClose}>
               Cancel
             </button>
             <span className="spacer" />
-            <button type="button" className="btn" disabled={saving} onClick={() => void onSave()}>
+            <button type="button" className="btn" disabled={st.saving !== null} onClick={() => save("close")}>
               Save
             </button>
-            <button type="button" className="btn" disabled={testing} onClick={onTest}>
+            <button type="button" className="btn" disabled={st.testing !== null} onClick={() => test({ type: "testAsked" })}>
               Test
             </button>
-            <button type="button" className="btn primary" disabled={saving} onClick={() => void onConnectClick()}>
+            <button type="button" className="btn primary" disabled={st.saving !== null} onClick={() => save("connect")}>
               Connect
             </button>
           </>
@@ -296,12 +256,9 @@ export function ConnectionForm({
               type="password"
               className="input grow"
               disabled={p.passwordMode === "ask"}
-              value={password}
-              placeholder={passwordPlaceholder(p, passwordTouched)}
-              onChange={(ev) => {
-                setPassword(ev.target.value);
-                setPasswordTouched(true);
-              }}
+              value={st.password}
+              placeholder={passwordPlaceholder(p, st.passwordTouched)}
+              onChange={(ev) => send({ type: "passwordTyped", text: ev.target.value })}
             />
             <select
               className="input cf-mode"
@@ -326,7 +283,7 @@ export function ConnectionForm({
             <button
               type="button"
               className={p.bootstrap.trim() !== "" ? "btn on" : "btn"}
-              onClick={() => setBootstrapOpen(true)}
+              onClick={() => send({ type: "bootstrapOpened" })}
             >
               Bootstrap commands...
             </button>
@@ -370,25 +327,22 @@ export function ConnectionForm({
               <label htmlFor="cf-ssh-user">User</label>
               <input id="cf-ssh-user" className="input" value={ssh.user} placeholder="ssh user" onChange={(ev) => setSsh("user", ev.target.value)} />
 
-              <label htmlFor="cf-ssh-password">{useSshKey ? "Passphrase" : "Password"}</label>
+              <label htmlFor="cf-ssh-password">{st.useSshKey ? "Passphrase" : "Password"}</label>
               <div className="cf-line">
                 <input
                   id="cf-ssh-password"
                   type="password"
                   className="input grow"
-                  value={sshPassword}
-                  placeholder={sshPasswordPlaceholder(saved, sshPasswordTouched, useSshKey)}
-                  onChange={(ev) => {
-                    setSshPassword(ev.target.value);
-                    setSshPasswordTouched(true);
-                  }}
+                  value={st.sshPassword}
+                  placeholder={sshPasswordPlaceholder(saved, st.sshPasswordTouched, st.useSshKey)}
+                  onChange={(ev) => send({ type: "sshPasswordTyped", text: ev.target.value })}
                 />
                 <label className="check">
-                  <input type="checkbox" checked={useSshKey} onChange={(ev) => setUseSshKey(ev.target.checked)} /> Use SSH key
+                  <input type="checkbox" checked={st.useSshKey} onChange={(ev) => send({ type: "useSshKey", on: ev.target.checked })} /> Use SSH key
                 </label>
               </div>
 
-              {useSshKey ? (
+              {st.useSshKey ? (
                 <>
                   <label htmlFor="cf-ssh-key">Private key</label>
                   <div className="cf-line">
@@ -416,10 +370,7 @@ export function ConnectionForm({
                     <button
                       type="button"
                       className="btn small"
-                      onClick={() => {
-                        setHostKeyForgotten(true);
-                        setSsh("hostKey", null);
-                      }}
+                      onClick={() => send({ type: "forgetHostKey" })}
                     >
                       Forget
                     </button>
@@ -432,16 +383,16 @@ export function ConnectionForm({
         </div>
       </Modal>
 
-      {bootstrapOpen ? (
+      {st.over === "bootstrap" ? (
         <Modal
           title="Bootstrap commands"
           width={520}
-          onClose={() => setBootstrapOpen(false)}
+          onClose={() => send({ type: "overClosed" })}
           footer={
             <>
               <span className="faint">Run after every connect, e.g. SET statement_timeout = '30s';</span>
               <span className="spacer" />
-              <button type="button" className="btn primary" onClick={() => setBootstrapOpen(false)}>
+              <button type="button" className="btn primary" onClick={() => send({ type: "overClosed" })}>
                 Done
               </button>
             </>
@@ -459,15 +410,12 @@ export function ConnectionForm({
         </Modal>
       ) : null}
 
-      {testPromptOpen ? (
+      {st.over === "testPrompt" ? (
         <PasswordPrompt
-          profile={toSend()}
+          profile={editorProfileToSend(st)}
           submitLabel="Test"
-          onClose={() => setTestPromptOpen(false)}
-          onSubmit={(pw) => {
-            setTestPromptOpen(false);
-            void runTest(pw);
-          }}
+          onClose={() => send({ type: "overClosed" })}
+          onSubmit={(password) => test({ type: "testPromptSubmitted", password })}
         />
       ) : null}
     </>

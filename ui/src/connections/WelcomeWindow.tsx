@@ -1,33 +1,36 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { BackupRestoreDialog } from "../backup/BackupRestoreDialog";
 import { ContextMenu, separator, type MenuItem, type OpenMenu } from "../controls/ContextMenu";
 import { DriverBadge } from "../controls/DriverBadge";
-import { DisclosureIcon, GearIcon, PlugIcon, PlusIcon, SearchIcon } from "../controls/icons";
+import { DatabaseIcon, DisclosureIcon, GearIcon, PlugIcon, PlusIcon, SearchIcon } from "../controls/icons";
 import { Logo } from "../controls/Logo";
 import { ConfirmDialog, Modal } from "../controls/Modal";
+import { useMachine } from "../controls/useMachine";
 import { useToast } from "../controls/useToast";
 import { APP_VERSION, PRODUCT_NAME } from "../frame/appInfo";
 import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
 import { shell as defaultShell, type ShellBridge } from "../frame/shell";
+import { newConnectionConfig } from "../lib/connections/connectionEditor";
 import {
-  addUiGroup,
   allGroups,
   copyUrlNotice,
   deleteConfirmText,
   duplicateProfile,
   hasColorBar,
   isImeOrRepeat,
-  keyboardOrder,
-  moveSelection,
   moveToGroup,
   needsPasswordPrompt,
-  removeUiGroup,
-  renameUiGroup,
   rowSubtitle,
-  sections,
-  toggleCollapsed,
-  welcomeMenuAction,
 } from "../lib/connections/connectionList";
-import { newConnectionConfig } from "../lib/connections/connectionEditor";
+import {
+  initialWelcomeState,
+  keyTarget,
+  latestCopy,
+  shownSections,
+  welcomeReducer,
+  type WelcomeDialog,
+  type WelcomeMenu,
+} from "../lib/connections/welcomeState";
 import { COLLAPSED_GROUPS_KEY, GROUPS_KEY, loadStringList, modKeyLabel, tagColor } from "../lib/settings/settingsStore";
 import type { ConnectionConfig } from "../lib/types";
 import { SettingsDialog } from "../settings/SettingsDialog";
@@ -38,16 +41,6 @@ import { GroupNameDialog } from "./GroupNameDialog";
 import { PasswordPrompt } from "./PasswordPrompt";
 import { UrlImportDialog } from "./UrlImportDialog";
 import "./welcome.css";
-
-type Dialog =
-  | { kind: "driverPicker"; group: string }
-  | { kind: "urlImport"; group: string }
-  | { kind: "editor"; profile: ConnectionConfig; password?: string }
-  | { kind: "groupName"; current: string }
-  | { kind: "password"; profile: ConnectionConfig }
-  | { kind: "settings" }
-  | { kind: "delete"; profile: ConnectionConfig }
-  | { kind: "connectFailure"; message: string };
 
 /** The SSH host key the list's copy of a saved profile holds; undefined when the list has no copy. */
 function storedHostKey(profiles: readonly ConnectionConfig[], id: string): string | null | undefined {
@@ -61,75 +54,58 @@ function isTextEntry(el: Element | null): boolean {
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (el as HTMLElement).isContentEditable === true;
 }
 
-// Window "main": the saved connections, grouped and searchable, and the way into a workspace.
+/** Writes a list to the page's storage whenever it changes (not the value it was read as). */
+function useStoredList(key: string, list: string[]) {
+  const written = useRef(list);
+  useEffect(() => {
+    if (written.current === list) return;
+    written.current = list;
+    savePageJson(key, list);
+  }, [key, list]);
+}
+
+// Window "main": the saved connections, grouped and searchable, and the way into a workspace. The state and its
+// rules are `welcomeReducer`; this view runs the commands and reports what they answered.
 export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { api?: BackendApi; shell?: ShellBridge }) {
-  const [profiles, setProfiles] = useState<ConnectionConfig[]>([]);
-  // The list as last loaded, for actions chosen from a menu that was opened on an older copy.
-  const profilesNow = useRef(profiles);
-  profilesNow.current = profiles;
-  const [search, setSearch] = useState("");
-  const [selected, setSelected] = useState<string | null>(null);
-  const [connecting, setConnecting] = useState<string | null>(null);
-  const [uiGroups, setUiGroups] = useState(() => loadStringList(pageStorage, GROUPS_KEY));
-  const [collapsed, setCollapsed] = useState(() => loadStringList(pageStorage, COLLAPSED_GROUPS_KEY));
-  const [dialog, setDialog] = useState<Dialog | null>(null);
-  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [s, send, current] = useMachine(welcomeReducer, () =>
+    initialWelcomeState(loadStringList(pageStorage, GROUPS_KEY), loadStringList(pageStorage, COLLAPSED_GROUPS_KEY)),
+  );
   const toast = useToast();
-  // The dialog on screen now, for replies that arrive after it may have changed.
-  const dialogNow = useRef(dialog);
-  dialogNow.current = dialog;
   const listRef = useRef<HTMLDivElement>(null);
   const mod = modKeyLabel(navigator.userAgent);
 
-  const changeUiGroups = useCallback((change: (list: string[]) => string[]) => {
-    setUiGroups((prev) => {
-      const next = change(prev);
-      savePageJson(GROUPS_KEY, next);
-      return next;
-    });
-  }, []);
-  const changeCollapsed = useCallback((change: (list: string[]) => string[]) => {
-    setCollapsed((prev) => {
-      const next = change(prev);
-      savePageJson(COLLAPSED_GROUPS_KEY, next);
-      return next;
-    });
-  }, []);
+  useStoredList(GROUPS_KEY, s.uiGroups);
+  useStoredList(COLLAPSED_GROUPS_KEY, s.collapsed);
 
-  // Only the newest load's reply counts, so a slow early reply cannot overwrite a later one.
-  // A row to select waits for the load that counts, so a newer load does not drop it.
-  const loadSerial = useRef(0);
-  const selectAfterLoad = useRef<string | null>(null);
-  const load = useCallback(
-    async (select?: string) => {
-      const serial = ++loadSerial.current;
-      if (select) selectAfterLoad.current = select;
-      let list: ConnectionConfig[];
-      try {
-        list = await api.listConnections();
-      } catch {
-        list = [];
-      }
-      if (serial !== loadSerial.current) return;
-      setProfiles(Array.isArray(list) ? list : []);
-      if (selectAfterLoad.current !== null) setSelected(selectAfterLoad.current);
-      selectAfterLoad.current = null;
-    },
-    [api],
+  const notice = s.notice;
+  useEffect(() => {
+    if (notice) toast.show(notice.text, notice.error);
+  }, [notice, toast.show]);
+
+  // The list: at start, whenever the window gains the focus (a workspace may have changed a profile) and
+  // after every change made here. A failed load gives the empty list.
+  const loadSeq = s.load.seq;
+  useEffect(() => {
+    api.listConnections().then(
+      (profiles) => send({ type: "loaded", seq: loadSeq, profiles }),
+      () => send({ type: "loaded", seq: loadSeq, profiles: [] }),
+    );
+  }, [api, loadSeq, send]);
+  useEffect(
+    () =>
+      shell.onFocusChanged((focused) => {
+        if (focused) send({ type: "reload" });
+      }),
+    [shell, send],
   );
-
-  const groups = useMemo(() => allGroups(uiGroups, profiles), [uiGroups, profiles]);
-  const shownSections = useMemo(() => sections(profiles, uiGroups, search), [profiles, uiGroups, search]);
-  const order = useMemo(() => keyboardOrder(shownSections, collapsed), [shownSections, collapsed]);
 
   const connectFlow = useCallback(
     async (profile: ConnectionConfig, password: string | null) => {
       if (needsPasswordPrompt(profile, password)) {
-        setDialog({ kind: "password", profile });
+        send({ type: "openDialog", dialog: { kind: "password", profile } });
         return;
       }
-      setDialog(null);
-      setConnecting(profile.id);
+      send({ type: "connectStarted", id: profile.id });
       try {
         const info = await api.connect(profile, password);
         try {
@@ -140,175 +116,146 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
           throw err;
         }
       } catch (err) {
-        // A dialog opened while the connect ran (an editor with unsaved edits, say) is not thrown away.
-        if (dialogNow.current === null) setDialog({ kind: "connectFailure", message: errorText(err) });
-        else toast.show(errorText(err), true);
+        send({ type: "connectFailed", message: errorText(err) });
       } finally {
-        setConnecting((c) => (c === profile.id ? null : c));
-        // Connecting may have pinned the SSH host key in the stored profile; a later save from this
-        // window's copy must not write the old key back.
-        void load();
+        send({ type: "connectEnded", id: profile.id });
       }
     },
-    [api, load, toast.show],
+    [api, send],
   );
 
-  const openPicker = useCallback((group: string) => setDialog({ kind: "driverPicker", group }), []);
-  const openSettings = useCallback(() => setDialog({ kind: "settings" }), []);
+  const open = useCallback((dialog: WelcomeDialog) => send({ type: "openDialog", dialog }), [send]);
+  const close = useCallback(() => send({ type: "closeDialog" }), [send]);
+  const openPicker = (group: string) => open({ kind: "driverPicker", group });
+  const openSettings = () => open({ kind: "settings" });
 
-  // The list: at start, whenever the window gains the focus (a workspace may have changed a profile) and
-  // after every change made here.
-  useEffect(() => {
-    void load();
-    return shell.onFocusChanged((focused) => {
-      if (focused) void load();
-    });
-  }, [load, shell]);
-
-  // Menu ids this window acts on; every other id is ignored here. Backup and restore are not offered yet.
+  // Menu ids this window acts on; the reducer ignores every other id.
   useEffect(
     () =>
       shell.listen("menu", (payload) => {
-        if (typeof payload !== "string") return;
-        const action = welcomeMenuAction(payload);
-        if (action === "settings") openSettings();
-        else if (action === "driverPicker") openPicker("");
+        if (typeof payload === "string") send({ type: "menuId", id: payload });
       }),
-    [shell, openSettings, openPicker],
+    [shell, send],
   );
 
   // Keys. What they act on is read at the moment of the key press.
-  const keyState = useRef({ order, selected, profiles, dialog, menu, connectFlow });
-  keyState.current = { order, selected, profiles, dialog, menu, connectFlow };
   useEffect(() => {
     const onKey = (ev: KeyboardEvent) => {
       const modHeld = (ev.ctrlKey || ev.metaKey) && !ev.altKey;
       // Anywhere in the window, over any dialog, which they replace.
       if (modHeld && ev.key === ",") {
         ev.preventDefault();
-        openSettings();
+        send({ type: "openDialog", dialog: { kind: "settings" } });
         return;
       }
       if (modHeld && (ev.key === "n" || ev.key === "N")) {
         ev.preventDefault();
-        openPicker("");
+        send({ type: "openDialog", dialog: { kind: "driverPicker", group: "" } });
         return;
       }
       // The list's keys: no dialog or menu open, and the focus not in a field or on a button. A key that
       // a dialog already handled (Enter in its field, which may also have closed it) is not taken again.
-      const st = keyState.current;
+      const st = current();
       if (ev.defaultPrevented || st.dialog || st.menu) return;
       const active = document.activeElement;
       if (isTextEntry(active)) return;
       if (active && active !== document.body && !listRef.current?.contains(active)) return;
-      const inOrder = st.selected !== null && st.order.includes(st.selected);
-      const profile = st.profiles.find((p) => p.id === st.selected);
       if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
         ev.preventDefault();
-        const next = moveSelection(st.order, st.selected, ev.key === "ArrowDown" ? "down" : "up");
-        if (next !== null) setSelected(next);
-      } else if (ev.key === "Enter" && inOrder && profile) {
+        send({ type: "arrow", dir: ev.key === "ArrowDown" ? "down" : "up" });
+      } else if (ev.key === "Enter" && keyTarget(st)) {
         if (isImeOrRepeat(ev)) return;
         ev.preventDefault();
-        void st.connectFlow(profile, null);
-      } else if ((ev.key === "Backspace" || ev.key === "Delete") && (ev.ctrlKey || ev.metaKey) && inOrder && profile) {
+        void connectFlow(keyTarget(st)!, null);
+      } else if ((ev.key === "Backspace" || ev.key === "Delete") && (ev.ctrlKey || ev.metaKey) && keyTarget(st)) {
         ev.preventDefault();
-        setDialog({ kind: "delete", profile });
+        send({ type: "deleteAsked" });
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [openSettings, openPicker]);
+  }, [send, current, connectFlow]);
 
   // Keep the selected row in view.
+  const selected = s.selected;
   useEffect(() => {
     if (selected === null) return;
     const row = listRef.current?.querySelector(`[data-id="${CSS.escape(selected)}"]`);
     row?.scrollIntoView?.({ block: "nearest" });
   }, [selected]);
 
-  const close = useCallback(() => setDialog(null), []);
-
   // --- actions ------------------------------------------------------------------------------------
+
+  const failed = (err: unknown) => send({ type: "notice", text: errorText(err), error: true });
 
   async function duplicate(p: ConnectionConfig) {
     try {
       const saved = await api.saveConnection(duplicateProfile(p), null);
-      await load(saved.id);
+      send({ type: "saved", id: saved.id, close: false });
     } catch (err) {
-      toast.show(errorText(err), true);
+      failed(err);
+      send({ type: "reload" });
     }
   }
 
   async function move(p: ConnectionConfig, group: string) {
     // Saved from the newest copy: the menu's may predate a host key pinned by a connect since.
-    const latest = profilesNow.current.find((x) => x.id === p.id) ?? p;
     try {
-      await api.saveConnection(moveToGroup(latest, group), null);
+      await api.saveConnection(moveToGroup(latestCopy(current(), p), group), null);
     } catch (err) {
-      toast.show(errorText(err), true);
+      failed(err);
     }
-    await load();
+    send({ type: "reload" });
   }
 
   async function copyUrl(p: ConnectionConfig, withPassword: boolean) {
     try {
       await api.copyConnectionUrl(p.id, withPassword);
-      toast.show(copyUrlNotice(withPassword));
+      send({ type: "notice", text: copyUrlNotice(withPassword) });
     } catch (err) {
-      toast.show(errorText(err), true);
+      failed(err);
     }
   }
 
   async function deleteGroup(group: string) {
     try {
       await api.renameGroup(group, "");
-      changeUiGroups((l) => removeUiGroup(l, group));
-      changeCollapsed((l) => removeUiGroup(l, group));
+      send({ type: "groupDeleted", name: group });
     } catch (err) {
-      toast.show(errorText(err), true);
+      failed(err);
+      send({ type: "reload" });
     }
-    await load();
   }
 
-  async function submitGroupName(current: string, name: string) {
-    if (current === "") {
-      changeUiGroups((l) => addUiGroup(l, name));
-      close();
+  async function submitGroupName(from: string, name: string) {
+    if (from === "") {
+      send({ type: "groupCreated", name });
       return;
     }
     try {
-      await api.renameGroup(current, name);
+      await api.renameGroup(from, name);
+      send({ type: "groupRenamed", from, to: name });
     } catch (err) {
-      toast.show(errorText(err), true);
-      return; // the dialog stays open
+      failed(err); // the dialog stays open
     }
-    changeUiGroups((l) => renameUiGroup(l, current, name));
-    changeCollapsed((l) => renameUiGroup(l, current, name));
-    close();
-    await load();
   }
 
   async function deleteProfile(p: ConnectionConfig) {
     try {
       await api.deleteConnection(p.id);
+      send({ type: "deleted" });
     } catch (err) {
-      toast.show(errorText(err), true);
-      return; // the dialog stays open
+      failed(err); // the dialog stays open
     }
-    close();
-    await load();
   }
 
   // --- menus --------------------------------------------------------------------------------------
 
-  function rowMenu(ev: ReactMouseEvent, p: ConnectionConfig) {
-    ev.preventDefault();
-    setSelected(p.id);
-    const items: MenuItem[] = [
+  function rowItems(p: ConnectionConfig, groups: readonly string[]): MenuItem[] {
+    return [
       { label: "Connect", onClick: () => void connectFlow(p, null) },
       separator,
-      { label: "Edit...", onClick: () => setDialog({ kind: "editor", profile: p }) },
+      { label: "Edit...", onClick: () => open({ kind: "editor", profile: p }) },
       { label: "Duplicate", onClick: () => void duplicate(p) },
       {
         label: "Move to group",
@@ -316,7 +263,7 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
           { label: "No group", disabled: p.group === "", onClick: () => void move(p, "") },
           ...groups.map((g) => ({ label: g, disabled: g === p.group, onClick: () => void move(p, g) })),
           separator,
-          { label: "New group...", onClick: () => setDialog({ kind: "groupName", current: "" }) },
+          { label: "New group...", onClick: () => open({ kind: "groupName", current: "" }) },
         ],
       },
       {
@@ -327,24 +274,31 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         ],
       },
       separator,
-      { label: "Delete", danger: true, onClick: () => setDialog({ kind: "delete", profile: p }) },
+      { label: "Delete", danger: true, onClick: () => open({ kind: "delete", profile: p }) },
     ];
-    setMenu({ x: ev.clientX, y: ev.clientY, items });
   }
 
-  function groupMenu(ev: ReactMouseEvent, group: string) {
-    ev.preventDefault();
-    setMenu({
-      x: ev.clientX,
-      y: ev.clientY,
-      items: [
-        { label: "New connection in group...", onClick: () => openPicker(group) },
-        { label: "Rename group...", onClick: () => setDialog({ kind: "groupName", current: group }) },
-        separator,
-        { label: "Delete group (keeps connections)", danger: true, onClick: () => void deleteGroup(group) },
-      ],
-    });
+  function groupItems(group: string): MenuItem[] {
+    return [
+      { label: "New connection in group...", onClick: () => openPicker(group) },
+      { label: "Rename group...", onClick: () => open({ kind: "groupName", current: group }) },
+      separator,
+      { label: "Delete group (keeps connections)", danger: true, onClick: () => void deleteGroup(group) },
+    ];
   }
+
+  const groups = allGroups(s.uiGroups, s.profiles);
+  let menu: OpenMenu | null = null;
+  if (s.menu) {
+    const t = s.menu.target;
+    const p = t.kind === "row" ? s.profiles.find((x) => x.id === t.id) : undefined;
+    const items = t.kind === "group" ? groupItems(t.name) : p ? rowItems(p, groups) : null;
+    menu = items ? { x: s.menu.x, y: s.menu.y, items } : null;
+  }
+  const openMenu = (ev: ReactMouseEvent, target: WelcomeMenu["target"]) => {
+    ev.preventDefault();
+    send({ type: "openMenu", menu: { x: ev.clientX, y: ev.clientY, target } });
+  };
 
   // The head is a drag region: a press on its free space moves the window.
   function dragFromHead(ev: ReactMouseEvent) {
@@ -363,10 +317,10 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         aria-selected={isSelected}
         className={["conn-row", isSelected ? "selected" : "", inGroup ? "in-group" : ""].filter(Boolean).join(" ")}
         onMouseDown={(ev) => {
-          if (ev.button === 0) setSelected(p.id);
+          if (ev.button === 0) send({ type: "select", id: p.id });
         }}
         onDoubleClick={() => void connectFlow(p, null)}
-        onContextMenu={(ev) => rowMenu(ev, p)}
+        onContextMenu={(ev) => openMenu(ev, { kind: "row", id: p.id })}
       >
         {hasColorBar(p.color) ? <span className="conn-bar" style={{ background: p.color }} /> : null}
         <DriverBadge driver={p.driver} />
@@ -380,12 +334,13 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
             ) : null}
             {p.ssh?.enabled ? <span className="ssh-badge">SSH</span> : null}
           </div>
-          <div className="conn-sub">{rowSubtitle(p, connecting === p.id)}</div>
+          <div className="conn-sub">{rowSubtitle(p, s.connecting === p.id)}</div>
         </div>
       </div>
     );
   }
 
+  const dialog = s.dialog;
   let dialogNode = null;
   if (dialog) {
     switch (dialog.kind) {
@@ -393,9 +348,9 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         dialogNode = (
           <DriverPicker
             onClose={close}
-            onPick={(driver) => setDialog({ kind: "editor", profile: newConnectionConfig(driver, dialog.group) })}
-            onImportUrl={() => setDialog({ kind: "urlImport", group: dialog.group })}
-            onNewGroup={() => setDialog({ kind: "groupName", current: "" })}
+            onPick={(driver) => open({ kind: "editor", profile: newConnectionConfig(driver, dialog.group) })}
+            onImportUrl={() => open({ kind: "urlImport", group: dialog.group })}
+            onNewGroup={() => open({ kind: "groupName", current: "" })}
           />
         );
         break;
@@ -403,7 +358,7 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         dialogNode = (
           <UrlImportDialog
             onClose={close}
-            onParsed={(config, password) => setDialog({ kind: "editor", profile: { ...config, group: dialog.group }, password })}
+            onParsed={(config, password) => open({ kind: "editor", profile: { ...config, group: dialog.group }, password })}
           />
         );
         break;
@@ -412,17 +367,14 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
           <ConnectionForm
             key={dialog.profile.id || "new"}
             profile={dialog.profile}
-            storedHostKey={storedHostKey(profiles, dialog.profile.id)}
+            storedHostKey={storedHostKey(s.profiles, dialog.profile.id)}
             password={dialog.password}
             groups={groups}
             api={api}
             onClose={close}
-            onSaved={(saved) => {
-              close();
-              void load(saved.id);
-            }}
+            onSaved={(saved) => send({ type: "saved", id: saved.id, close: true })}
             onConnect={(saved, password) => {
-              void load(saved.id);
+              send({ type: "saved", id: saved.id, close: false });
               void connectFlow(saved, password);
             }}
           />
@@ -438,6 +390,18 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         break;
       case "settings":
         dialogNode = <SettingsDialog onClose={close} api={api} />;
+        break;
+      case "backup":
+        dialogNode = (
+          <BackupRestoreDialog
+            mode={dialog.mode}
+            profiles={s.profiles}
+            start={s.profiles.find((p) => p.id === s.selected) ?? null}
+            onClose={close}
+            onDone={(text, failed) => send({ type: "notice", text, error: failed })}
+            api={api}
+          />
+        );
         break;
       case "delete":
         dialogNode = (
@@ -488,6 +452,14 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
             <PlugIcon />
             <span>Create connection...</span>
           </button>
+          <button type="button" className="welcome-action" onClick={() => open({ kind: "backup", mode: "backup" })}>
+            <DatabaseIcon />
+            <span>Backup database...</span>
+          </button>
+          <button type="button" className="welcome-action" onClick={() => open({ kind: "backup", mode: "restore" })}>
+            <DatabaseIcon />
+            <span>Restore database...</span>
+          </button>
         </nav>
         <p className="welcome-tagline faint">A free, open-source database client</p>
       </aside>
@@ -503,8 +475,8 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
               className="input"
               aria-label="Search for connection"
               placeholder="Search for connection..."
-              value={search}
-              onChange={(ev) => setSearch(ev.target.value)}
+              value={s.search}
+              onChange={(ev) => send({ type: "search", text: ev.target.value })}
             />
           </div>
           <button type="button" className="icon-btn" title={`Settings (${mod},)`} aria-label="Settings" onClick={openSettings}>
@@ -513,7 +485,7 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         </header>
 
         <div className="conn-list" ref={listRef} tabIndex={0} role="listbox" aria-label="Connections">
-          {profiles.length === 0 ? (
+          {s.profiles.length === 0 ? (
             <div className="empty">
               <span>No connections yet</span>
               <button type="button" className="btn primary" onClick={() => openPicker("")}>
@@ -521,21 +493,21 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
               </button>
             </div>
           ) : (
-            shownSections.map((section) =>
+            shownSections(s).map((section) =>
               section.group === "" ? (
                 section.profiles.map((p) => renderRow(p, false))
               ) : (
                 <div key={`group:${section.group}`} className="conn-group" role="group" aria-label={section.group}>
                   <div
                     className="group-head"
-                    onClick={() => changeCollapsed((l) => toggleCollapsed(l, section.group))}
-                    onContextMenu={(ev) => groupMenu(ev, section.group)}
+                    onClick={() => send({ type: "groupToggled", name: section.group })}
+                    onContextMenu={(ev) => openMenu(ev, { kind: "group", name: section.group })}
                   >
-                    <DisclosureIcon open={!collapsed.includes(section.group)} />
+                    <DisclosureIcon open={!s.collapsed.includes(section.group)} />
                     <span className="group-name">{section.group}</span>
                     <span className="faint group-count">{section.profiles.length}</span>
                   </div>
-                  {collapsed.includes(section.group) ? null : section.profiles.map((p) => renderRow(p, true))}
+                  {s.collapsed.includes(section.group) ? null : section.profiles.map((p) => renderRow(p, true))}
                 </div>
               ),
             )
@@ -543,7 +515,7 @@ export function WelcomeWindow({ api = defaultBackend, shell = defaultShell }: { 
         </div>
       </section>
 
-      <ContextMenu menu={menu} onClose={() => setMenu(null)} />
+      <ContextMenu menu={menu} onClose={() => send({ type: "closeMenu" })} />
       {dialogNode}
       {toast.node}
     </div>

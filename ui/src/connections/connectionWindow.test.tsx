@@ -176,6 +176,22 @@ describe("connection editor", () => {
     expect(buttonNamed("Bootstrap commands...").className).toBe("btn on");
   });
 
+  it("says a port must be 1–65535 instead of sending one the core cannot read", async () => {
+    const e = openEditor(profile({ name: "Shop" }));
+    typeText(field("cf-port"), "70000");
+    for (const name of ["Save", "Test", "Connect"]) {
+      click(buttonNamed(name));
+      await settle();
+      expect($(".cf-status")!.textContent).toBe("The port must be 1–65535.");
+    }
+    expect(e.calls).toEqual([]);
+    typeText(field("cf-port"), "6543");
+    click(buttonNamed("Save"));
+    await settle();
+    expect(e.calls).toEqual([["save", expect.objectContaining({ port: 6543 }), null]]);
+    expect($(".cf-status")!.textContent).toBe("");
+  });
+
   it("sends the SSH settings as edited: key path dropped when the key is off, password only when typed", async () => {
     const e = openEditor(profile({ id: "p2", name: "t", ssh: { enabled: true, host: "b", port: 22, user: "u", keyPath: "~/.ssh/k", hostKey: "SHA256:abc" } }));
     expect(field("cf-ssh-password").placeholder).toBe("saved in keychain (if any)");
@@ -197,10 +213,12 @@ describe("connection editor", () => {
 
 describe("connection window", () => {
   const shell = () => new ShellBridge(async () => null);
+  let bridge = shell();
 
   async function openWindow(initial: ConnectionConfig[]) {
     const core = fakeCore(initial);
-    view = mount(<WelcomeWindow api={core.api} shell={shell()} />);
+    bridge = shell();
+    view = mount(<WelcomeWindow api={core.api} shell={bridge} />);
     await settle();
     return core;
   }
@@ -433,6 +451,29 @@ describe("connection window", () => {
     expect([csv.value, csv.selectedOptions[0]?.textContent]).toEqual([":", ":"]);
     localStorage.removeItem("tabulo.settings");
     settingsStore.handleStorageEvent("tabulo.settings");
+  });
+
+  it("backs up the selected profile's database from the menu, and restores from the side button", async () => {
+    const core = await openWindow([profile({ id: "a", name: "A", database: "shop" }), profile({ id: "b", name: "B", database: "crm" })]);
+    const api = core.api as unknown as Record<string, Mock>;
+    api.pickPath = vi.fn(async () => "/b/crm.sql");
+    api.backupDatabase = vi.fn(async () => "pg_dump: warning: something the user need not read");
+    api.restoreDatabase = vi.fn(async () => null);
+    pressKey(window, "ArrowDown");
+    pressKey(window, "ArrowDown");
+    act(() => void bridge.deliver("menu", JSON.stringify("backup")));
+    expect(dialogTitles()).toEqual(["Backup database"]);
+    expect($<HTMLSelectElement>("select[aria-label=Connection]")!.value).toBe("b");
+    expect(field("backup-database").value).toBe("crm");
+    click(buttonNamed("Start backup..."));
+    await settle();
+    expect(api.backupDatabase).toHaveBeenCalledWith(expect.objectContaining({ id: "b" }), null, "crm", "/b/crm.sql", false, null);
+    expect(dialogTitles()).toEqual([]);
+    expect($(".toast")!.textContent).toBe("Backed up crm to /b/crm.sql");
+
+    click(buttonNamed("Restore database..."));
+    expect(dialogTitles()).toEqual(["Restore database"]);
+    expect($(".backup-note b")!.textContent).toBe("crm");
   });
 
   it("acts on the menu ids settings and new_connection and ignores the rest", async () => {

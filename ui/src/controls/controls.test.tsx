@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { rootPerTest } from "../testing/dom";
 import { ContextMenu, type OpenMenu } from "./ContextMenu";
 import { Modal } from "./Modal";
+import { PromptDialog } from "./PromptDialog";
 import { useToast } from "./useToast";
 
 const dom = rootPerTest();
@@ -54,6 +55,32 @@ describe("Modal", () => {
     key("Escape");
     expect(later).toHaveBeenCalledTimes(1); // no layer left: the key travels on
     window.removeEventListener("keydown", later);
+  });
+});
+
+describe("PromptDialog", () => {
+  it("submits the text as typed, by the button or Enter, only while it is accepted, and keeps Enter to itself", () => {
+    const onSubmit = vi.fn();
+    const outer = vi.fn();
+    render(
+      <div onKeyDown={outer}>
+        <PromptDialog title="New group" width={340} label="Group name" submitLabel="Create" accepts={(t) => t.trim() !== ""} onClose={() => {}} onSubmit={onSubmit} />
+      </div>,
+    );
+    const field = q("input[aria-label='Group name']") as HTMLInputElement;
+    const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Create")!;
+    const enter = () => act(() => void field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })));
+    expect([document.activeElement, button.disabled]).toEqual([field, true]);
+    enter();
+    expect(onSubmit).not.toHaveBeenCalled();
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, " Prod ");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    enter();
+    mouse(button, "click");
+    expect(onSubmit.mock.calls).toEqual([[" Prod "], [" Prod "]]);
+    expect(outer).not.toHaveBeenCalled();
   });
 });
 

@@ -20,6 +20,7 @@ import { tags as t } from "@lezer/highlight";
 import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
 import { modKeyLabel } from "../lib/settings/settingsStore";
 import { formatSql } from "../lib/sql/beautify";
+import { dialectOf } from "../lib/sql/dialect";
 import type { Driver } from "../lib/types";
 import { tableCompletionSource } from "./sqlCompletion";
 
@@ -72,10 +73,12 @@ const theme = EditorView.theme({
   ".cm-content": { fontFamily: "var(--font-mono)" },
 });
 
+const EDITOR_DIALECTS = { mysql: MySQL, postgresql: PostgreSQL };
+
 /** The SQL language of the driver's server with its word completion and the table names. */
 export function languageFor(driver: string, tables: readonly string[], upper: boolean): Extension {
-  const dialect = driver === "mysql" ? MySQL : PostgreSQL;
-  return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables) })];
+  const dialect = EDITOR_DIALECTS[dialectOf(driver).language];
+  return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables, driver) })];
 }
 
 /**
@@ -135,7 +138,8 @@ export function SqlEditor(props: SqlEditorProps) {
           indentOnInput(),
           bracketMatching(),
           c.brackets.of(bracketsFor(p.closeBrackets)),
-          autocompletion({ activateOnTyping: true }),
+          // Nothing is chosen until the user moves into the list, so Enter after a typed word makes a new line.
+          autocompletion({ activateOnTyping: true, selectOnOpen: false }),
           highlightSelectionMatches(),
           syntaxHighlighting(highlight),
           placeholder(`-- Write your SQL here. ${modKeyLabel(ua)}↵ runs the statement under the cursor.`),

@@ -5,7 +5,7 @@ import { rootPerTest } from "../testing/dom";
 import type { BackendApi } from "../frame/backend";
 import { DetailsPane } from "../details/DetailsPane";
 import type { QueryResult } from "../lib/types";
-import { recordingHost, scriptedApi } from "../table/testHost";
+import { recordingHost, scriptedApi } from "../testing/host";
 import { ProcessListTab } from "./ProcessListTab";
 import { QuickLookEditor } from "./QuickLookEditor";
 import { StructureView } from "../structure/StructureView";
@@ -86,6 +86,33 @@ describe("StructureView", () => {
       expect(m.refreshed).toHaveBeenCalledTimes(1);
       expect(q(".modal")).toBeNull();
       window.removeEventListener("tabulo:refresh-objects", m.refreshed);
+      act(() => dom.root.render(null));
+    }
+  });
+
+  it("writes a MySQL comment for the session's own reading of backslashes", async () => {
+    for (const [mode, literal] of [
+      ["STRICT_TRANS_TABLES", "'a\\\\''b'"],
+      ["NO_BACKSLASH_ESCAPES", "'a\\''b'"],
+    ]) {
+      const fake = scriptedApi({});
+      fake.cells["SELECT @@SESSION.sql_mode"] = mode;
+      act(() =>
+        dom.root.render(
+          <StructureView host={recordingHost({ driver: "mysql" })} api={fake.api} schema="app" table="users" isView={false} structure={structure} onReload={() => {}} register={() => {}} onPending={() => {}} mod="Ctrl+" />,
+        ),
+      );
+      await flush();
+      click(document.querySelector('.grid .g-row[data-r="1"] .g-cell[data-c="8"]')!, "dblclick");
+      const input = q<HTMLInputElement>(".g-editor");
+      act(() => {
+        input.value = "a\\'b";
+      });
+      key(input, "Enter");
+      click(button("Review & Commit"));
+      expect([...document.querySelectorAll(".review-stmt")].map((s) => s.textContent)).toEqual([
+        `ALTER TABLE \`app\`.\`users\` CHANGE COLUMN \`email\` \`email\` text NULL COMMENT ${literal};`,
+      ]);
       act(() => dom.root.render(null));
     }
   });

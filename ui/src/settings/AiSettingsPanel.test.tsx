@@ -156,4 +156,57 @@ describe("settings: the AI tab", () => {
     expect(api.chatgptWelcomed).toHaveBeenCalledTimes(1);
     expect(q(".modal")).toBeNull();
   });
+
+  it("keeps the known key status when a refresh of it fails, and does not show a failed removal", async () => {
+    const { api } = setup({}, { claudeKey: true });
+    await flush();
+    expect(q<HTMLInputElement>("input[type=password]").placeholder).toBe("saved in keychain — paste to replace");
+    api.aiStatus.mockRejectedValue("the keyring is locked");
+    api.aiClearKey.mockRejectedValueOnce("the keyring is locked");
+    await click(button("Remove"));
+    await flush();
+    expect(api.aiStatus).toHaveBeenCalledTimes(2);
+    expect(q(".settings-message")).toBeNull();
+    expect(q<HTMLInputElement>("input[type=password]").placeholder).toBe("saved in keychain — paste to replace");
+    expect(button("Remove")).toBeDefined();
+  });
+
+  it("asks for the key status and the account again after each key, sign-in and sign-out action", async () => {
+    const { api } = setup({ aiProvider: "openai", openaiAuth: "chatgpt" }, {}, { signedIn: true, email: "a@b.c" });
+    let account: ChatGptStatus = { signedIn: true, email: "a@b.c", planUsage: false, showWelcome: false };
+    api.chatgptStatus.mockImplementation(async () => account);
+    api.chatgptSignIn.mockImplementation(async () => (account = { ...account, planUsage: true }));
+    api.chatgptSignOut.mockImplementation(async () => {
+      account = { ...account, signedIn: false, planUsage: false };
+      return "Signed out";
+    });
+    await flush();
+    // ai_status, chatgpt_status, and the plan's models only while signed in with plan usage.
+    const counts = () => [api.aiStatus, api.chatgptStatus, api.chatgptModels].map((f) => f.mock.calls.length);
+    expect(counts()).toEqual([1, 1, 0]);
+    await click(button("Continue with ChatGPT"));
+    await flush();
+    expect(counts()).toEqual([2, 2, 1]);
+    await click(button("Sign out"));
+    await flush();
+    expect(counts()).toEqual([3, 3, 1]);
+    act(() => settingsStore.updateSettings({ openaiAuth: "apiKey" }));
+    await type(q<HTMLInputElement>("input[aria-label='OpenAI API key']"), "sk-x");
+    await click(button("Save"));
+    await flush();
+    expect(counts()).toEqual([4, 4, 1]);
+  });
+
+  it("shows the panel message last, under the behaviour and privacy rows", async () => {
+    const { api } = setup();
+    api.aiSetKey.mockRejectedValueOnce("could not save");
+    await flush();
+    await type(q<HTMLInputElement>("input[type=password]"), "k");
+    await click(button("Save"));
+    await flush();
+    const message = q(".settings-message");
+    expect(message.textContent).toBe("could not save");
+    expect(message.parentElement!.lastElementChild).toBe(message);
+    expect(message.previousElementSibling!.textContent).toContain("Row data never leaves your machine.");
+  });
 });

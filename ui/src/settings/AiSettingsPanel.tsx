@@ -1,14 +1,17 @@
 // The AI tab: the provider, how each provider is reached (an API key kept in the OS keychain, Anthropic's
 // `ant` tool, or the ChatGPT plan), the model, and how the assistant behaves. Keys typed here go straight
-// to the core; the page never stores them and never shows a saved one.
+// to the core; the page never stores them and never shows a saved one. The panel's state and its rules are
+// `aiPanelReducer`.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef } from "react";
+import { useMachine } from "../controls/useMachine";
 import type { BackendApi } from "../frame/backend";
-import type { AiKeyStatus } from "../frame/types";
+import type { ChatGptStatus } from "../frame/types";
 import { writeClipboard } from "../grid/clipboard";
-import { errorText, OPENAI_API_KEYS_URL, type PanelMessage } from "../lib/settings/chatgptAccount";
+import { aiPanelReducer, initialAiPanel, listsModels, type AiPanelEvent, type KeyProvider } from "../lib/settings/aiPanel";
+import { CHATGPT_USAGE_URL, errorText, OPENAI_API_KEYS_URL, replacementModel, signInMessage } from "../lib/settings/chatgptAccount";
 import { isMac } from "../lib/settings/settingsStore";
-import { ChatGptAccountRows, ChatGptWelcomeDialog, useChatGptAccount, type ChatGptApi } from "./ChatGptAccount";
+import { ChatGptAccountRows, ChatGptWelcomeDialog, type ChatGptApi } from "./ChatGptAccount";
 import { settingsStore, useSettings } from "./store";
 
 const update = settingsStore.updateSettings;
@@ -30,8 +33,6 @@ export function antInstallLine(mac: boolean): string {
     : "brew install anthropics/tap/ant";
 }
 
-type KeyProvider = "claude" | "openai";
-
 export function AiSettingsPanel({
   api,
   copyText = writeClipboard,
@@ -42,67 +43,111 @@ export function AiSettingsPanel({
   mac?: boolean;
 }) {
   const s = useSettings();
-  const account = useChatGptAccount(api);
-  const [keys, setKeys] = useState<AiKeyStatus | null>(null);
-  const [typed, setTyped] = useState<Record<KeyProvider, string>>({ claude: "", openai: "" });
-  const [antBusy, setAntBusy] = useState(false);
-  // The panel's own last message; the account's newer message replaces it.
-  const [local, setLocal] = useState<PanelMessage | null>(null);
-  useEffect(() => setLocal(null), [account.message]);
-  const message = local ?? account.message;
-
-  const refreshKeys = useCallback(async () => {
-    try {
-      setKeys(await api.aiStatus());
-    } catch {
-      setKeys(null); // an unreadable status shows no saved key
-    }
-  }, [api]);
+  const [st, send] = useMachine(aiPanelReducer, initialAiPanel);
+  // Replies that arrive after the dialog closed change nothing.
+  const alive = useRef(true);
   useEffect(() => {
-    void refreshKeys();
-  }, [refreshKeys]);
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  const put = useCallback((e: AiPanelEvent) => void (alive.current && send(e)), [send]);
+  const failed = (e: unknown) => put({ type: "message", text: errorText(e), ok: false });
 
-  function openKeysPage() {
-    setLocal(null);
-    api.openHelpUrl(OPENAI_API_KEYS_URL).catch((e: unknown) => setLocal({ text: errorText(e), ok: false }));
-  }
+  // What the core keeps for the assistant, asked when the panel opens and after every key, sign-in or sign-out
+  // action: the key status alongside the account, then the plan's models when the account may use them.
+  const refresh = useCallback(async () => {
+    const keys = api.aiStatus().then(
+      (k) => put({ type: "keys", keys: k }),
+      () => undefined, // the status known before stays
+    );
+    let account: ChatGptStatus | null;
+    try {
+      account = await api.chatgptStatus();
+    } catch {
+      account = null; // a status that cannot be read counts as signed out
+    }
+    put({ type: "account", account });
+    if (listsModels(account)) {
+      try {
+        const models = await api.chatgptModels();
+        put({ type: "models", models });
+        const replacement = replacementModel(models, String(settingsStore.getSettings().chatgptModel));
+        if (replacement !== null && alive.current) settingsStore.updateSettings({ chatgptModel: replacement });
+      } catch (e) {
+        put({ type: "modelsFailed", error: errorText(e) });
+      }
+    }
+    await keys;
+  }, [api, put]);
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  const openHelp = (url: string) => void api.openHelpUrl(url).catch(failed);
 
   async function saveKey(provider: KeyProvider) {
     try {
-      await api.aiSetKey(provider, typed[provider]);
-      setTyped((t) => ({ ...t, [provider]: "" }));
-      setLocal({ text: "Key saved to your keychain.", ok: true });
+      await api.aiSetKey(provider, st.typed[provider]);
+      put({ type: "keySaved", provider });
     } catch (e) {
-      setLocal({ text: errorText(e), ok: false });
+      failed(e);
     }
-    await refreshKeys();
+    await refresh();
   }
 
   async function removeKey(provider: KeyProvider) {
-    try {
-      await api.aiClearKey(provider);
-    } catch (e) {
-      setLocal({ text: errorText(e), ok: false });
-    }
-    await refreshKeys();
+    // A failure is not shown: the refresh still reports the key as saved.
+    await api.aiClearKey(provider).catch(() => undefined);
+    await refresh();
   }
 
   async function antSignIn() {
-    setAntBusy(true);
-    setLocal({ text: "Finish signing in in your browser…", ok: true });
+    put({ type: "busy", busy: "ant" });
+    put({ type: "message", text: "Finish signing in in your browser…", ok: true });
     try {
       await api.aiAntLogin();
-      setLocal({ text: "Signed in with Anthropic.", ok: true });
+      put({ type: "message", text: "Signed in with Anthropic.", ok: true });
     } catch (e) {
-      setLocal({ text: errorText(e), ok: false });
-    } finally {
-      setAntBusy(false);
+      failed(e);
     }
+    put({ type: "busy", busy: null });
+    await refresh();
+  }
+
+  async function chatgptSignIn() {
+    put({ type: "busy", busy: "chatgpt" });
+    put({ type: "message", text: "Finish signing in in your browser…", ok: true });
+    try {
+      const reply = await api.chatgptSignIn();
+      put({ type: "signedIn", reply, message: signInMessage(reply) });
+      await refresh();
+    } catch (e) {
+      failed(e);
+    }
+    put({ type: "busy", busy: null });
+  }
+
+  async function chatgptSignOut() {
+    let text: string;
+    try {
+      text = await api.chatgptSignOut();
+    } catch (e) {
+      text = errorText(e);
+    }
+    put({ type: "signedOut", text });
+    await refresh();
+  }
+
+  function closeNotice() {
+    put({ type: "noticeClosed" });
+    api.chatgptWelcomed().catch(() => undefined); // not waited for, not shown
   }
 
   const keyRow = (provider: KeyProvider) => {
-    const saved = provider === "claude" ? keys?.claudeKey : keys?.openaiKey;
-    const text = typed[provider];
+    const saved = provider === "claude" ? st.keys?.claudeKey : st.keys?.openaiKey;
+    const text = st.typed[provider];
     return (
       <>
         <span className="label">API key</span>
@@ -115,7 +160,7 @@ export function AiSettingsPanel({
               autoComplete="off"
               value={text}
               placeholder={saved ? "saved in keychain — paste to replace" : provider === "claude" ? "sk-ant-…" : "sk-…"}
-              onChange={(ev) => setTyped((t) => ({ ...t, [provider]: ev.target.value }))}
+              onChange={(ev) => send({ type: "typed", provider, text: ev.target.value })}
             />
             <button type="button" className="btn small" disabled={text.trim() === ""} onClick={() => void saveKey(provider)}>
               Save
@@ -129,7 +174,7 @@ export function AiSettingsPanel({
           {provider === "openai" ? (
             <p className="faint settings-note">
               Create a key at <span className="mono">{OPENAI_API_KEYS_URL}</span>{" "}
-              <button type="button" className="btn small" onClick={openKeysPage}>
+              <button type="button" className="btn small" onClick={() => openHelp(OPENAI_API_KEYS_URL)}>
                 Open
               </button>
             </p>
@@ -170,7 +215,14 @@ export function AiSettingsPanel({
             </label>
           </div>
           {s.openaiAuth === "chatgpt" ? (
-            <ChatGptAccountRows account={account} />
+            <ChatGptAccountRows
+              status={st.account}
+              models={st.models}
+              busy={st.busy === "chatgpt"}
+              onSignIn={() => void chatgptSignIn()}
+              onSignOut={() => void chatgptSignOut()}
+              onOpenUsage={() => openHelp(CHATGPT_USAGE_URL)}
+            />
           ) : (
             <>
               {keyRow("openai")}
@@ -208,11 +260,11 @@ export function AiSettingsPanel({
           {s.claudeAuth === "antCli" ? (
             <>
               <span className="label">Account</span>
-              {keys?.antInstalled ? (
+              {st.keys?.antInstalled ? (
                 <div className="chatgpt-account">
                   <div className="row chatgpt-line">
-                    <button type="button" className="btn primary" disabled={antBusy} onClick={() => void antSignIn()}>
-                      {antBusy ? "Waiting for browser…" : "Sign in with Anthropic…"}
+                    <button type="button" className="btn primary" disabled={st.busy === "ant"} onClick={() => void antSignIn()}>
+                      {st.busy === "ant" ? "Waiting for browser…" : "Sign in with Anthropic…"}
                     </button>
                     <span className="faint">
                       uses the official <code>ant</code> CLI
@@ -230,7 +282,7 @@ export function AiSettingsPanel({
                       Copy
                     </button>
                   </div>
-                  <button type="button" className="btn small" onClick={() => void refreshKeys()}>
+                  <button type="button" className="btn small" onClick={() => void refresh()}>
                     Check again
                   </button>
                 </div>
@@ -259,7 +311,6 @@ export function AiSettingsPanel({
           </div>
         </>
       )}
-      {message ? <p className={`settings-message ${message.ok ? "ok" : "bad"}`}>{message.text}</p> : null}
       <div className="settings-section">Behaviour</div>
       <span className="label">Run</span>
       <div>
@@ -273,7 +324,8 @@ export function AiSettingsPanel({
         Only your question and the schema (table/column names, types, keys) are sent. Row data never leaves your machine. Credentials are
         stored in the OS keychain.
       </p>
-      {account.noticeShown ? <ChatGptWelcomeDialog onManageUsage={account.openUsage} onClose={account.closeNotice} /> : null}
+      {st.message ? <p className={`settings-message ${st.message.ok ? "ok" : "bad"}`}>{st.message.text}</p> : null}
+      {st.noticeShown ? <ChatGptWelcomeDialog onManageUsage={() => openHelp(CHATGPT_USAGE_URL)} onClose={closeNotice} /> : null}
     </>
   );
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatGptModel, ChatGptStatus } from "../frame/types";
 import { CHATGPT_USAGE_URL, OPENAI_API_KEYS_URL } from "../lib/settings/chatgptAccount";
 import { $, $$, buttonNamed, click, mount, pressKey, settle, typeText, type Mounted } from "../testing/dom";
+import { ChatGptWelcomeDialog } from "./ChatGptAccount";
 import { SettingsDialog } from "./SettingsDialog";
 import { settingsStore } from "./store";
 
@@ -154,5 +155,18 @@ describe("settings dialog: ChatGPT account", () => {
     expect(settingsStore.getSettings().openaiAuth).toBe("chatgpt");
     expect(buttonNamed("Continue with ChatGPT")).toBeTruthy();
     expect(message()).toBeNull();
+  });
+
+  it("closes every open notice when one is acknowledged, so the user reads it once", () => {
+    const settingsClosed = vi.fn();
+    const tabClosed = vi.fn();
+    view = mount(
+      <>
+        <ChatGptWelcomeDialog onManageUsage={() => undefined} onClose={settingsClosed} />
+        <ChatGptWelcomeDialog onManageUsage={() => undefined} onClose={tabClosed} />
+      </>,
+    );
+    click($$("button").filter((b) => b.textContent === "Got it").at(-1)!);
+    expect([settingsClosed.mock.calls.length, tabClosed.mock.calls.length]).toEqual([1, 1]);
   });
 });

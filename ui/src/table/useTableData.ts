@@ -2,30 +2,10 @@
 // for, the table's information for the details pane, and the wait for a cell or field still being typed in.
 
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useMachine } from "../controls/useMachine";
 import { errorText, type BackendApi } from "../frame/backend";
 import { initialTabState, tabReducer, type TabEvent, type TabState } from "../lib/tableData/tabState";
-import type { TabHost } from "./host";
-
-/**
- * A reducer whose state is read and changed at once: `current()` after a `dispatch` already sees the event, so
- * two calls in one handler (two commits from one key press) cannot both pass the same guard.
- */
-export function useMachine<S, E>(reduce: (s: S, e: E) => S, init: () => S) {
-  const ref = useRef<S | null>(null);
-  if (ref.current === null) ref.current = init();
-  const [, render] = useState(0);
-  const dispatch = useCallback(
-    (e: E) => {
-      const next = reduce(ref.current as S, e);
-      if (next === ref.current) return;
-      ref.current = next;
-      render((n) => n + 1);
-    },
-    [reduce],
-  );
-  const current = useCallback(() => ref.current as S, []);
-  return [ref.current, dispatch, current] as const;
-}
+import type { TabHost } from "../host/contract";
 
 /** The tab's state, with each load it asks for run against the core and its outcome reported back. */
 export function useTableData(a: {

@@ -5,11 +5,12 @@
 //   parseConnectionUrl(text) → {config, password} | null
 //   profileToSend(profile, ssh), passwordToSend(touched, text), savePassword(profile, touched, text)
 //   testPassword(profile, touched, text) → {prompt: true} | {prompt: false, password}
-//   toggleOverSsh(profile), portFromText(text), portText(port)
+//   toggleOverSsh(profile), portFromText(text), portText(port), portProblem(profile)
 //   filterDrivers(search), editorTitle(driver), testOkMessage(driver, version, overSsh)
 //   namePlaceholder, passwordPlaceholder, sshPasswordPlaceholder, passwordPromptTitle, groupDialogTitle
 
 import { DRIVERS, driverInfo } from "../settings/settingsStore";
+import { DIALECTS } from "../sql/dialect";
 import type { ConnectionConfig, Driver, SslMode, SshConfig } from "../types";
 
 export function newConnectionConfig(driver: Driver, group = ""): ConnectionConfig {
@@ -58,8 +59,7 @@ export function parseConnectionUrl(text: string): { config: ConnectionConfig; pa
     return null;
   }
   const scheme = url.protocol.replace(/:$/, "");
-  const driver: Driver | null =
-    scheme === "postgres" || scheme === "postgresql" ? "postgres" : scheme === "mysql" || scheme === "mariadb" ? "mysql" : null;
+  const driver = Object.values(DIALECTS).find((d) => d.urlSchemes.includes(scheme))?.driver ?? null;
   if (!driver) return null;
   const config = newConnectionConfig(driver);
   try {
@@ -132,6 +132,16 @@ export function portFromText(text: string): number {
 }
 
 export const portText = (port: number) => (port === 0 ? "" : String(port));
+
+/**
+ * Why the core would refuse the profile's ports, or null. An empty port field (0) stands for the default port;
+ * a typed one must fit a TCP port.
+ */
+export function portProblem(p: Pick<ConnectionConfig, "port" | "ssh">): string | null {
+  if (p.port > 65535) return "The port must be 1–65535.";
+  if (p.ssh && p.ssh.port > 65535) return "The SSH port must be 1–65535.";
+  return null;
+}
 
 // Other names a driver is searched by: the MySQL driver serves MariaDB too.
 const DRIVER_ALIASES: Readonly<Record<string, readonly string[]>> = { postgres: ["Postgres"], mysql: ["MariaDB"] };

@@ -10,6 +10,7 @@
 
 import { formatCount } from "../tableData/tableData";
 import { mapRows } from "../grid/rowList";
+import { dialectOf } from "../sql/dialect";
 import type { Cell, ColumnMeta, PageResult } from "../types";
 
 // ---- quick-look editor ----
@@ -45,8 +46,7 @@ export const killTitle = (n: number) => `Terminate ${n} process${n === 1 ? "" : 
 export const killText = (ids: readonly string[]) =>
   `Process id${ids.length > 1 ? "s" : ""}: ${ids.join(", ")}. Their open transactions will be rolled back.`;
 
-export const killLogLine = (driver: string, id: string) =>
-  driver === "mysql" ? `KILL ${id};` : `SELECT pg_terminate_backend(${id});`;
+export const killLogLine = (driver: string, id: string) => dialectOf(driver).killStatement(id);
 
 export const killMenuLabel = (n: number) => (n > 1 ? `Kill ${n} processes…` : "Kill process…");
 

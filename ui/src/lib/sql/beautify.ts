@@ -2,6 +2,7 @@
 // formatter's defaults. A text the formatter cannot read comes back as an error, never as a changed text.
 import { format } from "sql-formatter";
 import type { Driver } from "../types";
+import { dialectOf } from "./dialect";
 
 export type FormatResult = { ok: true; text: string } | { ok: false; error: string };
 
@@ -10,7 +11,7 @@ export function formatSql(text: string, driver: Driver, uppercaseKeywords: boole
     return {
       ok: true,
       text: format(text, {
-        language: driver === "mysql" ? "mysql" : "postgresql",
+        language: dialectOf(driver).language,
         keywordCase: uppercaseKeywords ? "upper" : "preserve",
       }),
     };

@@ -11,6 +11,7 @@
 //     whose content is code.
 // Both servers take every character from U+0080 up as part of a name, so only ASCII blanks separate words.
 import type { Driver } from "../types";
+import { dialectOf, type LexMode } from "./dialect";
 
 export type { Driver };
 
@@ -36,18 +37,9 @@ export const Tok = {
 } as const;
 export type Tok = (typeof Tok)[keyof typeof Tok];
 
-/**
- * Server settings that change how quotes are read. The defaults are the servers' defaults; the classifier also
- * reads a text under the other settings when they could change its meaning.
- */
-export interface LexMode {
-  /** PostgreSQL standard_conforming_strings off, MySQL without NO_BACKSLASH_ESCAPES: "\" escapes in '…' */
-  quoteEscapes: boolean;
-  /** MySQL ANSI_QUOTES: "…" is a name (no escapes) rather than a string */
-  ansiQuotes: boolean;
-}
+export type { LexMode };
 
-export const defaultMode = (driver: Driver): LexMode => ({ quoteEscapes: driver === "mysql", ansiQuotes: false });
+export const defaultMode = (driver: Driver): LexMode => dialectOf(driver).lexing.defaultMode;
 
 const BACKSLASH = 92;
 
@@ -86,7 +78,7 @@ export class SqlLexer {
     readonly driver: Driver,
     readonly mode: LexMode = defaultMode(driver),
   ) {
-    this.pg = driver !== "mysql";
+    this.pg = dialectOf(driver).lexing.syntax === "postgres";
   }
 
   /** Reads the next token; Tok.End at the end of the text. */

@@ -1,7 +1,8 @@
 // The page's statement functions: cutting a script into statements, the statement under the cursor, the row
 // limit a query tab appends, and whether a text only reads. All of them read the text through the one lexer,
 // as the session's server will, so what the user sees as one statement is what is sent as one.
-import { defaultMode, isTrivia, SqlLexer, Tok, type Driver, type LexMode } from "./lexer";
+import { dialectOf, type LexMode } from "./dialect";
+import { isTrivia, SqlLexer, Tok, type Driver } from "./lexer";
 
 export interface SqlStatement {
   /** the statement without the ";" that ended it, trimmed; comments before and inside it stay */
@@ -36,23 +37,82 @@ function pushTrimmed(out: SqlStatement[], sql: string, s: number, e: number): vo
 }
 
 /**
+ * A SQL-standard routine body (PostgreSQL 14 and later): in CREATE [OR REPLACE] FUNCTION or PROCEDURE,
+ * BEGIN ATOMIC opens a list of statements that END closes, and the ";" between them belong to the CREATE. A
+ * CASE inside the body ends with END too. Fed the code tokens of one statement.
+ */
+class RoutineBody {
+  /** how much of CREATE [OR REPLACE] FUNCTION|PROCEDURE has been read: -1 another statement, 4 all of it */
+  private head = 0;
+  private parens = 0;
+  private afterBegin = false;
+  private depth = 0;
+
+  open(): boolean {
+    return this.depth > 0;
+  }
+
+  reset(): void {
+    this.head = 0;
+    this.parens = 0;
+    this.afterBegin = false;
+    this.depth = 0;
+  }
+
+  token(k: Tok, word: string): void {
+    const w = word.toLowerCase();
+    if (this.head >= 0 && this.head < 4) {
+      this.head = this.nextHead(w);
+      return;
+    }
+    if (this.head < 0) return;
+    if (this.depth > 0) {
+      if (w === "case") this.depth++;
+      else if (w === "end") this.depth--;
+      return;
+    }
+    if (k === Tok.LParen) this.parens++;
+    else if (k === Tok.RParen) this.parens--;
+    if (this.afterBegin && w === "atomic") this.depth = 1;
+    this.afterBegin = this.parens === 0 && w === "begin";
+  }
+
+  private nextHead(w: string): number {
+    const routine = w === "function" || w === "procedure";
+    switch (this.head) {
+      case 0:
+        return w === "create" ? 1 : -1;
+      case 1:
+        return w === "or" ? 2 : routine ? 4 : -1;
+      case 2:
+        return w === "replace" ? 3 : -1;
+      default:
+        return routine ? 4 : -1;
+    }
+  }
+}
+
+/**
  * The statements of a text in text order. A statement ends at a ";" that is code; a statement made only of
  * comments is dropped (MySQL's executable comments are code, so they stay).
  */
 export function splitStatements(sql: string, driver: Driver): SqlStatement[] {
   const out: SqlStatement[] = [];
   const lx = new SqlLexer(sql, driver);
+  const body = dialectOf(driver).lexing.routineBodies ? new RoutineBody() : null;
   let s = 0;
   let code = false;
   for (;;) {
     const k = lx.next();
     if (k === Tok.End) break;
-    if (k === Tok.Semicolon) {
+    if (k === Tok.Semicolon && !body?.open()) {
       if (code) pushTrimmed(out, sql, s, lx.start);
       s = lx.end;
       code = false;
-    } else if (!code && !isTrivia(k)) {
+      body?.reset();
+    } else if (!isTrivia(k)) {
       code = true;
+      body?.token(k, k === Tok.Word ? sql.slice(lx.start, lx.end) : "");
     }
   }
   if (code) pushTrimmed(out, sql, s, sql.length);
@@ -166,8 +226,6 @@ const WRITE_CALLS =
   /\b(?:pg_terminate_backend|pg_cancel_backend|pg_read_file|pg_read_binary_file|pg_ls_dir|pg_sleep|pg_advisory\w*|set_config|lo_\w+|dblink\w*|nextval|setval|load_file|sleep|benchmark|get_lock)\s*\(/i;
 const WRITE_CALL_NAME =
   /^(?:pg_terminate_backend|pg_cancel_backend|pg_read_file|pg_read_binary_file|pg_ls_dir|pg_sleep|pg_advisory\w*|set_config|lo_\w+|dblink\w*|nextval|setval|load_file|sleep|benchmark|get_lock)$/i;
-// MariaDB's standard spelling of nextval
-const NEXT_VALUE = /\bnext\s+value\s+for\b/i;
 
 interface Reading {
   readOnly: boolean;
@@ -228,7 +286,8 @@ function readAs(sql: string, driver: Driver, mode: LexMode): Reading {
   if (EXPLAIN_ANALYZE.test(norm)) return { readOnly: false, modal };
   if (WRITE_WORDS.test(norm.replace(REPLACE_CALL, " fn("))) return { readOnly: false, modal };
   if (WRITE_CALLS.test(norm)) return { readOnly: false, modal };
-  if (driver === "mysql" && NEXT_VALUE.test(norm)) return { readOnly: false, modal };
+  const sequenceCall = dialectOf(driver).sequenceCall;
+  if (sequenceCall?.test(norm)) return { readOnly: false, modal };
   return { readOnly: true, modal };
 }
 
@@ -240,16 +299,9 @@ function readAs(sql: string, driver: Driver, mode: LexMode): Reading {
  * as read-only under each of them.
  */
 export function isReadOnlySql(sql: string, driver: Driver): boolean {
-  const base = readAs(sql, driver, defaultMode(driver));
+  const { lexing } = dialectOf(driver);
+  const base = readAs(sql, driver, lexing.defaultMode);
   if (!base.readOnly) return false;
   if (!base.modal) return true;
-  const others: LexMode[] =
-    driver === "mysql"
-      ? [
-          { quoteEscapes: false, ansiQuotes: false },
-          { quoteEscapes: true, ansiQuotes: true },
-          { quoteEscapes: false, ansiQuotes: true },
-        ]
-      : [{ quoteEscapes: true, ansiQuotes: false }];
-  return others.every((m) => readAs(sql, driver, m).readOnly);
+  return lexing.otherModes.every((m) => readAs(sql, driver, m).readOnly);
 }

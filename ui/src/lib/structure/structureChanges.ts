@@ -1,9 +1,10 @@
-// The structure editor's drafts and the DDL they turn into, per driver. Identifiers go through quoteIdent and
-// comments through quoteLiteral; data types and defaults are SQL text typed by the user and go in as typed.
+// The structure editor's drafts and the DDL they turn into, per driver. Identifiers and comments are quoted by
+// the session's dialect record, comments for the session's reading of backslashes (`backslashEscapes`, from
+// the dialect's quoting query); data types and defaults are SQL text typed by the user and go in as typed.
 //
 //   ColumnDraft, IndexDraft; columnDrafts(structure), indexDrafts(structure)
 //   newColumnDraft(driver, drafts), newIndexDraft(table, indexDrafts, columnDrafts)
-//   buildStructureChanges(driver, schema, table, columns, indexes) → statements, in draft order (a changed
+//   buildStructureChanges(driver, schema, table, columns, indexes, backslashEscapes?) → statements, in draft order (a changed
 //     MySQL index is one ALTER TABLE that drops and adds it, so a failing add cannot lose the old index; on
 //     PostgreSQL a renamed index is renamed in place, and a changed primary key is swapped in one ALTER TABLE)
 //   columnChanged(d), indexChanged(d), indexColumnsSql(driver, text)
@@ -12,8 +13,8 @@
 //   toggleDrop(drafts, rows)        loaded drafts toggle `dropped`, new ones are removed
 //   parseYesNo(text), reviewTitle(n, table), appliedNotice(n), reviewNote(driver)
 
-import { quoteIdent, quoteLiteral } from "../formats/rowFormats";
-import type { Cell, ColumnInfo, ColumnMeta, IndexInfo, TableStructure } from "../types";
+import { dialectOf, type Dialect } from "../sql/dialect";
+import type { Cell, ColumnInfo, ColumnMeta, Driver, IndexInfo, TableStructure } from "../types";
 
 export interface ColumnDraft {
   original: ColumnInfo | null;
@@ -52,7 +53,7 @@ export function newColumnDraft(driver: string, drafts: readonly ColumnDraft[]): 
   return {
     original: null,
     name: `column_${drafts.length + 1}`,
-    dataType: driver === "mysql" ? "varchar(255)" : "text",
+    dataType: dialectOf(driver).newColumnType,
     nullable: true,
     default: null,
     comment: null,
@@ -113,13 +114,13 @@ export function indexColumnParts(driver: string, text: string): string[] {
     .split(",")
     .map((p) => p.trim())
     .filter((p) => p !== "")
-    .map((p) => (p.includes("(") ? p : quoteIdent(driver, unquotePart(p))));
+    .map((p) => (p.includes("(") ? p : dialectOf(driver).quoteIdent(unquotePart(p))));
 }
 
 export const indexColumnsSql = (driver: string, text: string) => indexColumnParts(driver, text).join(", ");
 
-function columnDefinition(driver: string, d: ColumnDraft): string {
-  let def = `${quoteIdent(driver, d.name)} ${d.dataType}${d.nullable ? " NULL" : " NOT NULL"}`;
+function columnDefinition(dialect: Dialect, d: ColumnDraft): string {
+  let def = `${dialect.quoteIdent(d.name)} ${d.dataType}${d.nullable ? " NULL" : " NOT NULL"}`;
   if (filled(d.default)) def += ` DEFAULT ${d.default}`;
   return def;
 }
@@ -135,10 +136,10 @@ function mysqlExtra(extra: string | null): string {
 }
 
 // PostgreSQL reports the access method in upper case; btree is what CREATE INDEX uses when none is named.
-function pgUsing(o: IndexInfo | null): string {
+function pgUsing(dialect: Dialect, o: IndexInfo | null): string {
   const method = (o?.algorithm ?? "").toLowerCase();
   if (method === "" || method === "btree") return "";
-  return ` USING ${/^[a-z_][a-z0-9_]*$/.test(method) ? method : quoteIdent("postgres", method)}`;
+  return ` USING ${/^[a-z_][a-z0-9_]*$/.test(method) ? method : dialect.quoteIdent(method)}`;
 }
 
 // MySQL's index kinds that are a keyword of their own rather than a method.
@@ -150,41 +151,68 @@ function mysqlIndexKind(algorithm: string): string | null {
 // A hash index is named, so that a re-created one does not fall back to the engine's default method.
 const mysqlUsing = (o: IndexInfo | null) => (o?.algorithm.toUpperCase() === "HASH" ? " USING HASH" : "");
 
-export function buildStructureChanges(
-  driver: string,
-  schema: string,
-  table: string,
-  columns: readonly ColumnDraft[],
-  indexes: readonly IndexDraft[],
-): string[] {
-  const my = driver === "mysql";
-  const q = (name: string) => quoteIdent(driver, name);
-  const t = `${q(schema)}.${q(table)}`;
-  const out: string[] = [];
+/** Where the table's statements go: the qualified table `t`, its schema, the session's dialect and settings. */
+interface Target {
+  dialect: Dialect;
+  backslashEscapes: boolean;
+  schema: string;
+  t: string;
+}
 
-  for (const d of columns) {
-    const o = d.original;
-    if (!o) {
-      if (d.dropped || d.name.trim() === "") continue;
-      if (my) {
-        const comment = filled(d.comment) ? ` COMMENT ${quoteLiteral(driver, d.comment)}` : "";
-        out.push(`ALTER TABLE ${t} ADD COLUMN ${columnDefinition(driver, d)}${comment};`);
-      } else {
-        out.push(`ALTER TABLE ${t} ADD COLUMN ${columnDefinition(driver, d)};`);
-        if (filled(d.comment)) out.push(`COMMENT ON COLUMN ${t}.${q(d.name)} IS ${quoteLiteral(driver, d.comment)};`);
-      }
-      continue;
+/** The statements that differ between the servers' DDL. */
+interface DdlWriter {
+  addColumn(x: Target, d: ColumnDraft): string[];
+  /** a kept loaded column whose fields changed */
+  changeColumn(x: Target, o: ColumnInfo, d: ColumnDraft): string[];
+  dropIndex(x: Target, o: IndexInfo): string;
+  /** CREATE INDEX from its head ("CREATE [UNIQUE] INDEX name ON t") and key parts */
+  createIndex(x: Target, head: string, d: IndexDraft, parts: readonly string[]): string;
+  /** a loaded index whose name, columns or uniqueness changed; `create` is its CREATE INDEX */
+  changeIndex(x: Target, o: IndexInfo, d: IndexDraft, create: string): string[];
+}
+
+// Comments go where a plain string constant is due.
+const literalOf = (x: Target, text: string) => x.dialect.plainLiteral(text, x.backslashEscapes);
+
+const MYSQL_DDL: DdlWriter = {
+  addColumn: (x, d) => {
+    const comment = filled(d.comment) ? ` COMMENT ${literalOf(x, d.comment)}` : "";
+    return [`ALTER TABLE ${x.t} ADD COLUMN ${columnDefinition(x.dialect, d)}${comment};`];
+  },
+  changeColumn: (x, o, d) => {
+    const comment = filled(d.comment) ? ` COMMENT ${literalOf(x, d.comment)}` : "";
+    return [`ALTER TABLE ${x.t} CHANGE COLUMN ${x.dialect.quoteIdent(o.name)} ${columnDefinition(x.dialect, d)}${mysqlExtra(o.extra)}${comment};`];
+  },
+  dropIndex: (x, o) => (o.name === "PRIMARY" ? `ALTER TABLE ${x.t} DROP PRIMARY KEY;` : `DROP INDEX ${x.dialect.quoteIdent(o.name)} ON ${x.t};`),
+  createIndex: (_x, head, _d, parts) => `${head} (${parts.join(", ")});`,
+  changeIndex: (x, o, d) => {
+    // MySQL runs DDL outside any transaction: as two statements, a failing CREATE would leave the index
+    // dropped. One ALTER TABLE drops and adds together or not at all. The primary key keeps being the primary
+    // key under its own name, and a loaded index keeps its hash method, and its kind (FULLTEXT, SPATIAL) unless
+    // the user makes it unique.
+    const q = (n: string) => x.dialect.quoteIdent(n);
+    const cols = indexColumnParts(x.dialect.driver, d.columns).join(", ");
+    const using = mysqlUsing(d.original);
+    let add: string;
+    if (d.original?.primary && d.name === "PRIMARY") add = `ADD PRIMARY KEY (${cols})${using}`;
+    else {
+      const kind = d.original && !d.unique ? mysqlIndexKind(d.original.algorithm) : null;
+      add = `ADD ${kind ?? (d.unique ? "UNIQUE INDEX" : "INDEX")} ${q(d.name)} (${cols})${using}`;
     }
-    if (d.dropped) {
-      out.push(`ALTER TABLE ${t} DROP COLUMN ${q(o.name)};`);
-      continue;
-    }
-    if (!columnChanged(d)) continue;
-    if (my) {
-      const comment = filled(d.comment) ? ` COMMENT ${quoteLiteral(driver, d.comment)}` : "";
-      out.push(`ALTER TABLE ${t} CHANGE COLUMN ${q(o.name)} ${columnDefinition(driver, d)}${mysqlExtra(o.extra)}${comment};`);
-      continue;
-    }
+    return [`ALTER TABLE ${x.t} ${o.name === "PRIMARY" ? "DROP PRIMARY KEY" : `DROP INDEX ${q(o.name)}`}, ${add};`];
+  },
+};
+
+const POSTGRES_DDL: DdlWriter = {
+  addColumn: (x, d) => {
+    const out = [`ALTER TABLE ${x.t} ADD COLUMN ${columnDefinition(x.dialect, d)};`];
+    if (filled(d.comment)) out.push(`COMMENT ON COLUMN ${x.t}.${x.dialect.quoteIdent(d.name)} IS ${literalOf(x, d.comment)};`);
+    return out;
+  },
+  changeColumn: (x, o, d) => {
+    const { t } = x;
+    const q = (n: string) => x.dialect.quoteIdent(n);
+    const out: string[] = [];
     let current = o.name;
     if (d.name !== o.name) {
       out.push(`ALTER TABLE ${t} RENAME COLUMN ${q(o.name)} TO ${q(d.name)};`);
@@ -205,33 +233,71 @@ export function buildStructureChanges(
       );
     }
     if (d.comment !== (o.comment ?? null)) {
-      out.push(`COMMENT ON COLUMN ${t}.${c} IS ${filled(d.comment) ? quoteLiteral(driver, d.comment) : "NULL"};`);
+      out.push(`COMMENT ON COLUMN ${t}.${c} IS ${filled(d.comment) ? literalOf(x, d.comment) : "NULL"};`);
     }
+    return out;
+  },
+  dropIndex: (x, o) => {
+    const q = (n: string) => x.dialect.quoteIdent(n);
+    return o.primary ? `ALTER TABLE ${x.t} DROP CONSTRAINT ${q(o.name)};` : `DROP INDEX ${q(x.schema)}.${q(o.name)};`;
+  },
+  // A draft made from a loaded index keeps what the grid does not edit: its method and its partial condition.
+  createIndex: (x, head, d, parts) => {
+    const condition = d.original?.condition ?? null;
+    return `${head}${pgUsing(x.dialect, d.original)} (${parts.join(", ")})${filled(condition) ? ` WHERE ${condition}` : ""};`;
+  },
+  changeIndex: (x, o, d, create) => {
+    const q = (n: string) => x.dialect.quoteIdent(n);
+    const renamedOnly = d.columns === o.columns && d.unique === o.unique;
+    if (o.primary) {
+      // The primary key stays the primary key: renamed in place, or swapped in one statement. Foreign keys that
+      // point at it keep it from being dropped, and then the statement fails instead of leaving the table without it.
+      return [
+        renamedOnly
+          ? `ALTER TABLE ${x.t} RENAME CONSTRAINT ${q(o.name)} TO ${q(d.name)};`
+          : `ALTER TABLE ${x.t} DROP CONSTRAINT ${q(o.name)}, ADD CONSTRAINT ${q(d.name)} PRIMARY KEY (${indexColumnsSql(x.dialect.driver, d.columns)});`,
+      ];
+    }
+    if (renamedOnly) return [`ALTER INDEX ${q(x.schema)}.${q(o.name)} RENAME TO ${q(d.name)};`];
+    return [POSTGRES_DDL.dropIndex(x, o), create];
+  },
+};
+
+const DDL: Readonly<Record<Driver, DdlWriter>> = { postgres: POSTGRES_DDL, mysql: MYSQL_DDL };
+
+export function buildStructureChanges(
+  driver: string,
+  schema: string,
+  table: string,
+  columns: readonly ColumnDraft[],
+  indexes: readonly IndexDraft[],
+  backslashEscapes = true,
+): string[] {
+  const dialect = dialectOf(driver);
+  const ddl = DDL[dialect.driver];
+  const q = (name: string) => dialect.quoteIdent(name);
+  const x: Target = { dialect, backslashEscapes, schema, t: `${q(schema)}.${q(table)}` };
+  const out: string[] = [];
+
+  for (const d of columns) {
+    const o = d.original;
+    if (!o) {
+      if (d.dropped || d.name.trim() === "") continue;
+      out.push(...ddl.addColumn(x, d));
+      continue;
+    }
+    if (d.dropped) {
+      out.push(`ALTER TABLE ${x.t} DROP COLUMN ${q(o.name)};`);
+      continue;
+    }
+    if (columnChanged(d)) out.push(...ddl.changeColumn(x, o, d));
   }
 
-  const dropIndex = (o: IndexInfo) => {
-    if (my) return o.name === "PRIMARY" ? `ALTER TABLE ${t} DROP PRIMARY KEY;` : `DROP INDEX ${q(o.name)} ON ${t};`;
-    return o.primary ? `ALTER TABLE ${t} DROP CONSTRAINT ${q(o.name)};` : `DROP INDEX ${q(schema)}.${q(o.name)};`;
-  };
-  // Null when the draft cannot make an index (blank name or no key part): nothing is written for it. On PostgreSQL
-  // a draft made from a loaded index keeps what the grid does not edit: its method and its partial condition.
+  // Null when the draft cannot make an index (blank name or no key part): nothing is written for it.
   const createIndex = (d: IndexDraft): string | null => {
     const parts = indexColumnParts(driver, d.columns);
     if (d.name.trim() === "" || parts.length === 0) return null;
-    const head = `CREATE ${d.unique ? "UNIQUE INDEX" : "INDEX"} ${q(d.name)} ON ${t}`;
-    if (my) return `${head} (${parts.join(", ")});`;
-    const condition = d.original?.condition ?? null;
-    return `${head}${pgUsing(d.original)} (${parts.join(", ")})${filled(condition) ? ` WHERE ${condition}` : ""};`;
-  };
-
-  // The ADD clause of a MySQL ALTER TABLE; the primary key keeps being the primary key under its own name, and a
-  // loaded index keeps its hash method, and its kind (FULLTEXT, SPATIAL) unless the user makes it unique.
-  const addIndex = (d: IndexDraft) => {
-    const cols = indexColumnParts(driver, d.columns).join(", ");
-    const using = mysqlUsing(d.original);
-    if (d.original?.primary && d.name === "PRIMARY") return `ADD PRIMARY KEY (${cols})${using}`;
-    const kind = d.original && !d.unique ? mysqlIndexKind(d.original.algorithm) : null;
-    return `ADD ${kind ?? (d.unique ? "UNIQUE INDEX" : "INDEX")} ${q(d.name)} (${cols})${using}`;
+    return ddl.createIndex(x, `CREATE ${d.unique ? "UNIQUE INDEX" : "INDEX"} ${q(d.name)} ON ${x.t}`, d, parts);
   };
 
   for (const d of indexes) {
@@ -242,33 +308,13 @@ export function buildStructureChanges(
       continue;
     }
     if (d.dropped) {
-      out.push(dropIndex(o));
+      out.push(ddl.dropIndex(x, o));
       continue;
     }
     if (!indexChanged(d)) continue;
     // Dropping without a usable replacement would lose the index; such a draft waits until it is complete.
     const create = createIndex(d);
-    if (!create) continue;
-    if (my) {
-      // MySQL runs DDL outside any transaction: as two statements, a failing CREATE would leave the index
-      // dropped. One ALTER TABLE drops and adds together or not at all.
-      out.push(`ALTER TABLE ${t} ${o.name === "PRIMARY" ? "DROP PRIMARY KEY" : `DROP INDEX ${q(o.name)}`}, ${addIndex(d)};`);
-      continue;
-    }
-    const renamedOnly = d.columns === o.columns && d.unique === o.unique;
-    if (o.primary) {
-      // The primary key stays the primary key: renamed in place, or swapped in one statement. Foreign keys that
-      // point at it keep it from being dropped, and then the statement fails instead of leaving the table without it.
-      out.push(
-        renamedOnly
-          ? `ALTER TABLE ${t} RENAME CONSTRAINT ${q(o.name)} TO ${q(d.name)};`
-          : `ALTER TABLE ${t} DROP CONSTRAINT ${q(o.name)}, ADD CONSTRAINT ${q(d.name)} PRIMARY KEY (${indexColumnsSql(driver, d.columns)});`,
-      );
-    } else if (renamedOnly) {
-      out.push(`ALTER INDEX ${q(schema)}.${q(o.name)} RENAME TO ${q(d.name)};`);
-    } else {
-      out.push(dropIndex(o), create);
-    }
+    if (create) out.push(...ddl.changeIndex(x, o, d, create));
   }
   return out;
 }
@@ -396,4 +442,4 @@ const s = (n: number) => (n === 1 ? "" : "s");
 export const reviewTitle = (n: number, table: string) => `Apply ${n} structure change${s(n)} to ${table}?`;
 export const appliedNotice = (n: number) => `${n} structure change${s(n)} applied`;
 export const reviewNote = (driver: string) =>
-  driver === "mysql" ? "MySQL applies DDL immediately; statements run in order." : "Runs in one transaction.";
+  dialectOf(driver).transactionalDdl ? "Runs in one transaction." : "MySQL applies DDL immediately; statements run in order.";

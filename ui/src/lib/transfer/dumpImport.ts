@@ -8,6 +8,7 @@
 //   dumpStatements(text, driver) → { statements } | { refused }
 //   dumpPreview(statements), runLabel(n, running), runProgressText(progress, n), ranNotice(n), ranConsoleLine(n, path)
 
+import { dialectOf } from "../sql/dialect";
 import { SqlLexer, Tok } from "../sql/lexer";
 import { splitStatements } from "../sql/statements";
 import type { Driver } from "../types";
@@ -62,7 +63,7 @@ export function dumpStatements(text: string, driver: Driver): DumpReading {
         skipUntil = end;
         continue;
       }
-      const client = driver === "mysql" ? "the mysql client" : "psql";
+      const client = dialectOf(driver).clientName;
       const command = /^\\[^\s]*/.exec(line)?.[0] ?? "\\";
       return {
         refused: `This file can't be run here: line ${lineOf(sql, lx.start)} holds the command ${command}, which only ${client} understands. ${RESTORE_HINT}`,
@@ -121,4 +122,4 @@ export const ranNotice = (n: number) => `Ran ${n.toLocaleString()} statements`;
 export const ranConsoleLine = (n: number, path: string) => `-- ran ${n} statements from ${path}`;
 
 /** A dump runs in one transaction by default on PostgreSQL, where DDL is transactional too. */
-export const transactionByDefault = (driver: Driver) => driver === "postgres";
+export const transactionByDefault = (driver: Driver) => dialectOf(driver).transactionalDdl;

@@ -5,12 +5,13 @@
 //   startingSchema(sessionSchema, schemas)
 //   isProfileColor(color), toolbarBackground(color)
 //   shortVersion(version), crumbText({driver, serverVersion, name, database}, schema, place), crumbPlace(tab, schema)
-//   schemaKind(driver), schemaSwitchLine(driver, name), usersSql(driver)
+//   schemaSwitchLine(driver, name), usersSql(driver)
 //   sqlFileTitle(path), pendingLabel(n), windowTitle(name)
 //   compactMenu(items)
 //   backupArgs(connection, driver, schema) → {profiles, start}
 
 import { driverInfo } from "../settings/settingsStore";
+import { dialectOf } from "../sql/dialect";
 import type { ConnectionConfig } from "../types";
 
 /** The session's schema when it has one, else the server's first schema, else none. */
@@ -55,18 +56,10 @@ export function crumbPlace(tab: { kind: string; schema?: string; table?: string;
   return schema;
 }
 
-export const schemaKind = (driver: string) => (driver === "mysql" ? "database" : "schema");
-
 /** The console line of a schema switch; the name is shown as chosen. */
-export const schemaSwitchLine = (driver: string, name: string) =>
-  driver === "mysql" ? `USE ${name};` : `SET search_path TO ${name};`;
+export const schemaSwitchLine = (driver: string, name: string) => dialectOf(driver).setSchemaStatement(name);
 
-const USERS_MYSQL = "SELECT User, Host, account_locked, password_expired, password_last_changed FROM mysql.user ORDER BY User, Host;";
-const USERS_POSTGRES =
-  "SELECT rolname, rolsuper, rolcreaterole, rolcreatedb, rolcanlogin, rolreplication, rolconnlimit, rolvaliduntil " +
-  "FROM pg_catalog.pg_roles WHERE rolname NOT LIKE 'pg\\_%' ORDER BY rolname;";
-
-export const usersSql = (driver: string) => (driver === "mysql" ? USERS_MYSQL : USERS_POSTGRES);
+export const usersSql = (driver: string) => dialectOf(driver).usersSql;
 
 /** A query tab opened from a file is titled with the file's name. */
 export function sqlFileTitle(path: string): string {
@@ -100,6 +93,6 @@ export function compactMenu<T extends { separator?: boolean }>(items: readonly (
 export function backupArgs(connection: ConnectionConfig, schema: string) {
   return {
     profiles: [{ ...connection, database: connection.database || schema }],
-    start: { ...connection, database: connection.driver === "mysql" ? schema : connection.database },
+    start: { ...connection, database: dialectOf(connection.driver).databaseIsSchema ? schema : connection.database },
   };
 }

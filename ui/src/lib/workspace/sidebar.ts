@@ -16,7 +16,7 @@
 //   needsConfirmation(confirmDelete, safeMode)
 //   schemaOptions(schemas, current)
 
-import { quoteIdent } from "../formats/rowFormats";
+import { dialectOf, type NewObjectKind } from "../sql/dialect";
 import type { SchemaObjects } from "../types";
 import type { HistoryEntry, SavedQuery } from "./records";
 
@@ -141,8 +141,7 @@ export function isHighlighted(
   return group !== "functions" && activeTable !== null && name === activeTable;
 }
 
-export const qualifiedName = (driver: string, schema: string, name: string) =>
-  `${quoteIdent(driver, schema)}.${quoteIdent(driver, name)}`;
+export const qualifiedName = (driver: string, schema: string, name: string) => dialectOf(driver).qualifiedName(schema, name);
 
 export const dropStatement = (driver: string, schema: string, name: string, isView: boolean) =>
   `DROP ${isView ? "VIEW" : "TABLE"} ${qualifiedName(driver, schema, name)};`;
@@ -154,10 +153,9 @@ export const selectTopStatement = (driver: string, schema: string, name: string)
 export const dropTitle = (name: string, isView: boolean) => `Drop ${isView ? "view" : "table"} ${name}?`;
 export const truncateTitle = (name: string) => `Truncate ${name}?`;
 
-export type NewObjectKind = "table" | "view" | "function" | "materialized";
+export type { NewObjectKind };
 
-export const newObjectKinds = (driver: string): NewObjectKind[] =>
-  driver === "mysql" ? ["table", "view", "function"] : ["table", "view", "function", "materialized"];
+export const newObjectKinds = (driver: string): readonly NewObjectKind[] => dialectOf(driver).objectKinds;
 
 export const NEW_OBJECT_LABELS: Readonly<Record<NewObjectKind, string>> = {
   table: "Table",
@@ -170,28 +168,11 @@ const lines = (...l: string[]) => l.map((x) => x + "\n").join("");
 
 /** A query tab's starting text for a new object in the current schema, with its title. */
 export function newObjectTemplate(driver: string, kind: NewObjectKind, schema: string): { title: string; sql: string } {
-  const q = (n: string) => `${quoteIdent(driver, schema)}.${quoteIdent(driver, n)}`;
-  const mysql = driver === "mysql";
+  const d = dialectOf(driver);
+  const q = (n: string) => `${d.quoteIdent(schema)}.${d.quoteIdent(n)}`;
   switch (kind) {
     case "table":
-      return {
-        title: "New table",
-        sql: mysql
-          ? lines(
-              `CREATE TABLE ${q("new_table")} (`,
-              "  id INT AUTO_INCREMENT PRIMARY KEY,",
-              "  name VARCHAR(255) NOT NULL,",
-              "  created_at DATETIME DEFAULT CURRENT_TIMESTAMP",
-              ");",
-            )
-          : lines(
-              `CREATE TABLE ${q("new_table")} (`,
-              "  id BIGSERIAL PRIMARY KEY,",
-              "  name TEXT NOT NULL,",
-              "  created_at TIMESTAMPTZ DEFAULT now()",
-              ");",
-            ),
-      };
+      return { title: "New table", sql: lines(...d.templates.table(q("new_table"))) };
     case "view":
       return { title: "New view", sql: lines(`CREATE VIEW ${q("new_view")} AS`, "SELECT", "  *", "FROM", "  table_name;") };
     case "materialized":
@@ -200,19 +181,7 @@ export function newObjectTemplate(driver: string, kind: NewObjectKind, schema: s
         sql: lines(`CREATE MATERIALIZED VIEW ${q("new_materialized_view")} AS`, "SELECT", "  *", "FROM", "  table_name;"),
       };
     case "function":
-      return {
-        title: "New function",
-        sql: mysql
-          ? lines(`CREATE FUNCTION ${q("new_function")}(x INT) RETURNS INT`, "DETERMINISTIC", "RETURN x * 2;")
-          : lines(
-              `CREATE OR REPLACE FUNCTION ${q("new_function")}(x integer)`,
-              "RETURNS integer",
-              "LANGUAGE sql",
-              "AS $$",
-              "  SELECT x * 2;",
-              "$$;",
-            ),
-      };
+      return { title: "New function", sql: lines(...d.templates.function(q("new_function"))) };
   }
 }
 
@@ -220,9 +189,10 @@ export function newObjectTemplate(driver: string, kind: NewObjectKind, schema: s
 export function cloneStatements(driver: string, schema: string, table: string, newName: string, withData: boolean) {
   const from = qualifiedName(driver, schema, table);
   const to = qualifiedName(driver, schema, newName.trim());
-  const statements = [driver === "mysql" ? `CREATE TABLE ${to} LIKE ${from};` : `CREATE TABLE ${to} (LIKE ${from} INCLUDING ALL);`];
+  const d = dialectOf(driver);
+  const statements = [d.cloneTable(to, from)];
   if (withData) statements.push(`INSERT INTO ${to} SELECT * FROM ${from};`);
-  return { statements, transaction: driver !== "mysql" };
+  return { statements, transaction: d.transactionalDdl };
 }
 
 export const needsConfirmation = (confirmDelete: boolean, safeMode: boolean) => confirmDelete || safeMode;
