@@ -96,6 +96,18 @@ async function answerSaveDialog(before, filePath) {
   execFileSync("xdotool", ["key", "--clearmodifiers", "Return"], { env: xenv });
 }
 
+/** Exports the shown result as CSV through the Export menu and the real save dialog, under `filePath`. */
+async function exportShownResult(d, filePath) {
+  await buttonNamed(d, "Export...").click();
+  const before = visibleWindows();
+  const item = await waitFor("the CSV item", async () => {
+    for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()).trim() === "CSV") return el;
+    return null;
+  });
+  await item.click();
+  await answerSaveDialog(before, filePath);
+}
+
 /** Replaces the editor's text by typing it (completion closed at the end of each line). */
 async function typeScript(d, lines) {
   // A tab just opened may not have its editor yet.
@@ -249,14 +261,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
       try {
         const file = path.join(folder, `result-${driver}.csv`);
-        await buttonNamed(d, "Export...").click();
-        const before = visibleWindows();
-        const item = await waitFor("the CSV item", async () => {
-          for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()).trim() === "CSV") return el;
-          return null;
-        });
-        await item.click();
-        await answerSaveDialog(before, file);
+        await exportShownResult(d, file);
         await waitFor("the notice", async () => (await notices(d)).some(([t]) => t === "Exported 2 rows"), 20000);
         assert.equal(readFileSync(file, "utf8"), "id,name\n1,item 1\n2,item 2\n");
       } finally {
@@ -294,14 +299,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
         try {
           const file = path.join(folder, "planes.csv");
-          await buttonNamed(d, "Export...").click();
-          const before = visibleWindows();
-          const item = await waitFor("the CSV item", async () => {
-            for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()).trim() === "CSV") return el;
-            return null;
-          });
-          await item.click();
-          await answerSaveDialog(before, file);
+          await exportShownResult(d, file);
           await waitFor("the notice", async () => (await notices(d)).some(([t]) => /^Exported 2,?000 rows$/.test(t)), 60000);
           const cell = '"' + piece.repeat(305).replace(/"/g, '""');
           let expected = "i,t\n";
