@@ -182,7 +182,8 @@ const processes = (names) => {
 };
 
 const base = await bare();
-const app = await startApp();
+// Drawn as the application draws (the test executable otherwise keeps compositing for its screenshots).
+const app = await startApp(makeHome(), ["--shipped-drawing"]);
 let one;
 let three;
 try {

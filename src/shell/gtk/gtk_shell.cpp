@@ -33,7 +33,7 @@ void GtkShell::Impl::create_web_context() {
   webkit_settings_set_enable_developer_extras(settings.get(), options.developer_extras);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), options.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  if (cpu_drawing) use_cpu_drawing(settings.get());
+  if (cpu_drawing && !options.composite_on_cpu) use_cpu_drawing(settings.get());
 
   if (options.allow_automation) allow_automation();
 }

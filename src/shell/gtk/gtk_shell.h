@@ -24,6 +24,9 @@ struct GtkShellOptions {
   bool wait_for_automation = false;
   // The web inspector and console output on standard output (test executables).
   bool developer_extras = false;
+  // Keeps compositing layers when drawing on the CPU (see use_cpu_drawing): WebKit's WebDriver screenshots
+  // never complete without them. End-to-end tests set it; benchmarks of the shipped drawing do not.
+  bool composite_on_cpu = false;
   // Called once on the main thread when window "main" has loaded and painted its page (benchmarks).
   std::function<void()> on_main_painted;
 };
