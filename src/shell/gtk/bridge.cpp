@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/gtk/shell_impl.h"
+#include "util/utf8.h"
 
 namespace tabulo {
 
@@ -237,8 +238,9 @@ void GtkShell::Impl::finish_reply(GRef<WebKitURISchemeRequest> request, const st
                                   std::string json) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request.get());
   const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  // A string value holds UTF-8 without NUL: a reply that is not (none of ours) goes as the body.
   if (!ok || token.empty() || json.size() < kDirectReplyMin || find_by_view(view) == nullptr || shown == nullptr ||
-      !g_str_has_prefix(shown, kPageBase)) {
+      !g_str_has_prefix(shown, kPageBase) || json.find('\0') != std::string::npos || !is_valid_utf8(json)) {
     reply(request.get(), ok, std::move(json));
     return;
   }
