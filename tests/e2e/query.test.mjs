@@ -286,8 +286,11 @@ for (const [driver, server] of Object.entries(SERVERS)) {
           transaction: false,
         });
         assert.equal(made.status, 200, JSON.stringify(made.body));
-        x.press(win, "ctrl+t");
-        await waitFor("a query tab", async () => (await currentTab(d)) === "SQL Query");
+        // The query tab of the tests before, or a new one when this test runs alone.
+        if ((await currentTab(d)) !== "SQL Query") {
+          x.press(win, "ctrl+t");
+          await waitFor("a query tab", async () => (await currentTab(d)) === "SQL Query");
+        }
         const content = await typeScript(d, ["SELECT * FROM e2e_q_planes ORDER BY i"]);
         await content.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
         await waitFor("2000 rows", async () => /\|2,?000 rows$/.test(await status(d)), 60000);
