@@ -81,6 +81,8 @@ export interface Dialect {
   readonly newColumnType: string;
   /** MySQL columns of bytes carry their values as "0x…" text, written back as hexadecimal literals */
   readonly binaryColumns: boolean;
+  /** a table has an engine (table_info's "engine"), which may keep the rows of a failed import (MyISAM, Aria) */
+  readonly tableEngines: boolean;
   /** the statement that ends a server process, as the console shows it */
   killStatement(id: string): string;
   /** the user list of User Management */
@@ -201,6 +203,7 @@ const POSTGRES: Dialect = {
   transactionalDdl: true,
   newColumnType: "text",
   binaryColumns: false,
+  tableEngines: false,
   killStatement: (id) => `SELECT pg_terminate_backend(${id});`,
   usersSql:
     "SELECT rolname, rolsuper, rolcreaterole, rolcreatedb, rolcanlogin, rolreplication, rolconnlimit, rolvaliduntil " +
@@ -251,6 +254,7 @@ const MYSQL: Dialect = {
   transactionalDdl: false,
   newColumnType: "varchar(255)",
   binaryColumns: true,
+  tableEngines: true,
   killStatement: (id) => `KILL ${id};`,
   usersSql: "SELECT User, Host, account_locked, password_expired, password_last_changed FROM mysql.user ORDER BY User, Host;",
   clientName: "the mysql client",
