@@ -105,7 +105,9 @@ class DriverOps {
   // read-only run of one statement that passed the textual checks. The run refuses a statement that could
   // change anything (inside the transaction or outside it) or that the driver cannot judge, and otherwise runs
   // it inside a read-only transaction under time limits, reading at most `limit`, and always rolls back. It
-  // never ends a transaction the user opened (kOpenTransactionRefusal).
+  // never ends a transaction the user opened (kOpenTransactionRefusal). Before anything it runs depends on the
+  // client character set, the run makes sure it is UTF-8 (as ensure_client_utf8 does, or as part of its own
+  // first round trip).
   virtual const ReadOnlyLexing& read_only_lexing() const = 0;
   virtual Result<std::vector<QueryResult>> run_read_only(DbClient& client, Dialect dialect, std::string_view statement,
                                                          const ResultLimit& limit) const = 0;

@@ -257,11 +257,13 @@ std::string float_text(double v, bool single) {
 
 }  // namespace
 
-MysqlClient::MysqlClient(MysqlClient&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+MysqlClient::MysqlClient(MysqlClient&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)), read_only_facts_(std::move(other.read_only_facts_)) {}
 MysqlClient& MysqlClient::operator=(MysqlClient&& other) noexcept {
   if (this != &other) {
     if (conn_ != nullptr) mysql_close(conn_);
     conn_ = std::exchange(other.conn_, nullptr);
+    read_only_facts_ = std::move(other.read_only_facts_);
   }
   return *this;
 }
@@ -302,6 +304,55 @@ Result<std::vector<QueryResult>> mysql_execute(MysqlClient& client, std::string_
   const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (auto& r : results) r.elapsed_ms = elapsed_ms;
   return results;
+}
+
+MysqlBatchOutcome mysql_execute_batch(MysqlClient& client, std::string_view sql, std::size_t bounded,
+                                      const ResultLimit& limit) {
+  const auto start = std::chrono::steady_clock::now();
+  MysqlBatchOutcome out;
+  MYSQL* m = native_handle(client);
+  if (m == nullptr) {
+    out.error = "MySQL server has gone away";
+    return out;
+  }
+  if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    out.error = error_text(m);
+    return out;
+  }
+  while (true) {
+    LimitCount count{out.results.size() == bounded ? &limit : nullptr};
+    std::unique_ptr<MYSQL_RES, ResDeleter> res(mysql_use_result(m));
+    QueryResult q;
+    if (res) {
+      q = read_result_set(res.get(), count);
+      // A statement can fail after its columns were sent, while its rows are read.
+      if (mysql_errno(m) != 0) {
+        out.error = error_text(m);
+        return out;
+      }
+      res.reset();  // reads and drops what is still on its way past the limit
+    } else if (mysql_field_count(m) == 0) {
+      const my_ulonglong n = mysql_affected_rows(m);
+      q.affected = n == static_cast<my_ulonglong>(-1) ? 0 : n;
+    } else {
+      out.error = error_text(m);
+      return out;
+    }
+    if (count.over) {
+      out.over_limit = true;
+      q = QueryResult{};
+    }
+    out.results.push_back(std::move(q));
+    const int next = mysql_next_result(m);
+    if (next > 0) {
+      out.error = error_text(m);
+      return out;
+    }
+    if (next < 0) break;
+  }
+  const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (auto& r : out.results) r.elapsed_ms = elapsed_ms;
+  return out;
 }
 
 Result<TextRows> mysql_query_rows(MysqlClient& client, std::string_view sql) {

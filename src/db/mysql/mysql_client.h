@@ -5,7 +5,9 @@
 //   client errors  the client library's own description.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@ struct st_mysql;
 
 namespace tabulo {
 
+struct MysqlReadOnlyFacts;
+
 // One open connection; used by one caller at a time; releasing it closes the connection.
 class MysqlClient {
  public:
@@ -32,11 +36,14 @@ class MysqlClient {
   ~MysqlClient();
 
   bool is_open() const { return conn_ != nullptr; }
+  // What the read-only check keeps for this connection (db/mysql/mysql_read_only.cpp).
+  std::shared_ptr<MysqlReadOnlyFacts>& read_only_facts() { return read_only_facts_; }
 
  private:
   // The library's handle, for this driver's own code only (db/mysql/mysql_native.h).
   friend st_mysql* native_handle(const MysqlClient& client);
   st_mysql* conn_ = nullptr;
+  std::shared_ptr<MysqlReadOnlyFacts> read_only_facts_;
 };
 
 // Connects by the profile's TLS mode ("prefer" tries TLS, then plain over a new connection). Both attempts
@@ -48,6 +55,19 @@ Result<MysqlClient> mysql_connect(const ConnectionConfig& profile, const std::op
 // a run that reads past it fails with result_limit_error(); the rows still on their way are read and dropped.
 Result<std::vector<QueryResult>> mysql_execute(MysqlClient& client, std::string_view sql,
                                                const ResultLimit* limit = nullptr);
+
+// What a text of several statements did, statement by statement, up to the first failure (after which the
+// server runs none of the rest).
+struct MysqlBatchOutcome {
+  std::vector<QueryResult> results;  // one per statement that completed: its result set, or its row count
+  std::optional<std::string> error;  // the failure of statement number results.size()
+  bool over_limit = false;           // the bounded statement passed the limit (its result is left empty)
+};
+
+// Runs a text of several statements, each giving at most one result set, and reads every outcome in turn;
+// `limit` bounds the rows of statement number `bounded` only (read as mysql_execute reads them).
+MysqlBatchOutcome mysql_execute_batch(MysqlClient& client, std::string_view sql, std::size_t bounded,
+                                      const ResultLimit& limit);
 
 // The rows of the last result set, each widened to at least 16 cells.
 Result<TextRows> mysql_query_rows(MysqlClient& client, std::string_view sql);

@@ -260,6 +260,7 @@ class PgOps final : public DriverOps {
   const ReadOnlyLexing& read_only_lexing() const override { return kLexing; }
   Result<std::vector<QueryResult>> run_read_only(DbClient& client, Dialect, std::string_view statement,
                                                  const ResultLimit& limit) const override {
+    if (auto st = ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
     return pg_run_read_only(std::get<PgClient>(client), statement, limit);
   }
 

@@ -149,6 +149,7 @@ struct ServerScan {
   std::string text;                       // comments as one blank, literals and quoted names as " '' "
   std::vector<std::string> quoted_calls;  // quoted names directly followed by "(" (lower-cased)
   std::vector<std::string> quoted_names;  // every quoted name (lower-cased)
+  std::vector<std::string> qualifiers;    // names followed by "." (as written, quotes taken off)
   std::optional<std::string> refusal;
 };
 
@@ -264,6 +265,7 @@ class Scanner {
     out_.quoted_names.push_back(unicode_lower(name));
     out_.text += " '' ";
     i_ = end;
+    last_name_ = std::move(name);
   }
 
   // Position after blanks and comments from `k`.
@@ -344,6 +346,7 @@ class Scanner {
     out_.quoted_names.push_back(unicode_lower(name));
     out_.text += " '' ";
     i_ = after;
+    last_name_ = std::move(name);
   }
 
   void literal(char q, bool backslash) {
@@ -353,6 +356,11 @@ class Scanner {
 
   void step() {
     const char c = s_[i_];
+    if (c == '.' && last_name_) out_.qualifiers.push_back(*last_name_);
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && !(c == '/' && at(i_ + 1) == '*') &&
+        !line_comment(i_)) {
+      last_name_.reset();
+    }
     if (c == '/' && at(i_ + 1) == '*') {
       if (lex_.executable_comments &&
           (at(i_ + 2) == '!' || ((at(i_ + 2) == 'M' || at(i_ + 2) == 'm') && at(i_ + 3) == '!'))) {
@@ -406,6 +414,8 @@ class Scanner {
     }
     out_.text.append(w);
     i_ = j;
+    // Digits alone are a number (before "." a decimal one), never a name unless quoted.
+    if (w.find_first_not_of("0123456789") != std::string_view::npos) last_name_ = std::string(w);
   }
 
   void dollar() {
@@ -429,6 +439,7 @@ class Scanner {
   ServerReading reading_;
   std::size_t i_ = 0;
   ServerScan out_;
+  std::optional<std::string> last_name_;  // the name just read, while only blanks and comments follow it
 };
 
 }  // namespace
@@ -605,6 +616,18 @@ std::vector<std::string> server_names(Driver driver, std::string_view statement)
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
+}
+
+std::vector<std::string> server_qualifiers(Driver driver, std::string_view statement) {
+  const ReadOnlyLexing& lex = lexing_of(driver);
+  std::vector<std::string> qualifiers;
+  for (const ServerReading& reading : lex.readings) {
+    ServerScan scan = Scanner(lex, statement, reading).run();
+    for (auto& name : scan.qualifiers) qualifiers.push_back(std::move(name));
+  }
+  std::sort(qualifiers.begin(), qualifiers.end());
+  qualifiers.erase(std::unique(qualifiers.begin(), qualifiers.end()), qualifiers.end());
+  return qualifiers;
 }
 
 std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {

@@ -31,6 +31,11 @@ std::optional<std::string> find_side_effect_call(const std::vector<std::string>&
 // The names of the function calls in a normalised text, in text order (the part after the last full stop).
 std::vector<std::string> function_calls(std::string_view normalised);
 
+// The names the statement qualifies (written before a "." as the server reads it, blanks and comments
+// allowed between), as written, with their quotes taken off, under every reading the server may apply: the
+// only way a statement other than SHOW names an object of another database.
+std::vector<std::string> server_qualifiers(Driver driver, std::string_view statement);
+
 // The guard's tests applied to the statement as the server reads it: PostgreSQL with and without
 // standard-conforming strings; MySQL with and without backslash escapes and ANSI quotes. Also refuses what
 // only a server runs (MySQL executable comments) and calls that run SQL given as text or act outside the

@@ -12,7 +12,6 @@ Result<std::vector<QueryResult>> run_read_only(Session& session, std::string_vie
   std::lock_guard lock(session.connection_lock());
   DbClient& client = session.client();
   const DriverOps& ops = driver_ops(client);
-  if (auto st = ops.ensure_client_utf8(client); !st.ok()) return std::move(st).take_error();
   return ops.run_read_only(client, dialect_of(session.driver(), session.server_version), statement,
                            kReadOnlyResultLimit);
 }
