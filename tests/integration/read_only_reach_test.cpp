@@ -360,6 +360,129 @@ TEST_P(ReadOnlyReach, DeepViewChainsAreFollowed) {
   }
 }
 
+// Comments, quoted semicolons and semicolons of a statement's own end neither hide nor change what runs, the
+// first time and again, and leave no transaction open.
+TEST_P(ReadOnlyReach, StatementsRunAsWrittenWhateverTheyEndWith) {
+  if (!ready) return;
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"select 1 -- a comment to the end", "1"},
+      {"select 1 --", "1"},
+      {"select 1 /* a comment */", "1"},
+      {"select 'a;b' as x", "a;b"},
+      {"select 'a' as x -- ; select 2", "a"},
+      {"select 1 ; /* done */", "1"},
+      {"select 2 as x\n-- a comment of its own line", "2"},
+  };
+  if (!pg()) cases.push_back({"select 3 # a comment to the end", "3"});
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [sql, value] : cases) {
+      Json results = ok("execute_readonly", args(sid, sql));
+      ASSERT_EQ(results.size(), 1u) << sql;
+      EXPECT_EQ(results[0].at("rows").dump(), "[[\"" + value + "\"]]") << sql;
+      EXPECT_EQ(scalar(sid, pg() ? "SELECT now() = statement_timestamp()" : "SELECT @@in_transaction"),
+                pg() ? "t" : "0")
+          << sql;
+    }
+  }
+}
+
+// On MariaDB a statement that passed runs again in one round trip on the server's word that nothing it reads
+// or calls changed: a table replaced by a view, a view whose definition changed, a stored function of a
+// called name, another client character set are each seen, and the statement is checked anew.
+TEST_P(ReadOnlyReach, MariadbRepeatedStatementsAreCheckedAgainAfterChanges) {
+  if (!ready || pg()) return;
+  exec(sid, "CREATE FUNCTION " + qn("takes_lock") + "() RETURNS INT RETURN GET_LOCK('q6again', 0)");
+  exec(sid, "CREATE TABLE " + qn("items") + " (id int, note varchar(10))");
+  exec(sid, "INSERT INTO " + qn("items") + " VALUES (1, 'A')");
+  exec(sid, "CREATE VIEW " + qn("plain") + " AS SELECT id FROM " + qn("items"));
+  auto not_held = [&] { return scalar(sid, "SELECT IS_USED_LOCK('q6again') IS NULL"); };
+  auto twice = [&](const std::string& sql) {
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ok("execute_readonly", args(sid, sql)).size(), 1u) << sql;
+  };
+  auto refused = [&](const std::string& sql) {
+    Reply r = call(app, "execute_readonly", args(sid, sql));
+    EXPECT_FALSE(r.ok) << sql << "\nreply: " << r.json;
+    EXPECT_EQ(not_held(), "1") << sql;
+  };
+
+  const std::string from_items = "SELECT * FROM " + qn("items");
+  twice(from_items);
+  exec(sid, "DROP TABLE " + qn("items"));
+  exec(sid, "CREATE VIEW " + qn("items") + " AS SELECT " + qn("takes_lock") + "() AS id");
+  refused(from_items);
+
+  const std::string from_plain = "SELECT * FROM " + qn("plain");
+  exec(sid, "CREATE OR REPLACE VIEW " + qn("plain") + " AS SELECT 1 AS id");
+  twice(from_plain);
+  exec(sid, "CREATE OR REPLACE VIEW " + qn("plain") + " AS SELECT " + qn("takes_lock") + "() AS id");
+  refused(from_plain);
+
+  // Unqualified names, in the current database.
+  exec(sid, "USE " + qi(schema));
+  exec(sid, "CREATE TABLE notes (id int, note varchar(10))");
+  const std::string lowered = "SELECT lower(note) FROM notes";
+  twice(lowered);
+  exec(sid, "CREATE FUNCTION lower(x varchar(10)) RETURNS INT RETURN GET_LOCK('q6again', 0)");
+  refused(lowered);
+  exec(sid, "DROP FUNCTION lower");
+  twice(lowered);
+  exec(sid, "DROP TABLE notes");
+  exec(sid, "CREATE VIEW notes AS SELECT " + qn("takes_lock") + "() AS note");
+  refused(lowered);
+
+  twice("SELECT 1");
+  exec(sid, "SET NAMES gbk");
+  EXPECT_EQ(ok("execute_readonly", args(sid, "SELECT 1")).size(), 1u);
+  EXPECT_EQ(scalar(sid, "SELECT @@character_set_client"), "utf8mb4");
+}
+
+// A view of one database reading a view of another is followed there, and a harmless chain still runs.
+TEST_P(ReadOnlyReach, MariadbViewsAcrossDatabasesAreFollowed) {
+  if (!ready || pg()) return;
+  const std::string other = schema + "_other";
+  extra_schemas.push_back(other);
+  exec(sid, "CREATE DATABASE " + qi(other));
+  auto in_other = [&](const std::string& name) { return qi(other) + "." + qi(name); };
+  exec(sid, "CREATE FUNCTION " + in_other("takes_lock") + "() RETURNS INT RETURN GET_LOCK('q6across', 0)");
+  exec(sid, "CREATE VIEW " + in_other("locking") + " AS SELECT " + in_other("takes_lock") + "() AS l");
+  exec(sid, "CREATE VIEW " + in_other("harmless") + " AS SELECT 1 AS l");
+  exec(sid, "CREATE VIEW " + qn("outer_locking") + " AS SELECT * FROM " + in_other("locking"));
+  exec(sid, "CREATE VIEW " + qn("outer_harmless") + " AS SELECT * FROM " + in_other("harmless"));
+  for (int i = 0; i < 2; ++i) {
+    Reply r = call(app, "execute_readonly", args(sid, "SELECT * FROM " + qn("outer_locking")));
+    EXPECT_FALSE(r.ok) << r.json;
+    EXPECT_EQ(scalar(sid, "SELECT IS_USED_LOCK('q6across') IS NULL"), "1");
+    Json rows = ok("execute_readonly", args(sid, "SELECT * FROM " + qn("outer_harmless")));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("rows").dump(), R"([["1"]])");
+  }
+}
+
+// An account that may read only its own tables (not mysql.func, the list of loadable functions) runs
+// read-only queries that call functions, and its calls of stored functions are still refused.
+TEST_P(ReadOnlyReach, MariadbAccountWithoutPrivilegesRunsReadOnlyQueries) {
+  if (!ready || pg()) return;
+  const std::string user = schema + "_ro";
+  const std::string password = "pw" + std::to_string(::getpid());
+  const std::string account = qi(user) + "@'%'";
+  exec(sid, "CREATE USER " + account + " IDENTIFIED BY '" + password + "'");
+  cleanups.push_back([this, account] { call(app, "execute", args(sid, "DROP USER IF EXISTS " + account)); });
+  exec(sid, "GRANT SELECT, EXECUTE ON " + qi(schema) + ".* TO " + account);
+  exec(sid, "CREATE TABLE " + qn("items") + " (id int, note varchar(10))");
+  exec(sid, "INSERT INTO " + qn("items") + " VALUES (1, 'A'), (2, 'b')");
+  exec(sid, "CREATE FUNCTION " + qn("takes_lock") + "() RETURNS INT RETURN GET_LOCK('q6plain', 0)");
+  const std::string limited = connect_as({user, password, schema, 0});
+  ASSERT_FALSE(limited.empty());
+  EXPECT_FALSE(call(app, "execute", args(limited, "SELECT count(*) FROM mysql.func")).ok);
+  for (int i = 0; i < 2; ++i) {
+    expect_run(limited, {"SELECT count(*), max(id) FROM items", "SELECT lower(note) FROM " + qn("items"),
+                         "SELECT id FROM items WHERE note = 'b'"});
+    Reply r = call(app, "execute_readonly", args(limited, "SELECT " + qn("takes_lock") + "()"));
+    EXPECT_FALSE(r.ok) << r.json;
+    EXPECT_EQ(scalar(sid, "SELECT IS_USED_LOCK('q6plain') IS NULL"), "1");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ReadOnlyReach, ::testing::Values(Driver::Postgres, Driver::Mysql), driver_label);
 
 }  // namespace
