@@ -319,9 +319,13 @@ std::string run_sql(const RunSteps& steps, const std::string& sql_mode, const st
   return sql;
 }
 
+// How a condition that does not hold fails its statement.
+constexpr std::string_view kUnmet = "ERROR 1242 ";
+
 struct CheckedRun {
   bool session_unmet = false;    // the session's condition did not hold (then nothing ran)
-  bool catalogue_unmet = false;  // the catalogue's condition did not hold (then nothing ran)
+  bool catalogue_unmet = false;  // the catalogue's condition did not hold or could not be evaluated (then
+  std::string catalogue_error;   // nothing ran): the server's error when it could not
   std::string sql_mode;          // the session's, once its condition held
   std::optional<Result<std::vector<QueryResult>>> outcome;  // the run's, when the conditions held
 };
@@ -336,13 +340,19 @@ CheckedRun run_checked(DbClient& db, std::string_view statement, const std::stri
   const std::size_t done = out.results.size();
   CheckedRun run;
   if (done == steps.session) {
-    run.session_unmet = true;
+    if (out.error->starts_with(kUnmet)) {
+      run.session_unmet = true;
+    } else {
+      run.outcome = Error{*out.error};
+    }
     return run;
   }
   const ResultRows& session = out.results[steps.session].rows;
   run.sql_mode = !session.empty() && session[0].size() > 1 && session[0][1] ? std::string(*session[0][1]) : std::string();
   if (done == steps.catalogue) {
+    // A catalogue this account may not read (mysql.func) is found out by the full check.
     run.catalogue_unmet = true;
+    if (!out.error->starts_with(kUnmet)) run.catalogue_error = *out.error;
     return run;
   }
 
@@ -481,6 +491,7 @@ Result<std::vector<QueryResult>> mysql_run_read_only(DbClient& db, Dialect diale
       remember(facts, statement, run, catalogue);
       return std::move(*run.outcome);
     }
+    if (!run.catalogue_error.empty()) return fail(run.catalogue_error);
     session_checked = run.catalogue_unmet;
     known_names = std::move(seen->names);
   }
