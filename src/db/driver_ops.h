@@ -149,6 +149,10 @@ class DriverOps {
   // Makes the session refuse a value its column cannot hold rather than change it (MySQL strict mode), and
   // returns the statement that puts the session's setting back (empty when there is nothing to put back).
   virtual Result<std::string> refuse_changed_values(DbClient& client) const = 0;
+  // The session settings a SQL file can leave changed for the rest of the session (a dump's header turns
+  // foreign-key checks off, sets its own SQL mode and time zone, empties the search path, …): reads them and
+  // returns the statement that puts back whichever of them differ by the time it runs.
+  virtual Result<std::string> keep_session_settings(DbClient& client) const = 0;
   // The row (counted from 1 among the rows the statement inserts) that a failed INSERT's error names, if any.
   virtual std::optional<std::uint64_t> failed_insert_row(std::string_view error) const = 0;
 

@@ -14,15 +14,16 @@ using Clock = std::chrono::steady_clock;
 
 class Execute : public QueryTest {
  protected:
-  Json run_statements(const std::vector<std::string>& statements, bool transaction, bool expect_ok = true) {
-    Json a = args(sid);
+  Json run_statements(const std::vector<std::string>& statements, bool transaction, bool expect_ok = true,
+                      const std::string& session = "") {
+    Json a = args(session.empty() ? sid : session);
     a["statements"] = statements;
     a["transaction"] = transaction;
     if (expect_ok) return ok("run_statements", a);
     return Json(err("run_statements", a));
   }
-  Json changes_args(const Json& changes) {
-    Json a = args(sid);
+  Json changes_args(const Json& changes, const std::string& session = "") {
+    Json a = args(session.empty() ? sid : session);
     a["changes"] = changes;
     return a;
   }
@@ -95,6 +96,71 @@ TEST_P(Execute, StatementBatches) {
   EXPECT_EQ(ids("b"), "1,3");
   EXPECT_EQ(run_statements({}, true), Json::array());
   EXPECT_EQ(run_statements({}, false), Json::array());
+}
+
+// The session settings a SQL file sets (a dump's header) last only as long as its run: whether it stops halfway
+// or runs through, in a transaction or not, the session is left as it was, so a later grid commit that breaks a
+// foreign key is refused and unqualified names find the schema's tables again.
+TEST_P(Execute, ABatchLeavesTheSessionsSettingsAsItFoundThem) {
+  if (!ready) return;
+  // On PostgreSQL only a superuser can turn foreign keys off for the session (session_replication_role).
+  const std::string session = pg() ? connect(true) : sid;
+  ASSERT_FALSE(session.empty());
+  // The tables belong to the test user.
+  exec(sid, "CREATE TABLE " + qn("parent") + " (id int PRIMARY KEY)");
+  exec(sid, "CREATE TABLE " + qn("child") + " (id int PRIMARY KEY, parent int NOT NULL, FOREIGN KEY (parent) REFERENCES " +
+                qn("parent") + " (id))");
+  exec(sid, "INSERT INTO " + qn("parent") + " VALUES (1)");
+  std::string settings;
+  std::vector<std::string> header;
+  if (pg()) {
+    exec(session, "SET search_path TO " + qi(schema) + ", public");
+    exec(session, "SET statement_timeout = '30s'");
+    settings = "SELECT concat_ws('|', current_user, current_setting('search_path'), "
+               "current_setting('session_replication_role'), current_setting('statement_timeout'), "
+               "current_setting('client_min_messages'))";
+    // As pg_dump writes them, with the triggers of foreign keys switched off as a data-only restore does, and
+    // the rest run as the tables' owner (pg_dump --role), who could not turn them back on.
+    header = {"SET statement_timeout = 0",
+              "SET client_min_messages = warning",
+              "SELECT pg_catalog.set_config('search_path', '', false)",
+              "SET session_replication_role = replica",
+              "SET ROLE " + qi(env("TABULO_TEST_PG_USER").value_or(""))};
+  } else {
+    exec(session, "USE " + qi(schema));
+    settings = "SELECT CONCAT_WS('|', @@foreign_key_checks, @@unique_checks, @@sql_mode, @@time_zone, @@sql_notes, "
+               "@@autocommit)";
+    // As mysqldump writes them (and this application's SQL export the first), plus --no-autocommit's line.
+    header = {"SET FOREIGN_KEY_CHECKS = 0",
+              "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */",
+              "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */",
+              "/*!40103 SET TIME_ZONE='+00:00' */",
+              "/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */",
+              "set autocommit=0"};
+  }
+  const std::string before = scalar(session, settings);
+  ASSERT_NE(before, "<none>");
+  int id = 10;
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "statement by statement");
+    std::vector<std::string> stops = header;
+    stops.push_back("INSERT INTO " + qn("child") + " VALUES (" + std::to_string(id++) + ", 99)");
+    stops.push_back("INSERT INTO " + qn("missing") + " VALUES (1)");
+    run_statements(stops, transaction, false, session);
+    EXPECT_EQ(scalar(session, settings), before);
+
+    std::vector<std::string> runs = header;
+    runs.push_back("INSERT INTO " + qn("parent") + " VALUES (" + std::to_string(id++) + ")");
+    run_statements(runs, transaction, true, session);
+    EXPECT_EQ(scalar(session, settings), before);
+  }
+  EXPECT_EQ(scalar(session, "SELECT count(*) FROM parent"), "3");
+
+  const Json orphan = Json::array({change("insert", schema, "child", Json::array(),
+                                          Json::array({cell("id", "2"), cell("parent", "99")}))});
+  const std::string refused = err("apply_changes", changes_args(orphan, session));
+  EXPECT_NE(refused.find("foreign key"), std::string::npos) << refused;
+  EXPECT_EQ(scalar(session, "SELECT count(*) FROM " + qn("child") + " WHERE id = 2"), "0");
 }
 
 TEST_P(Execute, ProcessListAndKill) {

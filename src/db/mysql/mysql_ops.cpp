@@ -15,6 +15,13 @@ namespace {
 
 constexpr std::chrono::seconds kConnectLimit{10};
 
+// Settings a SQL file can leave changed for the rest of the session: a mysqldump header (and this application's
+// own SQL export) turns foreign-key and unique checks off and sets its own SQL mode, time zone and notes; a
+// dump written without autocommit turns it off. Putting autocommit back on commits what the file left open,
+// as the statements of a file run outside a transaction stay applied.
+constexpr std::string_view kFileSettings[] = {"foreign_key_checks", "unique_checks", "sql_mode",
+                                              "time_zone",          "sql_notes",     "autocommit"};
+
 std::optional<std::string> first_cell(const Result<TextRows>& rows) {
   if (!rows.ok() || rows->empty() || rows->front().empty() || !rows->front().front()) return std::nullopt;
   return *rows->front().front();
@@ -239,6 +246,24 @@ class MysqlOps final : public DriverOps {
       return std::move(st).take_error();
     }
     return "SET SESSION sql_mode = " + sql_literal(mode);
+  }
+
+  Result<std::string> keep_session_settings(DbClient& db) const override {
+    std::string read;
+    for (std::string_view name : kFileSettings) read += (read.empty() ? "SELECT @@SESSION." : ", @@SESSION.") + std::string(name);
+    auto rows = mysql_query_rows(std::get<MysqlClient>(db), read);
+    if (!rows.ok()) return std::move(rows).take_error();
+    if (rows->empty()) return std::string();
+    const TextRow& row = rows->front();
+    std::string restore;
+    for (std::size_t i = 0; i < std::size(kFileSettings) && i < row.size(); ++i) {
+      const auto& value = row[i];
+      // Switches and numbers go back as numbers (a switch refuses the text '1'), modes and zones as text.
+      const bool number = value && !value->empty() && value->find_first_not_of("0123456789") == std::string::npos;
+      restore += (restore.empty() ? "SET @@SESSION." : ", @@SESSION.") + std::string(kFileSettings[i]) + " = " +
+                 (!value ? std::string("NULL") : number ? *value : sql_literal(*value));
+    }
+    return restore;
   }
 
   // "… for column `t`.`n` at row 3": the server counts the statement's rows from 1.

@@ -17,6 +17,27 @@
 namespace tabulo {
 namespace {
 
+// Settings a SQL file can leave changed for the rest of the session: a pg_dump header empties the search path
+// and sets its own time limits, messages and checks; a dump can turn foreign keys and triggers off
+// (session_replication_role) or act as another role. The role goes back first, so that the others are set
+// back with the session's own privileges.
+constexpr std::string_view kFileSettings[] = {
+    "role",
+    "search_path",
+    "session_replication_role",
+    "statement_timeout",
+    "lock_timeout",
+    "idle_in_transaction_session_timeout",
+    "transaction_timeout",
+    "client_min_messages",
+    "check_function_bodies",
+    "standard_conforming_strings",
+    "xmloption",
+    "row_security",
+    "default_tablespace",
+    "default_table_access_method",
+};
+
 std::optional<std::string> first_cell(const Result<TextRows>& rows) {
   if (!rows.ok() || rows->empty() || rows->front().empty() || !rows->front().front()) return std::nullopt;
   return *rows->front().front();
@@ -328,6 +349,25 @@ class PgOps final : public DriverOps {
     return std::optional<std::string>();
   }
   Result<std::string> refuse_changed_values(DbClient&) const override { return std::string(); }
+
+  // One read of every setting, and one statement that sets back only those that differ by then: setting
+  // session_replication_role or role again, even to the same value, needs privileges the user may not hold.
+  Result<std::string> keep_session_settings(DbClient& db) const override {
+    std::string names;
+    for (std::string_view name : kFileSettings) names += (names.empty() ? "" : ", ") + sql_literal(name);
+    auto rows = pg_query_rows(std::get<PgClient>(db), "SELECT s.name, pg_catalog.current_setting(s.name, true) FROM "
+                                                      "pg_catalog.unnest(ARRAY[" + names + "]::text[]) AS s(name)");
+    if (!rows.ok()) return std::move(rows).take_error();
+    std::string values;
+    for (const auto& row : rows.value()) {
+      // A setting this server does not have reads as NULL.
+      if (row.size() < 2 || !row[0] || !row[1]) continue;
+      values += (values.empty() ? "(" : ", (") + sql_literal(*row[0]) + ", " + sql_literal(*row[1]) + ")";
+    }
+    if (values.empty()) return std::string();
+    return "SELECT pg_catalog.set_config(s.name, s.value, false) FROM (VALUES " + values +
+           ") AS s(name, value) WHERE pg_catalog.current_setting(s.name, true) IS DISTINCT FROM s.value";
+  }
   std::optional<std::uint64_t> failed_insert_row(std::string_view) const override { return std::nullopt; }
 
   std::string process_list_sql() const override {
