@@ -116,6 +116,12 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       x.press(win, "ctrl+s");
       return waitFor("the commit's notice", () => js(d, "return document.querySelector('.toast:not([data-seen])')?.textContent ?? null"), 20000);
     }
+    /** Runs BEGIN (START TRANSACTION) in the first query tab, and the toolbar shows it. */
+    async function beginInQueryTab() {
+      await toTab("SQL Query");
+      await run(server.begin);
+      await waitFor("the toolbar to show the transaction", async () => (await indicator(d)) === "Transaction open");
+    }
     /** Opens the toolbar's More menu and clicks its entry `label`. */
     async function moreMenu(label) {
       await d.findElement({ css: 'button[aria-label="More"]' }).click();
@@ -181,9 +187,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     });
 
     it("after ROLLBACK in the query tab, the table tab shows the rows as the server holds them", async () => {
-      await toTab("SQL Query");
-      await run(server.begin);
-      await waitFor("the toolbar to show the transaction", async () => (await indicator(d)) === "Transaction open");
+      await beginInQueryTab();
       assert.equal(await editAndCommit("Countess"), "1 change saved in the open transaction — not committed until you run COMMIT");
       await waitFor("the grid to show the edit", async () => (await firstName(d)) === "Countess", 20000);
       await toTab("SQL Query");
@@ -198,9 +202,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     });
 
     it("Roll Back & Reconnect ends it with the old connection; the new one commits at once", async () => {
-      await toTab("SQL Query");
-      await run(server.begin);
-      await waitFor("the toolbar to show the transaction", async () => (await indicator(d)) === "Transaction open");
+      await beginInQueryTab();
       assert.equal(await editAndCommit("Gone with the connection"), "1 change saved in the open transaction — not committed until you run COMMIT");
       await js(d, "document.querySelectorAll('.toast').forEach((t) => t.setAttribute('data-seen', ''))");
       await moreMenu("Reconnect");
@@ -218,9 +220,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     });
 
     it("Roll Back & Close on the tab that began it rolls back and closes the tab; on the window, closes it", async () => {
-      await toTab("SQL Query");
-      await run(server.begin);
-      await waitFor("the toolbar to show the transaction", async () => (await indicator(d)) === "Transaction open");
+      await beginInQueryTab();
       await editAndCommit("Rolled back");
       await toTab("SQL Query");
       x.press(win, "ctrl+w");

@@ -108,8 +108,8 @@ TEST_P(Execute, ABatchLeavesTheSessionsSettingsAsItFoundThem) {
   ASSERT_FALSE(session.empty());
   // The tables belong to the test user.
   exec(sid, "CREATE TABLE " + qn("parent") + " (id int PRIMARY KEY)");
-  exec(sid, "CREATE TABLE " + qn("child") + " (id int PRIMARY KEY, parent int NOT NULL, FOREIGN KEY (parent) REFERENCES " +
-                qn("parent") + " (id))");
+  exec(sid, "CREATE TABLE " + qn("child") + " (id int PRIMARY KEY, parent int NOT NULL, FOREIGN KEY (parent) " +
+                "REFERENCES " + qn("parent") + " (id))");
   exec(sid, "INSERT INTO " + qn("parent") + " VALUES (1)");
   std::string settings;
   std::vector<std::string> header;

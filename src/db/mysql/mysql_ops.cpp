@@ -250,7 +250,9 @@ class MysqlOps final : public DriverOps {
 
   Result<std::string> keep_session_settings(DbClient& db) const override {
     std::string read;
-    for (std::string_view name : kFileSettings) read += (read.empty() ? "SELECT @@SESSION." : ", @@SESSION.") + std::string(name);
+    for (std::string_view name : kFileSettings) {
+      read += (read.empty() ? "SELECT @@SESSION." : ", @@SESSION.") + std::string(name);
+    }
     auto rows = mysql_query_rows(std::get<MysqlClient>(db), read);
     if (!rows.ok()) return std::move(rows).take_error();
     if (rows->empty()) return std::string();

@@ -751,15 +751,19 @@ describe("a transaction begun in a query tab", () => {
     await flush();
   };
   const guardCalls = (core: ReturnType<typeof fakeCore>) => core.calls.filter(([c]) => c === "set_close_guard").map((c) => c[2]);
-
-  it("shows in the toolbar and guards the window while it lasts; closing its tab asks, rolls back and reloads the tables", async () => {
-    const { core, shell } = await mount();
+  /** A table tab of orders, and a query tab that has run BEGIN. */
+  const begin = async (shell: ReturnType<typeof fakeShell>) => {
     await openTable("orders", true);
     await click(button("New SQL query (Ctrl+T)"));
     await typeInQuery("BEGIN");
     shell.menu("run_all");
     await flush();
     expect($(".tb-transaction")?.textContent).toBe("Transaction open");
+  };
+
+  it("shows in the toolbar and guards the window while it lasts; closing its tab asks, rolls back and reloads the tables", async () => {
+    const { core, shell } = await mount();
+    await begin(shell);
     expect(guardCalls(core)).toEqual([true]);
 
     // The window's close asks about the transaction; Cancel keeps everything.
@@ -795,12 +799,7 @@ describe("a transaction begun in a query tab", () => {
 
   it("Reconnect asks first, from the menu and the More menu; Cancel keeps the connection and the transaction", async () => {
     const { core, shell } = await mount();
-    await openTable("orders", true);
-    await click(button("New SQL query (Ctrl+T)"));
-    await typeInQuery("BEGIN");
-    shell.menu("run_all");
-    await flush();
-    expect($(".tb-transaction")?.textContent).toBe("Transaction open");
+    await begin(shell);
 
     shell.menu("reconnect");
     await flush();
