@@ -208,6 +208,23 @@ std::string query_results_json(const std::vector<QueryResult>& results) {
   return out;
 }
 
+namespace {
+
+// 100000 as "100,000".
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+}  // namespace
+
+std::string result_limit_error(const ResultLimit& limit) {
+  return "The result is larger than the limit of " + grouped(limit.max_rows) + " rows or " +
+         grouped(limit.max_bytes / (1024 * 1024)) +
+         " MB, whichever comes first; narrow the query or add a LIMIT";
+}
+
 TextRows padded_rows(const ResultRows& rows) {
   TextRows out = rows.to_vectors();
   for (auto& row : out) {

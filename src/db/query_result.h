@@ -99,6 +99,17 @@ struct QueryResult {
   bool operator==(const QueryResult&) const = default;
 };
 
+// A bound on what one run may read: rows and bytes of cell text, over all its result sets. A runner given one
+// checks it as rows arrive and ends the run with result_limit_error() once either is passed, so that memory
+// stays near the bound rather than near the result's size.
+struct ResultLimit {
+  std::uint64_t max_rows = 0;
+  std::uint64_t max_bytes = 0;
+
+  bool passed_by(std::uint64_t rows, std::uint64_t bytes) const { return rows > max_rows || bytes > max_bytes; }
+};
+std::string result_limit_error(const ResultLimit& limit);
+
 // JSON forms: {"columns":[{"name":…,"typeName":…}],"rows":[[…]],"affected":…,"elapsedMs":…}.
 void to_json(Json& out, const ColumnMeta& column);
 void to_json(Json& out, const QueryResult& result);
