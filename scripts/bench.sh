@@ -22,6 +22,7 @@ what=${1:-shell}
 case "$what" in
   shell)
     scripts/build.sh build >/dev/null
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/bridge/vite.config.mjs)
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
       node bench/shell_bench.mjs build/bench/tabulo-bench-shell
     ;;
