@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "db/driver_ops.h"
+#include "db/mysql/mysql_catalog.h"
 #include "db/mysql/mysql_native.h"
-#include "db/schema/mysql_catalog.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "db/driver_ops.h"
+#include "db/pg/pg_catalog.h"
 #include "db/pg/pg_native.h"
-#include "db/schema/pg_catalog.h"
 #include "db/sql_quote.h"
 #include "util/utf8.h"
 

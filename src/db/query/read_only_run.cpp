@@ -7,8 +7,8 @@
 #include <string>
 
 #include "db/driver_ops.h"
+#include "db/mysql/mysql_catalog.h"
 #include "db/query/read_only_guard.h"
-#include "db/schema/mysql_catalog.h"
 #include "db/schema/records.h"
 #include "db/session.h"
 #include "db/sql_quote.h"
