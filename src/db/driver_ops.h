@@ -28,8 +28,6 @@ class DriverOps {
   virtual ~DriverOps() = default;
 
   virtual Driver driver() const = 0;
-  // The server's port when a profile names none.
-  virtual std::uint16_t default_port() const = 0;
 
   // Opening a connection to `target` (the profile, pointed at the tunnel's local end when tunnelled; TLS
   // checks `tls_host` when it is not empty), with the server's version text and the current schema or
@@ -81,6 +79,9 @@ class DriverOps {
   // one is open on the connection.
   virtual std::string_view begin_sql() const = 0;
   virtual bool in_transaction(DbClient& client) const = 0;
+  // Whether a change of structure commits the open transaction before it runs (MySQL), rather than taking
+  // part in it.
+  virtual bool structure_change_commits() const = 0;
 
   // Has the server prepare the statement (without running it) and tells whether it returns rows. A statement
   // the server cannot prepare fails with "Not a single valid statement: {error}", except that a lock wait or
@@ -90,6 +91,9 @@ class DriverOps {
   // The rows the last UPDATE matched, when the driver counts changed rather than matched rows and said how
   // many matched; none otherwise (the affected count is the matched count).
   virtual std::optional<std::uint64_t> rows_matched(DbClient& client) const = 0;
+
+  // The server flavour where catalogue statements differ, from the server's version text.
+  virtual Dialect dialect(std::string_view server_version) const = 0;
 
   // Catalogue statements of the schema commands and the decoding of their rows.
   virtual std::string list_schemas_sql() const = 0;

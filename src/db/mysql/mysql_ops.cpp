@@ -29,7 +29,6 @@ std::string stmt_error_text(MYSQL_STMT* stmt) {
 class MysqlOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Mysql; }
-  std::uint16_t default_port() const override { return 3306; }
 
   // Both TLS attempts of a "prefer" profile together must finish within the limit. TLS has no other name to
   // check behind a tunnel here.
@@ -89,6 +88,7 @@ class MysqlOps final : public DriverOps {
   }
 
   std::string_view begin_sql() const override { return "START TRANSACTION"; }
+  bool structure_change_commits() const override { return true; }
 
   bool in_transaction(DbClient& client) const override {
     unsigned int status = 0;
@@ -125,6 +125,11 @@ class MysqlOps final : public DriverOps {
     std::size_t n = 0;
     while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
     return parse_u64(s.substr(0, n));
+  }
+
+  // MariaDB reports itself in its version text.
+  Dialect dialect(std::string_view server_version) const override {
+    return server_version.find("MariaDB") != std::string_view::npos ? Dialect::Mariadb : Dialect::Mysql;
   }
 
   std::string list_schemas_sql() const override { return mysql::list_schemas_sql(); }

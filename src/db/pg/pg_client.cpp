@@ -322,8 +322,9 @@ namespace {
 
 Result<PgClient> connect_with_mode(const ConnectionConfig& profile, const std::optional<std::string>& password,
                                    const std::string& tls_host, const char* ssl_mode) {
+  const DriverInfo& kind = driver_info(Driver::Postgres);
   const std::string host = profile.host.empty() ? std::string("127.0.0.1") : profile.host;
-  const std::string user = profile.user.empty() ? std::string("postgres") : profile.user;
+  const std::string user = profile.user.empty() ? std::string(kind.default_user) : profile.user;
   std::vector<std::pair<const char*, std::string>> settings;
   if (tls_host.empty()) {
     settings.emplace_back("host", host);
@@ -332,7 +333,7 @@ Result<PgClient> connect_with_mode(const ConnectionConfig& profile, const std::o
     settings.emplace_back("host", tls_host);
     settings.emplace_back("hostaddr", host);
   }
-  settings.emplace_back("port", std::to_string(profile.port == 0 ? 5432 : profile.port));
+  settings.emplace_back("port", std::to_string(profile.port == 0 ? kind.default_port : profile.port));
   settings.emplace_back("user", user);
   if (password && !password->empty()) settings.emplace_back("password", *password);
   // Without a database the server opens the one named like the user; naming it keeps PGDATABASE and

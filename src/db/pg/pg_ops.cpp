@@ -61,7 +61,6 @@ Result<TableStructure> structure_of(PgClient& client, std::string_view schema, s
 class PgOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Postgres; }
-  std::uint16_t default_port() const override { return 5432; }
 
   Result<Connected> connect(const ConnectionConfig& target, const std::optional<std::string>& password,
                             const std::string& tls_host) const override {
@@ -132,6 +131,7 @@ class PgOps final : public DriverOps {
   }
 
   std::string_view begin_sql() const override { return "BEGIN"; }
+  bool structure_change_commits() const override { return false; }
 
   bool in_transaction(DbClient& client) const override {
     return PQtransactionStatus(native_handle(std::get<PgClient>(client))) != PQTRANS_IDLE;
@@ -155,6 +155,8 @@ class PgOps final : public DriverOps {
   }
 
   std::optional<std::uint64_t> rows_matched(DbClient&) const override { return std::nullopt; }
+
+  Dialect dialect(std::string_view) const override { return Dialect::Postgres; }
 
   std::string list_schemas_sql() const override { return pg::list_schemas_sql(); }
   std::string set_schema_sql(std::string_view schema) const override { return pg::set_schema_sql(schema); }
