@@ -129,17 +129,18 @@ TEST_P(Execute, ProcessListAndKill) {
   const auto start = Clock::now();
   Json kill = args(sid);
   kill["pid"] = " " + pid + " ";
-  EXPECT_TRUE(ok("kill_process", kill).is_null());
+  // The reply is the statement that ran, the number as read from the trimmed text.
+  EXPECT_EQ(ok("kill_process", kill), Json(pg() ? "SELECT pg_terminate_backend(" + pid + ")" : "KILL " + pid));
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_LT(Clock::now() - start, 15s);
   if (pg()) {
     EXPECT_FALSE(running.get().ok);
   }
 
-  // A process id that does not exist: MariaDB reports it, PostgreSQL answers false and the reply is null.
-  kill["pid"] = "999999";
+  // A process id that does not exist: MariaDB reports it, PostgreSQL answers false and the statement is the reply.
+  kill["pid"] = "+999999";
   if (pg()) {
-    EXPECT_TRUE(ok("kill_process", kill).is_null());
+    EXPECT_EQ(ok("kill_process", kill), Json("SELECT pg_terminate_backend(999999)"));
   } else {
     EXPECT_TRUE(err("kill_process", kill).starts_with("ERROR 1094 (HY000): ")) << kill.dump();
   }

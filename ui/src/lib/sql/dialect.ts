@@ -61,8 +61,6 @@ export interface Dialect {
   readonly newColumnType: string;
   /** MySQL columns of bytes carry their values as "0x…" text, written back as hexadecimal literals */
   readonly binaryColumns: boolean;
-  /** the statement that ends a server process, as the console shows it */
-  killStatement(id: string): string;
   /** the user list of User Management */
   readonly usersSql: string;
   /** the vendor's own command-line client, for messages about files only it can run */
@@ -130,7 +128,6 @@ const POSTGRES: Dialect = {
   transactionalDdl: true,
   newColumnType: "text",
   binaryColumns: false,
-  killStatement: (id) => `SELECT pg_terminate_backend(${id});`,
   usersSql:
     "SELECT rolname, rolsuper, rolcreaterole, rolcreatedb, rolcanlogin, rolreplication, rolconnlimit, rolvaliduntil " +
     "FROM pg_catalog.pg_roles WHERE rolname NOT LIKE 'pg\\_%' ORDER BY rolname;",
@@ -174,7 +171,6 @@ const MYSQL: Dialect = {
   transactionalDdl: false,
   newColumnType: "varchar(255)",
   binaryColumns: true,
-  killStatement: (id) => `KILL ${id};`,
   usersSql: "SELECT User, Host, account_locked, password_expired, password_last_changed FROM mysql.user ORDER BY User, Host;",
   clientName: "the mysql client",
   customBackupFormat: false,
