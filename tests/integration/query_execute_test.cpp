@@ -2,9 +2,11 @@
 // servers.
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "query_fixture.h"
+#include "support/db_env.h"
 
 namespace tabulo::test {
 namespace {
@@ -381,14 +383,83 @@ TEST_P(Execute, RowChangesCompareKeysExactly) {
   EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:4,x:3,x:3,");
   std::string e = err("apply_changes", del("b", "2"));
   EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
-  e = err("apply_changes", del("x", "3"));
-  EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved")) << e;
+  // Two identical rows: PostgreSQL refuses; MySQL removes one of them (LIMIT 1).
+  if (pg()) {
+    e = err("apply_changes", del("x", "3"));
+    EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved")) << e;
+  } else {
+    ok("apply_changes", del("x", "3"));
+  }
+  const std::string twins = pg() ? "x:3,x:3," : "x:3,";
   e = err("apply_changes", del("E\u00c9", "4"));
   EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
   ok("apply_changes",
      changes_args(Json::array({change("update", schema, "ci", Json::array({cell("name", "e\u00e9"), cell("n", "4")}),
                                       Json::array({cell("n", "5")}))})));
-  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:5,x:3,x:3,");
+  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:5," + twins);
+}
+
+// Once the server has ended a PostgreSQL session's connection, every kind of request of that session answers
+// "connection closed" alone, the first one after the end and every later one, whatever it checks first (the
+// client character set before a commit, an import or a read-only run; an open transaction before a batch).
+TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
+  if (!ready) return;
+  if (!pg()) GTEST_SKIP() << "MySQL reports a lost connection in the client library's own words";
+  exec(sid, "CREATE TABLE " + qn("k") + " (id int PRIMARY KEY, v int)");
+  exec(sid, "INSERT INTO " + qn("k") + " VALUES (1, 10)");
+  auto with = [](Json a, std::initializer_list<std::pair<const char*, Json>> more) {
+    for (const auto& [key, value] : more) a[key] = value;
+    return a;
+  };
+  const Json update = Json::array(
+      {change("update", schema, "k", Json::array({cell("id", "1")}), Json::array({cell("v", "11")}))});
+  struct Request {
+    const char* command;
+    std::function<Json(const std::string&)> args;
+  };
+  const std::vector<Request> requests = {
+      {"execute", [&](const std::string& v) { return args(v, "SELECT 1"); }},
+      {"execute_readonly", [&](const std::string& v) { return args(v, "SELECT 1"); }},
+      {"run_statements", [&](const std::string& v) {
+         return with(args(v), {{"statements", Json::array({"SELECT 1"})}, {"transaction", true}});
+       }},
+      {"run_statements", [&](const std::string& v) {
+         return with(args(v), {{"statements", Json::array({"SELECT 1"})}, {"transaction", false}});
+       }},
+      {"apply_changes", [&](const std::string& v) { return with(args(v), {{"changes", update}}); }},
+      {"import_rows", [&](const std::string& v) {
+         return with(args(v), {{"schema", schema},
+                               {"table", "k"},
+                               {"columns", Json::array({"id", "v"})},
+                               {"rows", Json::array({Json::array({"2", "20"})})}});
+       }},
+      {"fetch_table", [&](const std::string& v) {
+         return with(args(v), {{"query", Json{{"schema", schema}, {"table", "k"}, {"limit", 10}, {"offset", 0}}}});
+       }},
+      {"list_schemas", [&](const std::string& v) { return args(v); }},
+      {"set_schema", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"list_objects", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"table_structure", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"table_info", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"table_ddl", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"item_overview", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"search_database", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"term", "x"}}); }},
+      {"kill_process", [&](const std::string& v) { return with(args(v), {{"pid", "1"}}); }},
+  };
+  for (const auto& request : requests) {
+    const std::string victim = connect();
+    const std::string pid = scalar(victim, "SELECT pg_backend_pid()");
+    exec(sid, "SELECT pg_terminate_backend(" + pid + ")");
+    const std::string gone = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid;
+    ASSERT_TRUE(eventually([&] { return scalar(sid, gone) == "0"; }));
+    const Json a = request.args(victim);
+    EXPECT_EQ(err(request.command, a), "connection closed") << request.command << " (first) " << a.dump();
+    EXPECT_EQ(err(request.command, a), "connection closed") << request.command << " (again) " << a.dump();
+    // Another kind of request after it.
+    EXPECT_EQ(err("apply_changes", with(args(victim), {{"changes", update}})), "connection closed") << request.command;
+  }
+  EXPECT_EQ(scalar(sid, "SELECT v FROM " + qn("k") + " WHERE id = 1"), "10");
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("k")), "1");
 }
 
 // Commands that only build text, and refusals of the textual checks, answer while a statement of the same

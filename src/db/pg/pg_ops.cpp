@@ -197,8 +197,10 @@ class PgOps final : public DriverOps {
     return pg::table_ddl(schema, table, structure.value(), kinds.value(), indexes.value());
   }
 
-  // libpq follows every change of client_encoding that the server reports, so the check costs nothing.
+  // libpq follows every change of client_encoding that the server reports, so the check costs nothing. A
+  // closed connection has no encoding to ask for: it answers as every request on it does.
   Status ensure_client_utf8(DbClient& db) const override {
+    if (!pg_connection_open(std::get<PgClient>(db))) return fail("connection closed");
     PGconn* conn = native_handle(std::get<PgClient>(db));
     if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") == 0) return {};
     if (PQsetClientEncoding(conn, "UTF8") != 0 ||
