@@ -55,6 +55,10 @@ class DriverOps {
   // text_match_expr(column) against case_insensitive_like().
   virtual std::string exact_match_condition(std::string_view quoted_column, std::string_view literal,
                                             std::string_view text) const = 0;
+  // What ends the WHERE of a row change's UPDATE or DELETE: " LIMIT 1" where the server takes it (MySQL), so
+  // that one of several identical rows of a table without a key is changed, as the user asked; empty where it
+  // does not (PostgreSQL), and several matching rows are refused.
+  virtual std::string_view single_row_limit() const = 0;
   // Whether a binary column's values travel as "0x" and hexadecimal digits (written back as X'…' literals and
   // compared as bytes) rather than in the column type's own text form.
   virtual bool binary_as_hex_text() const = 0;

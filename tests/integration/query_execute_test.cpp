@@ -322,7 +322,8 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     return scalar(sid, "SELECT count(*) FROM " + qn("nk") + " WHERE " + where);
   };
 
-  // One of two identical rows: refused on both servers rather than remove both or an arbitrary one.
+  // One of two identical rows: PostgreSQL refuses rather than remove both; MySQL's LIMIT 1 changes one of them,
+  // which, the rows being indistinguishable, is what the user asked.
   const Json del_dup = Json::array({change("delete", schema, "nk", nk_key("1", "1.1", "x"), Json::array())});
   if (pg()) {
     const std::string e = err("apply_changes", changes_args(del_dup));
@@ -333,11 +334,19 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     const std::string e = err("apply_changes", changes_args(del_dup));
     EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
     EXPECT_EQ(count("a = 1"), "2");
-    const Json by_a =
-        Json::array({change("delete", schema, "nk", Json::array({cell("a", "1"), cell("note", "x")}), Json::array())});
-    const std::string e2 = err("apply_changes", changes_args(by_a));
-    EXPECT_TRUE(e2.starts_with("Change 1 would affect 2 rows, not one; nothing was saved\n\n")) << e2;
-    EXPECT_EQ(count("a = 1"), "2");
+    const Json by_a = Json::array({cell("a", "1"), cell("note", "x")});
+    const Json update_one = Json::array({change("update", schema, "nk", by_a, Json::array({cell("note", "z")}))});
+    const Json statements = ok("apply_changes", changes_args(update_one));
+    EXPECT_TRUE(statements[0].get<std::string>().ends_with(" LIMIT 1;")) << statements;
+    EXPECT_EQ(count("a = 1 AND note = 'x'"), "1");
+    EXPECT_EQ(count("a = 1 AND note = 'z'"), "1");
+    // Writing the value one of them already holds still counts as that row being found.
+    const Json same = Json::array({change("update", schema, "nk", Json::array({cell("a", "1"), cell("note", "z")}),
+                                          Json::array({cell("note", "z")}))});
+    ok("apply_changes", changes_args(same));
+    ok("apply_changes", changes_args(Json::array({change("delete", schema, "nk", by_a, Json::array())})));
+    EXPECT_EQ(count("a = 1"), "1");
+    EXPECT_EQ(count("note = 'z'"), "1");
   }
 
   // A vanished row fails the whole list, naming the change, and the changes before it are rolled back.

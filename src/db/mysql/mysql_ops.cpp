@@ -68,6 +68,7 @@ class MysqlOps final : public DriverOps {
     return column + " = " + std::string(literal) + " AND CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = X'" +
            hex_upper(text) + "'";
   }
+  std::string_view single_row_limit() const override { return " LIMIT 1"; }
   bool binary_as_hex_text() const override { return true; }
   // Every type orders, BLOB and TEXT by a prefix.
   bool can_order_by_type(std::string_view) const override { return true; }

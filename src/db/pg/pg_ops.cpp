@@ -106,6 +106,7 @@ class PgOps final : public DriverOps {
                                     std::string_view) const override {
     return std::string(quoted_column) + " = " + std::string(literal);
   }
+  std::string_view single_row_limit() const override { return {}; }
   bool binary_as_hex_text() const override { return false; }
   // json, xml and the geometric types (and arrays of them) have no ordering.
   bool can_order_by_type(std::string_view type) const override {

@@ -107,7 +107,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       }
       auto where = key_conditions(driver, change.key);
       if (!where) return std::move(where).take_error();
-      return "UPDATE " + table + " SET " + sets + " WHERE " + *where + ";";
+      return "UPDATE " + table + " SET " + sets + " WHERE " + *where + std::string(ops.single_row_limit()) + ";";
     }
     case ChangeKind::Insert: {
       if (change.values.empty()) {
@@ -131,7 +131,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       if (change.key.empty()) return fail("delete has no row key");
       auto where = key_conditions(driver, change.key);
       if (!where) return std::move(where).take_error();
-      return "DELETE FROM " + table + " WHERE " + *where + ";";
+      return "DELETE FROM " + table + " WHERE " + *where + std::string(ops.single_row_limit()) + ";";
     }
   }
   return fail("unknown change");
