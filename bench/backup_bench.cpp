@@ -72,8 +72,8 @@ void bench(bool pg, long rows, int runs) {
     runner.request("disconnect", Json{{"sessionId", sid}});
 
     // The same options, password file and output as the command gives its tool.
-    auto pw_file = tabulo::write_temp_file(pg ? "*:*:*:*:" + tabulo::pgpass_password(password) + "\n"
-                                              : "[client]\npassword=" + tabulo::mysql_option_password(password) + "\n");
+    auto pw_file = tabulo::write_temp_file(
+        tabulo::tool_ops(pg ? tabulo::Driver::Postgres : tabulo::Driver::Mysql).password_file_text(password));
     if (!pw_file.ok()) throw std::runtime_error(pw_file.error());
     const std::string pw_path = pw_file.value()->path().string();
     std::vector<std::string> theirs_cmd;

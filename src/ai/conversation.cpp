@@ -1,8 +1,10 @@
 #include "ai/conversation.h"
 
+#include <array>
+#include <bitset>
 #include <variant>
 
-#include "ai/strict_json.h"
+#include "json/strict_read.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
@@ -92,6 +94,47 @@ SortedJson answer_json_schema() {
                     {"required", SortedJson::array({"sql", "explanation", "modifies_data"})},
                     {"additionalProperties", false}};
 }
+
+namespace {
+
+// The answer object a model must return: {"sql": string, "explanation": string, "modifies_data": boolean}.
+// Other members are skipped whatever their value; a member twice or a value of another type is a fault.
+struct RawAnswer {
+  std::string sql;
+  std::string explanation;
+  bool modifies_data = false;
+};
+
+std::variant<RawAnswer, JsonFault> read_raw_answer(std::string_view text) {
+  JsonTextReader reader(text);
+  return reader.run([](JsonTextReader& r) {
+    r.skip_ws();
+    if (r.peek() != '{') {
+      // Not an object: read it whole for the description of what was found.
+      throw_invalid_type(r.value(0), "struct Raw");
+    }
+    RawAnswer raw;
+    std::bitset<3> seen;
+    static constexpr std::array<std::string_view, 3> kFields = {"sql", "explanation", "modifies_data"};
+    r.members(0, [&](std::string key, int depth) {
+      const auto field = r.record_field(key, kFields, seen);
+      Json v = r.value(depth);
+      if (!field) return;
+      if (*field == 2) {
+        raw.modifies_data = read_json<bool>(v);
+      } else {
+        (*field == 0 ? raw.sql : raw.explanation) = read_json<std::string>(v);
+      }
+    });
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (!seen.test(i)) throw_missing_field(kFields[i]);
+    }
+    r.expect_end();
+    return raw;
+  });
+}
+
+}  // namespace
 
 Result<AskAnswer> parse_ai_answer(const std::string& reply, std::string model) {
   const std::string_view trimmed = trim_unicode_whitespace(reply);

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ai/child_process.h"
 #include "files/tool_search.h"
 #include "profiles/credentials.h"
+#include "util/child_process.h"
 #include "util/utf8.h"
 
 namespace tabulo {
@@ -61,15 +61,23 @@ bool contains_word(const std::string& text, std::string_view word) {
 
 bool names_anthropic(const std::string& text) { return contains_word(text, "anthropic") || contains_word(text, "claude"); }
 
+// Runs Anthropic's tool with its output captured: its environment is ours without ANTHROPIC_API_KEY (the tool
+// would use it in place of the sign-in), and it is ended at the time limit.
+Result<ChildOutcome> run_ant(const std::string& path, std::vector<std::string> args, std::chrono::milliseconds limit) {
+  ChildCommand command;
+  command.program = path;
+  command.args = std::move(args);
+  command.remove_env("ANTHROPIC_API_KEY");
+  ChildOptions options;
+  options.time_limit = limit;
+  options.error_text = os_error_with_code;
+  return run_child(command, options);
+}
+
 // Anthropic's tool names its maker or its API (Claude) in its help; Apache Ant and other programs called `ant`
 // do not.
 bool answers_as_anthropic_tool(const std::string& path) {
-  ChildOptions probe;
-  probe.program = path;
-  probe.args = {"--help"};
-  probe.unset_env = {"ANTHROPIC_API_KEY"};
-  probe.time_limit = kAntProbeLimit;
-  auto ran = run_child(probe);
+  auto ran = run_ant(path, {"--help"}, kAntProbeLimit);
   if (!ran.ok() || ran->timed_out) return false;
   return names_anthropic(ran->out) || names_anthropic(ran->err);
 }
@@ -135,16 +143,11 @@ void ai_clear_key(Provider provider) { keychain_delete(provider_account(provider
 Result<std::string> ai_ant_login(std::chrono::milliseconds time_limit) {
   const auto path = find_ant_cli();
   if (!path) return fail(kAntNotInstalled);
-  ChildOptions login;
-  login.program = *path;
-  login.args = {"auth", "login"};
-  login.unset_env = {"ANTHROPIC_API_KEY"};
-  login.time_limit = time_limit;
-  auto ran = run_child(login);
+  auto ran = run_ant(*path, {"auth", "login"}, time_limit);
   if (!ran.ok()) return std::move(ran).take_error();
   if (ran->timed_out) return fail("Sign-in timed out after 5 minutes");
   std::string text = std::string(trim_unicode_whitespace(utf8_lossy(ran->out) + utf8_lossy(ran->err)));
-  if (ran->exit_code == 0) return text;
+  if (ran->exit_code() == 0) return text;
   if (text.empty()) return fail("ant auth login failed");
   return fail(std::move(text));
 }
@@ -152,16 +155,11 @@ Result<std::string> ai_ant_login(std::chrono::milliseconds time_limit) {
 Result<std::string> ant_access_token() {
   const auto path = find_ant_cli();
   if (!path) return fail(kAntNotInstalled);
-  ChildOptions print;
-  print.program = *path;
-  print.args = {"auth", "print-credentials", "--access-token"};
-  print.unset_env = {"ANTHROPIC_API_KEY"};
-  print.time_limit = kAntTokenLimit;
-  auto ran = run_child(print);
+  auto ran = run_ant(*path, {"auth", "print-credentials", "--access-token"}, kAntTokenLimit);
   if (!ran.ok()) return std::move(ran).take_error();
   if (ran->timed_out) return fail(kNotSignedIn);
   std::string token = trimmed_lossy(ran->out);
-  if (ran->exit_code != 0 || token.empty()) return fail(kNotSignedIn);
+  if (ran->exit_code() != 0 || token.empty()) return fail(kNotSignedIn);
   return token;
 }
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "ai/keys.h"
-#include "ai/strict_json.h"
+#include "json/strict_read.h"
 #include "profiles/credentials.h"
 
 namespace tabulo {
@@ -15,7 +15,7 @@ constexpr const char* kFallbackBeta = "server-side-fallback-2026-07-01";
 constexpr const char* kOauthBeta = "oauth-2025-04-20";
 
 // The response body read as JSON whatever the status, or the client's text when it cannot be.
-Result<Json> response_json(const HttpReply& reply) {
+Result<Json> response_json(const NetResponse& reply) {
   auto read = read_strict_json(reply.body);
   if (auto* fault = std::get_if<JsonFault>(&read)) return fail("error decoding response body: " + fault->text());
   return std::move(std::get<Json>(read));
@@ -39,21 +39,34 @@ std::string error_message(const Json& body) {
   return "request failed";
 }
 
-// Sends the POST; a failure before any response names the host.
-Result<HttpReply> send(const std::string& url, const std::string& host_of, std::vector<HttpHeader> headers,
-                       const SortedJson& body, const RouteContext& context) {
-  HttpPost post;
+bool is_loopback_http(const std::string& url) {
+  if (!url.starts_with("http://")) return false;
+  const std::string host = url_host(url);
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// Sends the POST; a failure before any response names the host. The providers get exactly the route's headers,
+// without an Accept line of libcurl's own, and plain http only to a loopback test server that the test
+// executables configured.
+Result<NetResponse> send(const std::string& url, const std::string& host_of,
+                         HttpHeaders headers, const SortedJson& body,
+                         const RouteContext& context) {
+  auto unreachable = [&](const std::string& why) { return fail("Could not reach " + url_host(host_of) + ": " + why); };
+  for (const auto& [name, value] : headers) {
+    if (!is_safe_header_text(value)) return unreachable("the value of the header `" + name + "` holds a control character");
+  }
+  NetRequest post;
+  post.method = "POST";
   post.url = url;
   post.headers = std::move(headers);
   post.body = compact_sorted(body);
   post.time_limit = context.time_limit;
-  post.allow_loopback_http = context.endpoints.allow_loopback_http;
-  auto result = http_post(post);
-  if (auto* failure = std::get_if<HttpFailure>(&result)) {
-    if (failure->before_response) return fail("Could not reach " + url_host(host_of) + ": " + failure->message);
-    return fail(std::move(failure->message));
-  }
-  return std::move(std::get<HttpReply>(result));
+  post.allow_http = context.endpoints.allow_loopback_http && is_loopback_http(url);
+  post.suppress_accept = true;
+  NetResponse reply = net_send(post);
+  if (reply.kind == NetResponse::Kind::NoResponse) return unreachable(reply.error);
+  if (reply.kind == NetResponse::Kind::BodyFailed) return fail(std::move(reply.error));
+  return reply;
 }
 
 }  // namespace
@@ -119,7 +132,7 @@ Result<AskAnswer> anthropic_route(const AskRequest& request, const std::string& 
   std::vector<std::string> betas;
   if (is_fallback_model(model)) betas.emplace_back(kFallbackBeta);
 
-  std::vector<HttpHeader> headers = {{"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
+  HttpHeaders headers = {{"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
   if (request.claude_auth == ClaudeAuth::ApiKey) {
     auto key = keychain_get(kAnthropicKeyAccount);
     if (!key) return fail("No Anthropic API key saved. Add one under Settings \xE2\x86\x92 AI.");
@@ -171,7 +184,7 @@ Result<AskAnswer> openai_route(const AskRequest& request, const std::string& pro
   if (!key) return fail("No OpenAI API key saved. Add one under Settings \xE2\x86\x92 AI.");
   const std::string model = request.model.empty() ? std::string(kOpenaiDefaultModel) : request.model;
   const SortedJson body = openai_body(model, prompt, std::move(messages));
-  std::vector<HttpHeader> headers = {{"authorization", "Bearer " + *key}, {"content-type", "application/json"}};
+  HttpHeaders headers = {{"authorization", "Bearer " + *key}, {"content-type", "application/json"}};
 
   const std::string& base = context.endpoints.openai_base;
   auto reply = send(base + "/chat/completions", base, std::move(headers), body, context);

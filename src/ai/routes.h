@@ -10,8 +10,8 @@
 
 #include "ai/conversation.h"
 #include "ai/endpoints.h"
-#include "ai/http.h"
 #include "ai/records.h"
+#include "net/http.h"
 #include "util/result.h"
 
 namespace tabulo {

@@ -4,21 +4,21 @@
 
 namespace tabulo {
 
-HttpResult http_send(const HttpCall& call) {
+NetResponse http_send(const NetRequest& call) {
   for (const auto& [k, v] : call.headers) {
     if (!is_safe_header_text(k) || !is_safe_header_text(v)) {
-      HttpResult refused;
+      NetResponse refused;
       refused.error = "header value contains a control character";
       return refused;
     }
   }
   const ChatGptConfig cfg = chatgpt_config();
-  HttpCall request = call;
+  NetRequest request = call;
   request.time_limit = cfg.http_timeout;
   request.allow_http = cfg.signin_origin.starts_with("http://") || cfg.api_base.starts_with("http://");
-  HttpResult reply = net_send(request);
+  NetResponse reply = net_send(request);
   // Only a whole reply's body counts.
-  if (reply.kind != HttpResult::Kind::Ok) reply.body.clear();
+  if (reply.kind != NetResponse::Kind::Ok) reply.body.clear();
   return reply;
 }
 

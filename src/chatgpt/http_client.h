@@ -8,11 +8,7 @@
 
 namespace tabulo {
 
-// The request and reply of the shared client; http_send sets the time limit and the allowed protocols from
-// the account's settings.
-using HttpCall = NetRequest;
-using HttpResult = NetResponse;
-
-HttpResult http_send(const HttpCall& call);
+// Sends with the shared client; the time limit and the allowed protocols come from the account's settings.
+NetResponse http_send(const NetRequest& call);
 
 }  // namespace tabulo

@@ -8,7 +8,7 @@
 #include "chatgpt/chatgpt_config.h"
 #include "chatgpt/http_client.h"
 #include "chatgpt/oauth_text.h"
-#include "chatgpt/strict_json.h"
+#include "json/strict_read.h"
 #include "util/crypto_init.h"
 
 namespace tabulo {
@@ -31,7 +31,7 @@ Result<Parts> split_token(std::string_view token) {
 Result<Json> decode_segment(std::string_view segment, const char* what) {
   auto bytes = base64url_decode(segment);
   if (!bytes) return fail(std::string("the ") + what + " is not valid base64url");
-  auto json = parse_strict_json(*bytes);
+  auto json = read_strict_json_value(*bytes, {.refuse_duplicate_keys = true});
   if (!json.ok()) return fail(std::string("the ") + what + " is not JSON: " + json.error());
   if (!json->is_object()) return fail(std::string("the ") + what + " is not a JSON object");
   return json;
@@ -63,7 +63,7 @@ Result<JwtHeader> decode_jwt_header(std::string_view token) {
 }
 
 Result<std::vector<Jwk>> parse_jwks(std::string_view text) {
-  auto json = parse_strict_json(text);
+  auto json = read_strict_json_value(text, {.refuse_duplicate_keys = true});
   if (!json.ok()) return fail("invalid key set: " + json.error());
   const Json& set = json.value();
   if (!set.is_object()) return fail("invalid key set: not a JSON object");
@@ -189,11 +189,11 @@ Result<IdClaims> validate_jwt(std::string_view token, const VerificationKey& key
 }
 
 Result<Json> fetch_discovery_document() {
-  HttpCall call;
+  NetRequest call;
   call.url = chatgpt_config().signin_origin + "/.well-known/openid-configuration";
-  HttpResult r = http_send(call);
-  if (r.kind != HttpResult::Kind::Ok) return fail(r.error);
-  auto json = parse_strict_json(r.body);
+  NetResponse r = http_send(call);
+  if (r.kind != NetResponse::Kind::Ok) return fail(r.error);
+  auto json = read_strict_json_value(r.body, {.refuse_duplicate_keys = true});
   if (!json.ok()) return fail("error decoding response body: " + json.error());
   return json;
 }
@@ -209,10 +209,10 @@ Result<IdClaims> verify_id_token(const std::string& id_token, const std::string&
   const std::string jwks_uri = uri->get<std::string>();
   if (jwks_uri.rfind(origin + "/", 0) != 0) return fail("Unexpected JWKS location in OpenAI's discovery document");
 
-  HttpCall call;
+  NetRequest call;
   call.url = jwks_uri;
-  HttpResult r = http_send(call);
-  if (r.kind != HttpResult::Kind::Ok) return fail(r.error);
+  NetResponse r = http_send(call);
+  if (r.kind != NetResponse::Kind::Ok) return fail(r.error);
   auto keys = parse_jwks(r.body);
   if (!keys.ok()) return fail("error decoding response body: " + keys.error());
 

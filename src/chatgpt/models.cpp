@@ -1,7 +1,7 @@
 #include "chatgpt/account.h"
 #include "chatgpt/chatgpt_config.h"
 #include "chatgpt/http_client.h"
-#include "chatgpt/strict_json.h"
+#include "json/strict_read.h"
 
 namespace tabulo {
 
@@ -38,12 +38,12 @@ std::vector<ChatGptModel> filter_listed_models(const Json& entries) {
 Result<std::vector<ChatGptModel>> chatgpt_models(const std::filesystem::path& config_dir) {
   auto token = chatgpt_access_token(config_dir);
   if (!token.ok()) return std::move(token).take_error();
-  HttpCall call;
+  NetRequest call;
   call.url = chatgpt_config().api_base + "/models";
   call.headers = {{"Authorization", "Bearer " + token.value()}};
-  HttpResult r = http_send(call);
-  if (r.kind != HttpResult::Kind::Ok) return fail(r.error);
-  auto parsed = parse_json_value(r.body);
+  NetResponse r = http_send(call);
+  if (r.kind != NetResponse::Kind::Ok) return fail(r.error);
+  auto parsed = read_strict_json_value(r.body, {.skip_byte_order_mark = true});
   if (!parsed.ok()) return fail("error decoding response body: " + parsed.error());
   const Json& j = parsed.value();
   if (!j.is_object()) return std::vector<ChatGptModel>{};

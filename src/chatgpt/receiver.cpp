@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "util/os_error.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
@@ -34,10 +35,6 @@ std::string ok_reply(std::string_view page) {
 }
 
 namespace {
-
-std::string errno_text(int err) {
-  return std::strerror(err);
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -91,23 +88,19 @@ std::set<int>& wait_pipes() {
 }
 
 struct WakePipe {
-  int fds[2] = {-1, -1};
+  UniqueFd read_end, write_end;
   WakePipe() {
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      fds[0] = fds[1] = -1;
-      return;
-    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
     std::lock_guard lock(waits_mutex());
     wait_pipes().insert(fds[1]);
   }
   ~WakePipe() {
-    if (fds[0] < 0) return;
-    {
-      std::lock_guard lock(waits_mutex());
-      wait_pipes().erase(fds[1]);
-    }
-    ::close(fds[0]);
-    ::close(fds[1]);
+    if (!write_end.valid()) return;
+    std::lock_guard lock(waits_mutex());
+    wait_pipes().erase(write_end.get());
   }
   WakePipe(const WakePipe&) = delete;
   WakePipe& operator=(const WakePipe&) = delete;
@@ -129,32 +122,12 @@ void abandon_oauth_waits() {
   }
 }
 
-LoopbackListener::~LoopbackListener() {
-  close();
-}
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept : fd_(other.fd_), port_(other.port_) {
-  other.fd_ = -1;
-}
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    port_ = other.port_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-void LoopbackListener::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Result<LoopbackListener> LoopbackListener::bind(int preferred_port) {
   auto try_bind = [](int port) -> Result<LoopbackListener> {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno_text(errno));
     LoopbackListener l;
-    l.fd_ = fd;
+    l.fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!l.fd_.valid()) return fail(os_error(errno));
+    const int fd = l.fd_.get();
     // Lets the preferred port be bound again while the last sign-in's connections sit in TIME_WAIT; on Linux it
     // never allows a second listener on a port that is in use.
     const int one = 1;
@@ -163,10 +136,10 @@ Result<LoopbackListener> LoopbackListener::bind(int preferred_port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno_text(errno));
-    if (::listen(fd, 16) != 0) return fail(errno_text(errno));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error(errno));
+    if (::listen(fd, 16) != 0) return fail(os_error(errno));
     socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno_text(errno));
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error(errno));
     l.port_ = ntohs(addr.sin_port);
     return l;
   };
@@ -224,26 +197,23 @@ CallbackOutcome wait_for_oauth_callback(LoopbackListener& listener, const std::s
   } closer{listener};
   const WakePipe wake;
   while (true) {
-    pollfd p[2] = {{listener.fd(), POLLIN, 0}, {wake.fds[0], POLLIN, 0}};
+    pollfd p[2] = {{listener.fd(), POLLIN, 0}, {wake.read_end.get(), POLLIN, 0}};
     const int ready = ::poll(p, 2, remaining_ms(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return CallbackFailed{errno_text(errno)};
+      return CallbackFailed{os_error(errno)};
     }
     if (p[1].revents != 0) return CallbackAbandoned{};
     if (ready == 0) return CallbackTimedOut{};
-    const int conn = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
+    const UniqueFd guard(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!guard.valid()) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return CallbackFailed{errno_text(errno)};
+      return CallbackFailed{os_error(errno)};
     }
-    struct Conn {
-      int fd;
-      ~Conn() { ::close(fd); }
-    } guard{conn};
+    const int conn = guard.get();
     // One read, within the per-connection limit and never past the overall deadline.
     const int wait_ms = std::min<int>(static_cast<int>(read_wait.count()), remaining_ms(deadline));
-    pollfd c[2] = {{conn, POLLIN, 0}, {wake.fds[0], POLLIN, 0}};
+    pollfd c[2] = {{conn, POLLIN, 0}, {wake.read_end.get(), POLLIN, 0}};
     int r;
     do {
       r = ::poll(c, 2, wait_ms);

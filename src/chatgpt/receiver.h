@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace tabulo {
 
@@ -17,22 +18,17 @@ using QueryParams = std::map<std::string, std::string>;
 class LoopbackListener {
  public:
   LoopbackListener() = default;
-  ~LoopbackListener();
-  LoopbackListener(LoopbackListener&& other) noexcept;
-  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   // 127.0.0.1:`preferred_port`, else any free port (also when `preferred_port` is 0). The system's text on
   // failure.
   static Result<LoopbackListener> bind(int preferred_port);
 
   int port() const { return port_; }
-  int fd() const { return fd_; }
-  void close();
+  int fd() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int port_ = 0;
 };
 

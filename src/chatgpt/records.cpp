@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "chatgpt/chatgpt_config.h"
-#include "chatgpt/strict_json.h"
+#include "json/strict_read.h"
 #include "profiles/credentials.h"
 #include "util/unicode.h"
 #include "util/uuid.h"
@@ -79,7 +79,7 @@ std::string registration_text(const Registration& r) {
 }
 
 Result<Registration> parse_registration(std::string_view text) {
-  auto parsed = parse_strict_json(text);
+  auto parsed = read_strict_json_value(text, {.refuse_duplicate_keys = true});
   if (!parsed.ok()) return std::move(parsed).take_error();
   const Json& j = parsed.value();
   if (!j.is_object()) return fail("chatgpt.json does not hold an object");
@@ -103,7 +103,7 @@ std::string tokens_text(const Tokens& t) {
 }
 
 Result<Tokens> parse_tokens(std::string_view text) {
-  auto parsed = parse_strict_json(text);
+  auto parsed = read_strict_json_value(text, {.refuse_duplicate_keys = true});
   if (!parsed.ok()) return std::move(parsed).take_error();
   const Json& j = parsed.value();
   if (!j.is_object()) return fail("the sign-in record is not an object");

@@ -35,7 +35,7 @@ struct ChatGptStatus {
 
 inline constexpr std::size_t kMaxTokensBytes = 1200;
 
-// File forms. Parsing is strict (see strict_json.h); a wrong type, a missing required key or a key given
+// File forms. Parsing is strict (json/strict_read.h); a wrong type, a missing required key or a key given
 // twice is an error.
 std::string registration_text(const Registration& r);  // pretty, two-space indent, no final newline
 Result<Registration> parse_registration(std::string_view text);

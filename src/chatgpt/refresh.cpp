@@ -5,7 +5,7 @@
 #include "chatgpt/chatgpt_config.h"
 #include "chatgpt/http_client.h"
 #include "chatgpt/oauth_text.h"
-#include "chatgpt/strict_json.h"
+#include "json/strict_read.h"
 
 namespace tabulo {
 
@@ -15,7 +15,7 @@ std::mutex& chatgpt_token_lock() {
 }
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-  auto parsed = parse_strict_json(body);
+  auto parsed = read_strict_json_value(body, {.refuse_duplicate_keys = true});
   if (!parsed.ok()) return fail("error decoding response body: " + parsed.error());
   const Json& j = parsed.value();
   if (!j.is_object()) return fail("error decoding response body: expected an object");
@@ -52,7 +52,7 @@ Result<std::string> chatgpt_access_token(const std::filesystem::path& config_dir
   if (!reg.client_id) return fail("Missing ChatGPT client registration — sign in again");
 
   const ChatGptConfig cfg = chatgpt_config();
-  HttpCall call;
+  NetRequest call;
   call.method = "POST";
   call.url = cfg.signin_origin + "/api/accounts/oauth/token";
   call.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
@@ -60,12 +60,12 @@ Result<std::string> chatgpt_access_token(const std::filesystem::path& config_dir
                          {"client_id", *reg.client_id},
                          {"refresh_token", tokens->refresh_token},
                          {"resource", cfg.api_base}});
-  HttpResult r = http_send(call);
-  if (r.kind == HttpResult::Kind::NoResponse) {
+  NetResponse r = http_send(call);
+  if (r.kind == NetResponse::Kind::NoResponse) {
     return fail("Could not reach " + url_host(cfg.signin_origin) + ": " + r.error);
   }
   if (r.status >= 200 && r.status <= 299) {
-    if (r.kind != HttpResult::Kind::Ok) return fail(r.error);
+    if (r.kind != NetResponse::Kind::Ok) return fail(r.error);
     auto reply = parse_token_response(r.body);
     if (!reply.ok()) return std::move(reply).take_error();
     Tokens next = *tokens;
@@ -76,8 +76,8 @@ Result<std::string> chatgpt_access_token(const std::filesystem::path& config_dir
     return reply->access_token;
   }
   std::string code;
-  if (r.kind == HttpResult::Kind::Ok) {
-    auto body = parse_strict_json(r.body);
+  if (r.kind == NetResponse::Kind::Ok) {
+    auto body = read_strict_json_value(r.body, {.refuse_duplicate_keys = true});
     if (body.ok() && body->is_object()) {
       auto e = body->find("error");
       if (e != body->end() && e->is_string()) code = e->get<std::string>();

@@ -1,7 +1,7 @@
 #include "chatgpt/account.h"
 #include "chatgpt/chatgpt_config.h"
 #include "chatgpt/http_client.h"
-#include "chatgpt/strict_json.h"
+#include "json/strict_read.h"
 #include "util/utf8.h"
 
 namespace tabulo {
@@ -72,7 +72,7 @@ ResponsesOutcome read_response_stream(std::string_view body, std::uint16_t statu
     start = end == std::string_view::npos ? body.size() : end + 1;
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.substr(0, 5) != "data:") continue;
-    auto event = parse_json_value(trim_unicode_whitespace(line.substr(5)));
+    auto event = read_strict_json_value(trim_unicode_whitespace(line.substr(5)), {.skip_byte_order_mark = true});
     if (!event.ok()) continue;
     const Json& e = event.value();
     const std::string type = string_member(e, "type");
@@ -113,23 +113,23 @@ ResponsesOutcome read_response_stream(std::string_view body, std::uint16_t statu
 
 ResponsesOutcome chatgpt_responses_call(const std::string& access_token, const Json& body) {
   const ChatGptConfig cfg = chatgpt_config();
-  HttpCall call;
+  NetRequest call;
   call.method = "POST";
   call.url = cfg.api_base + "/responses";
   call.headers = {{"authorization", "Bearer " + access_token},
                   {"accept", "text/event-stream"},
                   {"content-type", "application/json"}};
   call.body = to_compact(body);
-  HttpResult r = http_send(call);
-  if (r.kind == HttpResult::Kind::NoResponse) {
+  NetResponse r = http_send(call);
+  if (r.kind == NetResponse::Kind::NoResponse) {
     return failure("Could not reach " + url_host(cfg.api_base) + ": " + r.error);
   }
-  if (r.kind == HttpResult::Kind::BodyFailed) return failure(r.error);
+  if (r.kind == NetResponse::Kind::BodyFailed) return failure(r.error);
   const std::string request_id = r.request_id && printable_request_id(*r.request_id) ? *r.request_id : "";
   const std::string text = utf8_lossy(r.body);
   const auto status = static_cast<std::uint16_t>(r.status);
   if (r.status >= 400) {
-    auto parsed = parse_json_value(text);
+    auto parsed = read_strict_json_value(text, {.skip_byte_order_mark = true});
     const Json value = parsed.ok() ? parsed.value() : Json(nullptr);
     const Json* error = member(value, "error");
     const Json empty;

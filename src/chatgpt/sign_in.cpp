@@ -76,7 +76,7 @@ Result<ChatGptStatus> chatgpt_sign_in_flow(const std::filesystem::path& config_d
     client_id = *reg.client_id;
   }
 
-  HttpCall exchange;
+  NetRequest exchange;
   exchange.method = "POST";
   exchange.url = cfg.signin_origin + "/api/accounts/oauth/token";
   exchange.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
@@ -86,12 +86,12 @@ Result<ChatGptStatus> chatgpt_sign_in_flow(const std::filesystem::path& config_d
                              {"code_verifier", verifier},
                              {"redirect_uri", redirect_uri},
                              {"resource", cfg.api_base}});
-  HttpResult r = http_send(exchange);
-  if (r.kind == HttpResult::Kind::NoResponse) {
+  NetResponse r = http_send(exchange);
+  if (r.kind == NetResponse::Kind::NoResponse) {
     return fail("Could not reach " + url_host(cfg.signin_origin) + ": " + r.error);
   }
   if (r.status < 200 || r.status > 299) return fail("Token exchange failed: " + utf8_lossy(r.body));
-  if (r.kind != HttpResult::Kind::Ok) return fail(r.error);
+  if (r.kind != NetResponse::Kind::Ok) return fail(r.error);
   auto reply = parse_token_response(r.body);
   if (!reply.ok()) return std::move(reply).take_error();
   if (!reply->id_token) return fail("Token response had no ID token");
@@ -101,12 +101,13 @@ Result<ChatGptStatus> chatgpt_sign_in_flow(const std::filesystem::path& config_d
 
   {
     std::lock_guard lock(chatgpt_token_lock());
-    // The tokens go first: a registration is never left naming a client whose tokens were not stored.
-    Tokens tokens{*reply->refresh_token, reply->scope.value_or(""), claims->sub, claims->email};
-    if (auto saved = save_chatgpt_tokens(tokens); !saved.ok()) return std::move(saved).take_error();
+    // The registration goes first: the client id was issued to this installation once, and losing it would
+    // be worse than keeping it while the tokens could not be stored.
     reg.client_id = client_id;
     reg.email = claims->email;
     write_chatgpt_file(config_dir, reg);
+    Tokens tokens{*reply->refresh_token, reply->scope.value_or(""), claims->sub, claims->email};
+    if (auto saved = save_chatgpt_tokens(tokens); !saved.ok()) return std::move(saved).take_error();
     cache_access_token(reply->access_token, reply->expires_in.value_or(3600));
   }
   return load_chatgpt_status(config_dir);

@@ -30,19 +30,19 @@ std::string chatgpt_sign_out(const std::filesystem::path& config_dir) {
 
   if (endpoint) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
-      HttpCall call;
+      NetRequest call;
       call.method = "POST";
       call.url = *endpoint;
       call.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
       call.body = form_body({{"token", tokens->refresh_token},
                              {"token_type_hint", "refresh_token"},
                              {"client_id", reg.client_id.value_or("")}});
-      HttpResult r = http_send(call);
-      if (r.kind != HttpResult::Kind::NoResponse && r.status >= 200 && r.status <= 299) {
+      NetResponse r = http_send(call);
+      if (r.kind != NetResponse::Kind::NoResponse && r.status >= 200 && r.status <= 299) {
         confirmed = true;
         break;
       }
-      if (r.kind != HttpResult::Kind::NoResponse && r.status >= 400 && r.status <= 499) break;
+      if (r.kind != NetResponse::Kind::NoResponse && r.status >= 400 && r.status <= 499) break;
       if (attempt < 3) std::this_thread::sleep_for(cfg.revoke_pause * attempt);
     }
   }

@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <memory>
 
-#include "db/mysql/mysql_client.h"
+#include "db/tool_ops.h"
 #include "db/tunnel/ssh_tunnel.h"
 #include "files/tool_run.h"
 #include "files/tool_search.h"
 #include "profiles/resolve_secrets.h"
-#include "util/unicode.h"
+#include "util/atomic_file.h"
 #include "util/utf8.h"
 
 namespace tabulo {
@@ -41,59 +40,29 @@ Result<Prepared> prepare(const BackupEnv& env, const BackupRequest& request) {
   return p;
 }
 
-// MariaDB's clients cannot be told to insist on TLS without also verifying the certificate, so for "require"
-// the server is asked once, by a connection of our own that insists on TLS, before the tool connects.
-Status check_mysql_tls_required(const ConnectionConfig& profile, const std::optional<std::string>& password,
-                                const ToolFeatures& features) {
-  if (features.ssl_mode || profile.ssl_mode != SslMode::Require) return {};
-  auto client = mysql_connect(profile, password, std::chrono::steady_clock::now() + std::chrono::seconds(20));
-  if (!client.ok()) {
-    return fail("This profile requires TLS, and the client tools cannot enforce it on their own, so Tabulo checked "
-                "the connection first: " +
-                client.error());
-  }
-  return {};
-}
-
-Result<std::unique_ptr<TempFile>> connection_part(const BackupEnv& env, ToolCommand& cmd, const Prepared& p,
-                                                  const std::string& database, const ToolFeatures& features) {
-  if (p.connect_profile.driver == Driver::Mysql) {
-    return mysql_tool_args(cmd, p.connect_profile, p.password, features, env.temp_folder);
-  }
-  auto file = pg_tool_env(cmd, p.connect_profile, p.password, env.temp_folder);
-  if (!file.ok()) return file;
-  if (auto st = pg_tool_args(cmd, p.connect_profile, database); !st.ok()) return std::move(st).take_error();
-  return file;
-}
-
-// A tool's command so far: found, probed (MySQL), its connection options and the password file they name.
+// A tool's command so far: found, its features read where the driver asks for them, checked, with its
+// connection part and the password file that part names.
 struct StartedCommand {
-  ToolCommand cmd;
+  ChildCommand cmd;
   ToolFeatures features;
   std::unique_ptr<TempFile> password_file;
 };
 
-Result<StartedCommand> start_command(const BackupEnv& env, const Prepared& p, const std::string& tool,
-                                     const BackupRequest& request) {
-  auto program = find_tool(tool, request.tools_dir);
-  if (!program) return fail(tool_not_found_message(tool));
+Result<StartedCommand> start_command(const BackupEnv& env, const Prepared& p, const ToolOps& tools,
+                                     std::string_view tool, const BackupRequest& request) {
+  auto program = find_tool(std::string(tool), request.tools_dir);
+  if (!program) return fail(tool_not_found_message(std::string(tool)));
   StartedCommand started;
-  if (p.connect_profile.driver == Driver::Mysql) {
-    started.features = probe_tool_features(*program);
-    if (auto st = check_mysql_tls_required(p.connect_profile, p.password, started.features); !st.ok()) {
-      return std::move(st).take_error();
-    }
+  if (tools.reads_tool_help()) started.features = probe_tool_features(*program);
+  if (auto st = tools.check_before_tool(p.connect_profile, p.password, started.features); !st.ok()) {
+    return std::move(st).take_error();
   }
   started.cmd.program = *program;
-  auto file = connection_part(env, started.cmd, p, request.database, started.features);
+  auto file = add_tool_connection(started.cmd, tools, p.connect_profile, p.password, request.database,
+                                  started.features, env.temp_folder);
   if (!file.ok()) return std::move(file).take_error();
   started.password_file = std::move(file).value();
   return started;
-}
-
-bool ends_with_sql(const std::string& path_text) {
-  const std::string lower = unicode_lower(path_text);
-  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".sql") == 0;
 }
 
 }  // namespace
@@ -102,34 +71,31 @@ Result<std::string> backup_database(const BackupEnv& env, const BackupRequest& r
   auto prepared = prepare(env, request);
   if (!prepared.ok()) return std::move(prepared).take_error();
   Prepared& p = prepared.value();
-  const bool mysql = p.connect_profile.driver == Driver::Mysql;
+  const ToolOps& tools = tool_ops(p.connect_profile.driver);
 
-  const std::string tool = mysql ? "mysqldump" : "pg_dump";
-  auto started = start_command(env, p, tool, request);
+  auto started = start_command(env, p, tools, tools.backup_tool(), request);
   if (!started.ok()) return std::move(started).take_error();
-  ToolCommand& cmd = started->cmd;
   std::unique_ptr<TempFile>& temp = started->password_file;
-  if (mysql) {
-    cmd.arg("--single-transaction");
-    cmd.arg("--routines");
-    cmd.arg("--triggers");
-    cmd.arg("--result-file=" + p.path_text);
-    cmd.arg("--");
-    cmd.arg(request.database);
-  } else {
-    cmd.arg("--no-password");
-    cmd.arg("--file=" + p.path_text);
-    if (request.custom_format) cmd.arg("-Fc");
-  }
 
-  auto run = run_tool(cmd, std::nullopt);
+  // The tool writes a new file beside the target (in a folder of our own), which replaces the target only once
+  // the tool has succeeded and the file holds something: a failed run leaves an earlier backup as it was.
+  struct stat st {};
+  if (::lstat(p.path_text.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return fail(p.path_text + ": not a regular file");
+  }
+  auto output = ReplacementFile::create_for_program(p.path_text);
+  if (!output.ok()) return fail(p.path_text + ": " + output.error());
+  tools.add_backup_task(started->cmd, utf8_lossy(output->path().string()), request.database, request.custom_format);
+
+  auto run = run_tool(started->cmd, std::nullopt);
   if (temp) temp->remove();
   if (!run.ok()) return std::move(run).take_error();
 
-  struct stat st {};
-  if (::stat(p.path_text.c_str(), &st) != 0 || st.st_size == 0) {
+  if (::lstat(output->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return fail("The backup tool finished but " + p.path_text + " was not written.\n" + run.value());
   }
+  auto committed = output->commit(ReplacementFile::Flush::WhenReplacing);
+  if (!committed.ok()) return fail(p.path_text + ": " + committed.error());
   return std::move(run).value();
 }
 
@@ -137,38 +103,16 @@ Result<std::string> restore_database(const BackupEnv& env, const BackupRequest& 
   auto prepared = prepare(env, request);
   if (!prepared.ok()) return std::move(prepared).take_error();
   Prepared& p = prepared.value();
-  const bool mysql = p.connect_profile.driver == Driver::Mysql;
+  const ToolOps& tools = tool_ops(p.connect_profile.driver);
 
-  const std::string tool = mysql ? "mysql" : (ends_with_sql(p.path_text) ? "psql" : "pg_restore");
-  auto started = start_command(env, p, tool, request);
+  auto started = start_command(env, p, tools, tools.restore_tool(p.path_text), request);
   if (!started.ok()) return std::move(started).take_error();
-  ToolCommand& cmd = started->cmd;
-  const ToolFeatures& features = started->features;
   std::unique_ptr<TempFile>& temp = started->password_file;
-  if (mysql) {
-    if (features.skip_system_command) cmd.arg("--skip-system-command");
-    // MariaDB's client has no --skip-system-command; its sandbox refuses the shell escape and every other
-    // command that reaches the file system, so a dump cannot run programs.
-    if (features.sandbox) cmd.arg("--sandbox");
-    cmd.arg("--");
-    cmd.arg(request.database);
-  } else if (tool == "psql") {
-    cmd.arg("--no-password");
-    cmd.arg("--no-psqlrc");
-    cmd.arg("-v");
-    cmd.arg("ON_ERROR_STOP=1");
-    cmd.arg("-q");
-    cmd.arg("--file=" + p.path_text);
-  } else {
-    cmd.arg("--no-password");
-    cmd.arg("--no-owner");
-    cmd.arg("--");
-    cmd.arg(p.path_text);
-  }
+  tools.add_restore_task(started->cmd, p.path_text, request.database, started->features);
 
   std::optional<fs::path> input;
-  if (mysql) input = fs::path(p.path_text);
-  auto run = run_tool(cmd, input);
+  if (tools.restore_reads_input()) input = fs::path(p.path_text);
+  auto run = run_tool(started->cmd, input);
   if (temp) temp->remove();
   return run;
 }

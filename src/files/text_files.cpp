@@ -5,36 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace tabulo {
-
-namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text) {
   auto allowed = gate.check_path_allowed(path_text);
@@ -43,7 +19,7 @@ Result<std::string> read_text_file(const FileGate& gate, const std::string& path
   auto failure = [&path](const std::string& why) { return fail(utf8_lossy(path) + ": " + why); };
 
   // Non-blocking open: opening a named pipe must not wait for a writer before the type check below.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return failure(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure(os_error(errno));
@@ -73,7 +49,7 @@ Status write_text_file(const FileGate& gate, const std::string& path_text, const
 
   // The gate judged the path by where it led when it was checked; O_NOFOLLOW keeps a link planted since then
   // from redirecting the write. Truncation waits until the target is known to be a regular file.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   if (fd.get() < 0) return fail(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));

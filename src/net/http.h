@@ -13,12 +13,18 @@
 
 namespace tabulo {
 
+// Each outbound request's overall limit.
+inline constexpr std::chrono::seconds kHttpTimeLimit{180};
+
+// Header lines in the order they are sent: name, value.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct NetRequest {
   std::string method = "GET";  // GET, POST or another verb sent as given
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order, after libcurl's Host line
+  HttpHeaders headers;  // sent in this order, after libcurl's Host line
   std::optional<std::string> body;                           // a POST without one sends an empty body
-  std::chrono::milliseconds time_limit{180'000};
+  std::chrono::milliseconds time_limit = kHttpTimeLimit;
   bool allow_http = false;       // plain http besides https
   bool suppress_accept = false;  // no Accept line of libcurl's own
 };

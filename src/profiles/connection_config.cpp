@@ -2,6 +2,9 @@
 
 #include <array>
 #include <bitset>
+#include <variant>
+
+#include "json/strict_read.h"
 
 namespace tabulo {
 namespace {
@@ -52,9 +55,9 @@ std::size_t read_variant(const Json& v, const std::array<std::string_view, N>& n
   if (v.is_string()) return variant_index(v.get_ref<const std::string&>(), names);
   if (v.is_object()) {
     if (v.size() != 1) throw_invalid_value(v, "map with a single key");
-    auto it = v.begin();
-    std::size_t index = variant_index(it.key(), names);
-    if (!it.value().is_null()) throw_invalid_type(it.value(), "unit variant");
+    const auto& [name, unit] = *v.get_ref<const Json::object_t&>().begin();
+    std::size_t index = variant_index(name, names);
+    if (!unit.is_null()) throw_invalid_type(unit, "unit variant");
     return index;
   }
   if (source == Source::File) throw JsonReadError("expected value");
@@ -209,279 +212,58 @@ Json ssh_config_json(const SshConfig& ssh) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The file's reader. It walks the text itself so that it knows where it stands (for the message suffix) and
-// can see a key that stands twice in one record, which a parsed value would have merged.
+// The file's reader walks the text (json/strict_read.h) so that it sees a field that stands twice in one
+// record, which a parsed value would have merged. Its messages end with " at line {line} column {column}",
+// the column being the bytes of that line before the reader's position.
 
-class TextReader {
- public:
-  explicit TextReader(std::string_view text) : s_(text) {
-    // A byte-order mark left by an editor is not content.
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+std::optional<SshConfig> read_ssh_member(JsonTextReader& r, int depth) {
+  r.skip_ws();
+  if (r.peek() != '{') {
+    Json v = r.value(depth);
+    if (v.is_array()) return read_ssh_array(v, Source::File);
+    return read_optional_ssh(v, Source::File);
   }
+  SshConfig ssh;
+  std::bitset<7> seen;
+  r.members(depth, [&](std::string key, int inner) {
+    auto index = r.record_field(key, kSshKeys, seen);
+    Json value = r.value(inner);
+    if (index) read_ssh_field(ssh, *index, value);
+  });
+  return ssh;
+}
 
-  template <class F>
-  auto run(F body) -> Result<decltype(body(*this))> {
-    try {
-      return body(*this);
-    } catch (const JsonReadError& e) {
-      return fail(e.reason() + position());
-    }
+ConnectionConfig read_record(JsonTextReader& r, int depth) {
+  r.skip_ws();
+  if (r.peek() != '{') {
+    Json v = r.value(depth);
+    if (v.is_array()) return read_config_array(v, Source::File);
+    throw_invalid_type(v, "struct ConnectionConfig");
   }
-
-  std::vector<ConnectionConfig> read_list() {
-    skip_ws();
-    if (eof()) throw JsonReadError("EOF while parsing a value");
-    if (peek() != '[') {
-      Json v = parse_value();
-      throw_invalid_type(v, "a sequence");
-    }
-    ++pos_;
-    std::vector<ConnectionConfig> out;
-    skip_ws();
-    if (!eof() && peek() == ']') {
-      ++pos_;
+  ConnectionConfig c;
+  std::bitset<14> seen;
+  r.members(depth, [&](std::string key, int inner) {
+    auto index = r.record_field(key, kConfigKeys, seen);
+    if (!index) {
+      (void)r.value(inner);
+    } else if (*index == kSshField) {
+      c.ssh = read_ssh_member(r, inner);
     } else {
-      while (true) {
-        out.push_back(read_record());
-        if (!next_element(']', "a list")) break;
-      }
+      read_config_field(c, *index, r.value(inner), Source::File);
     }
-    expect_end();
-    return out;
+  });
+  check_required(seen);
+  return c;
+}
+
+template <class T>
+Result<T> file_result(std::variant<T, JsonFault> read) {
+  if (auto* fault = std::get_if<JsonFault>(&read)) {
+    return fail(fault->description + " at line " + std::to_string(fault->cursor_line) + " column " +
+                std::to_string(fault->cursor_byte));
   }
-
-  ConnectionConfig read_single() {
-    ConnectionConfig c = read_record();
-    expect_end();
-    return c;
-  }
-
- private:
-  static constexpr int kMaxDepth = 128;
-
-  bool eof() const { return pos_ >= s_.size(); }
-  char peek() const { return s_[pos_]; }
-
-  void skip_ws() {
-    while (!eof() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
-  }
-
-  void expect_end() {
-    skip_ws();
-    if (!eof()) throw JsonReadError("trailing characters");
-  }
-
-  // After a member or element: true when another follows, false at the closing bracket.
-  bool next_element(char close, const char* what) {
-    skip_ws();
-    if (eof()) throw JsonReadError(std::string("EOF while parsing ") + what);
-    if (peek() == ',') {
-      ++pos_;
-      skip_ws();
-      if (!eof() && peek() == close) throw JsonReadError("trailing comma");
-      return true;
-    }
-    if (peek() == close) {
-      ++pos_;
-      return false;
-    }
-    throw JsonReadError(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
-  }
-
-  std::string read_key() {
-    skip_ws();
-    if (eof()) throw JsonReadError("EOF while parsing an object");
-    if (peek() != '"') throw JsonReadError("key must be a string");
-    std::string key = parse_string();
-    skip_ws();
-    if (eof()) throw JsonReadError("EOF while parsing an object");
-    if (peek() != ':') throw JsonReadError("expected `:`");
-    return key;
-  }
-
-  void enter() {
-    if (++depth_ > kMaxDepth) throw JsonReadError("recursion limit exceeded");
-  }
-
-  ConnectionConfig read_record() {
-    skip_ws();
-    if (eof()) throw JsonReadError("EOF while parsing a value");
-    if (peek() == '[') return read_config_array(parse_value(), Source::File);
-    if (peek() != '{') throw_invalid_type(parse_value(), "struct ConnectionConfig");
-    enter();
-    ++pos_;
-    ConnectionConfig c;
-    std::bitset<14> seen;
-    skip_ws();
-    if (!eof() && peek() == '}') {
-      ++pos_;
-    } else {
-      while (true) {
-        std::string key = read_key();
-        auto index = key_index(key, kConfigKeys);
-        if (index && seen.test(*index)) throw JsonReadError("duplicate field `" + key + "`");
-        ++pos_;  // the colon, once the key was accepted
-        if (!index) {
-          (void)parse_value();
-        } else if (*index == kSshField) {
-          c.ssh = read_optional_ssh_text();
-          seen.set(*index);
-        } else {
-          read_config_field(c, *index, parse_value(), Source::File);
-          seen.set(*index);
-        }
-        if (!next_element('}', "an object")) break;
-      }
-    }
-    --depth_;
-    check_required(seen);
-    return c;
-  }
-
-  std::optional<SshConfig> read_optional_ssh_text() {
-    skip_ws();
-    if (eof()) throw JsonReadError("EOF while parsing a value");
-    if (peek() == '[') return read_ssh_array(parse_value(), Source::File);
-    if (peek() != '{') return read_optional_ssh(parse_value(), Source::File);
-    enter();
-    ++pos_;
-    SshConfig ssh;
-    std::bitset<7> seen;
-    skip_ws();
-    if (!eof() && peek() == '}') {
-      ++pos_;
-    } else {
-      while (true) {
-        std::string key = read_key();
-        auto index = key_index(key, kSshKeys);
-        if (index && seen.test(*index)) throw JsonReadError("duplicate field `" + key + "`");
-        ++pos_;
-        Json value = parse_value();
-        if (index) {
-          read_ssh_field(ssh, *index, value);
-          seen.set(*index);
-        }
-        if (!next_element('}', "an object")) break;
-      }
-    }
-    --depth_;
-    return ssh;
-  }
-
-  // Any JSON value. Objects that are not records keep the last value of a repeated key.
-  Json parse_value() {
-    skip_ws();
-    if (eof()) throw JsonReadError("EOF while parsing a value");
-    const char c = peek();
-    if (c == '{') {
-      enter();
-      ++pos_;
-      Json obj = Json::object();
-      skip_ws();
-      if (!eof() && peek() == '}') {
-        ++pos_;
-      } else {
-        while (true) {
-          std::string key = read_key();
-          ++pos_;
-          obj[key] = parse_value();
-          if (!next_element('}', "an object")) break;
-        }
-      }
-      --depth_;
-      return obj;
-    }
-    if (c == '[') {
-      enter();
-      ++pos_;
-      Json arr = Json::array();
-      skip_ws();
-      if (!eof() && peek() == ']') {
-        ++pos_;
-      } else {
-        while (true) {
-          arr.push_back(parse_value());
-          if (!next_element(']', "a list")) break;
-        }
-      }
-      --depth_;
-      return arr;
-    }
-    if (c == '"') return parse_string();
-    if (c == 't') return literal("true", Json(true));
-    if (c == 'f') return literal("false", Json(false));
-    if (c == 'n') return literal("null", Json(nullptr));
-    if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
-    throw JsonReadError("expected value");
-  }
-
-  Json literal(std::string_view word, Json value) {
-    for (char w : word) {
-      if (eof()) throw JsonReadError("EOF while parsing a value");
-      if (peek() != w) throw JsonReadError("expected ident");
-      ++pos_;
-    }
-    return value;
-  }
-
-  // The extent of the token is found here; decoding (escapes, surrogate pairs, UTF-8 validity) is left to
-  // the JSON library on that token alone.
-  std::string parse_string() {
-    const std::size_t start = pos_;
-    ++pos_;
-    while (true) {
-      if (eof()) throw JsonReadError("EOF while parsing a string");
-      const auto ch = static_cast<unsigned char>(peek());
-      if (ch == '"') break;
-      if (ch < 0x20) throw JsonReadError("control character (\\u0000-\\u001F) found while parsing a string");
-      if (ch == '\\') {
-        ++pos_;
-        if (eof()) throw JsonReadError("EOF while parsing a string");
-      }
-      ++pos_;
-    }
-    ++pos_;
-    Json decoded = Json::parse(s_.substr(start, pos_ - start), nullptr, false);
-    if (decoded.is_discarded() || !decoded.is_string()) {
-      throw JsonReadError("invalid escape or invalid UTF-8 in string");
-    }
-    return decoded.get<std::string>();
-  }
-
-  Json parse_number() {
-    const std::size_t start = pos_;
-    while (!eof()) {
-      const char ch = peek();
-      if ((ch >= '0' && ch <= '9') || ch == '-' || ch == '+' || ch == '.' || ch == 'e' || ch == 'E') {
-        ++pos_;
-      } else {
-        break;
-      }
-    }
-    Json n = Json::parse(s_.substr(start, pos_ - start), nullptr, false);
-    if (n.is_discarded() || !n.is_number()) throw JsonReadError("invalid number");
-    return n;
-  }
-
-  // " at line {line} column {column}": the line counted from 1, the column as the number of bytes of that
-  // line read so far.
-  std::string position() const {
-    const std::size_t end = pos_ < s_.size() ? pos_ : s_.size();
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(end - line_start);
-  }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  int depth_ = 0;
-};
+  return std::move(std::get<T>(read));
+}
 
 }  // namespace
 
@@ -546,13 +328,24 @@ std::string write_connection_config(const ConnectionConfig& config, JsonForm for
 }
 
 Result<std::vector<ConnectionConfig>> read_connections_text(std::string_view text) {
-  TextReader reader(text);
-  return reader.run([](TextReader& r) { return r.read_list(); });
+  JsonTextReader reader(text, {.skip_byte_order_mark = true});
+  return file_result(reader.run([](JsonTextReader& r) {
+    r.skip_ws();
+    if (r.peek() != '[') throw_invalid_type(r.value(0), "a sequence");
+    std::vector<ConnectionConfig> out;
+    r.elements(0, [&](int depth) { out.push_back(read_record(r, depth)); });
+    r.expect_end();
+    return out;
+  }));
 }
 
 Result<ConnectionConfig> read_connection_config_text(std::string_view text) {
-  TextReader reader(text);
-  return reader.run([](TextReader& r) { return r.read_single(); });
+  JsonTextReader reader(text, {.skip_byte_order_mark = true});
+  return file_result(reader.run([](JsonTextReader& r) {
+    ConnectionConfig c = read_record(r, 0);
+    r.expect_end();
+    return c;
+  }));
 }
 
 }  // namespace tabulo

@@ -12,6 +12,8 @@
 
 #include "profiles/credentials.h"
 #include "util/atomic_file.h"
+#include "util/os_error.h"
+#include "util/unique_fd.h"
 #include "util/uuid.h"
 
 namespace tabulo {
@@ -33,25 +35,21 @@ class StoreLock {
  public:
   explicit StoreLock(const fs::path& connections_file) : guard_(store_mutex()) {
     const fs::path lock_path = connections_file.parent_path() / (connections_file.filename().string() + ".lock");
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
+    fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_.valid()) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return;
       }
     }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
 
  private:
   std::lock_guard<std::mutex> guard_;
-  int fd_ = -1;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 enum class FileState { Missing, Valid, Unreadable };
@@ -62,25 +60,23 @@ struct Loaded {
 };
 
 std::optional<std::string> read_whole(const fs::path& path, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     err = errno;
     return std::nullopt;
   }
   std::string out;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -121,7 +117,7 @@ Status set_aside(const fs::path& path) {
     aside = path.parent_path() / (base + "-" + std::to_string(n));
   }
   if (::rename(path.c_str(), aside.c_str()) != 0) {
-    return fail("could not keep the unreadable connections file aside: " + std::generic_category().message(errno));
+    return fail("could not keep the unreadable connections file aside: " + os_error(errno));
   }
   return {};
 }

@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
+
+#include "util/os_error.h"
 
 namespace tabulo {
 namespace fs = std::filesystem;
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<AtomicWriteHook> g_hook{nullptr};
-
-std::string os_error(int err) { return std::generic_category().message(err); }
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -32,16 +31,93 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
+fs::path folder_of(const fs::path& target) {
+  fs::path dir = target.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
 void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
+// ".{name}.XXXXXX" beside the target, as a mutable template for mkostemp and mkdtemp.
+std::vector<char> beside_template(const fs::path& target) {
+  const std::string text = (folder_of(target) / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(text.begin(), text.end());
+  name.push_back('\0');
+  return name;
 }
 
 }  // namespace
 
 void set_atomic_write_hook(AtomicWriteHook hook) { g_hook.store(hook); }
+
+ReplacementFile::ReplacementFile(fs::path target, fs::path path, fs::path own_folder, UniqueFd fd)
+    : target_(std::move(target)), path_(std::move(path)), own_folder_(std::move(own_folder)), fd_(std::move(fd)) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      path_(std::move(other.path_)),
+      own_folder_(std::move(other.own_folder_)),
+      fd_(std::move(other.fd_)),
+      settled_(std::exchange(other.settled_, true)) {}
+
+ReplacementFile::~ReplacementFile() { abandon(); }
+
+void ReplacementFile::abandon() {
+  if (settled_) return;
+  settled_ = true;
+  fd_.reset();
+  if (own_folder_.empty()) {
+    ::unlink(path_.c_str());
+  } else {
+    // Whatever the program left there: the folder is ours alone.
+    std::error_code ec;
+    fs::remove_all(own_folder_, ec);
+  }
+}
+
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target) {
+  std::vector<char> name = beside_template(target);
+  // mkostemp creates the file with O_EXCL and mode 0600.
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail(os_error(errno));
+  return ReplacementFile(target, fs::path(name.data()), fs::path(), std::move(fd));
+}
+
+Result<ReplacementFile> ReplacementFile::create_for_program(const fs::path& target) {
+  std::vector<char> name = beside_template(target);
+  // mkdtemp creates the folder exclusively with mode 0700.
+  if (::mkdtemp(name.data()) == nullptr) return fail(os_error(errno));
+  const fs::path folder(name.data());
+  return ReplacementFile(target, folder / target.filename(), folder, UniqueFd());
+}
+
+Status ReplacementFile::commit(Flush flush) {
+  if (settled_) return fail(os_error(EBADF));
+  auto failed = [this](int err) -> Status {
+    abandon();
+    return fail(os_error(err));
+  };
+  if (!own_folder_.empty()) {
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.valid()) return failed(errno);
+    if (::fchmod(fd_.get(), S_IRUSR | S_IWUSR) != 0) return failed(errno);
+  }
+  struct stat st {};
+  const bool durable = flush == Flush::Always || ::stat(target_.c_str(), &st) == 0;
+  if (durable && ::fsync(fd_.get()) != 0) return failed(errno);
+  // close() reports late write errors (e.g. a full disk on a network file system).
+  if (::close(fd_.release()) != 0) return failed(errno);
+  if (AtomicWriteHook hook = g_hook.load()) hook(path_);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return failed(errno);
+  settled_ = true;
+  if (!own_folder_.empty()) ::rmdir(own_folder_.c_str());
+  // Syncing the folder commits the file system's journal, which waits for the file's data as well.
+  if (durable) sync_folder(folder_of(target_));
+  return {};
+}
 
 Status write_file_atomically(const fs::path& path, std::string_view contents) {
   fs::path target = path;
@@ -50,45 +126,15 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
     fs::path resolved = fs::weakly_canonical(path, ec);
     if (!ec) target = resolved;
   }
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  const fs::path temporary(name.data());
-
-  auto abandon = [&](int err) -> Status {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(os_error(err));
-  };
+  auto file = ReplacementFile::create(target);
+  if (!file.ok()) return std::move(file).take_error();
 
   struct stat st {};
   mode_t mode = S_IRUSR | S_IWUSR;
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(fd, mode) != 0) return abandon(errno);
-  if (auto st_write = write_all(fd, contents); !st_write.ok()) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return st_write;
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temporary.c_str());
-    return fail(os_error(err));
-  }
-  if (AtomicWriteHook hook = g_hook.load()) hook(temporary);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temporary.c_str());
-    return fail(os_error(err));
-  }
-  sync_folder(dir);
-  return {};
+  if (::fchmod(file->fd(), mode) != 0) return fail(os_error(errno));
+  if (auto written = write_all(file->fd(), contents); !written.ok()) return written;
+  return file->commit();
 }
 
 }  // namespace tabulo

@@ -2,10 +2,15 @@
 // into a fresh one and compared table by table, with a login whose password holds every character the password
 // files escape and database names holding a quote and a backslash; also through the SSH tunnel, with a wrong
 // password, into a database that already holds the objects, and with a hand-made dump that tries a shell escape.
+// A backup that fails (a missing database, a wrong password, a full disk) leaves an earlier file as it was.
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "files/tool_run.h"
 #include "query_fixture.h"
@@ -230,6 +235,98 @@ TEST_P(BackupRestoreTest, WrongPasswordReportsTheToolsError) {
           << "left behind: " << entry.path();
     }
   }
+}
+
+// The files in `folder`, by name.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Over an earlier backup, a run that fails replaces nothing and leaves nothing beside it: the tool writes a new
+// file, which takes the earlier one's place only when the tool succeeded.
+TEST_P(BackupRestoreTest, AFailedBackupLeavesTheEarlierFileAsItWas) {
+  const std::string src = new_database("bk_keep");
+  fill(src);
+  for (const bool custom : pg() ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    const std::string name = custom ? "keep.dump" : "keep.sql";
+    const std::string path = pick(name);
+    write_file(path, "the earlier backup\n");
+    struct Case {
+      const char* what;
+      std::string database;
+      std::string password;
+      const char* error;
+    };
+    const Case cases[] = {
+        {"a missing database", "bk_missing_" + suffix, kPassword, pg() ? "does not exist" : "Unknown database"},
+        {"a wrong password", src, std::string("not the password ") + (pg() ? "pg" : "my"),
+         pg() ? "password authentication failed" : "Access denied"},
+    };
+    for (const auto& c : cases) {
+      Reply b = backup(c.database, path, custom, c.password);
+      ASSERT_FALSE(b.ok) << c.what;
+      EXPECT_NE(error_of(b).find(c.error), std::string::npos) << c.what << ": " << error_of(b);
+      EXPECT_EQ(read_file(path), "the earlier backup\n") << c.what << (custom ? ", custom format" : "");
+      EXPECT_EQ(names_in(files), std::set<std::string>{name}) << c.what;
+    }
+    // A whole backup then replaces it, readable by its owner only.
+    Reply b = backup(src, path, custom);
+    ASSERT_TRUE(b.ok) << error_of(b);
+    EXPECT_GT(fs::file_size(path), 1000u);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(files), std::set<std::string>{name});
+    fs::remove(path);
+  }
+}
+
+// A small tmpfs stands in for a full disk. Mounting one needs root (and a system that lets root mount).
+TEST_P(BackupRestoreTest, AFullDiskLeavesTheEarlierFileAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED LOUDLY: a full disk needs a tmpfs, which only root can mount here";
+  const fs::path disk = files / "small-disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: this system does not let root mount a tmpfs (" << std::strerror(errno) << ")";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  const std::string src = new_database("bk_full");
+  const std::string s = session_on(src);
+  // Rows that do not compress, so that the custom archive outgrows the disk as well.
+  exec(s, pg() ? "CREATE TABLE noise AS SELECT g AS id, md5(g::text) || md5((g * 7)::text) AS v "
+                 "FROM generate_series(1, 5000) g"
+               : "CREATE TABLE noise AS SELECT seq AS id, CONCAT(MD5(seq), MD5(seq * 7)) AS v FROM seq_1_to_5000");
+  for (const bool custom : pg() ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    const std::string name = custom ? "full.dump" : "full.sql";
+    const std::string path = (disk / name).string();
+    shell.queue_pick_answer(std::optional<std::string>(path));
+    Reply picked = call(app, "pick_path", {{"mode", "save"}, {"extensions", Json::array()}});
+    ASSERT_TRUE(picked.ok) << error_of(picked);
+    write_file(path, "the earlier backup\n");
+    Reply b = backup(src, path, custom);
+    ASSERT_FALSE(b.ok) << (custom ? "custom format" : "plain");
+    EXPECT_NE(error_of(b).find(pg() ? "No space left on device" : "errno 28"), std::string::npos) << error_of(b);
+    EXPECT_EQ(read_file(path), "the earlier backup\n") << (custom ? "custom format" : "plain");
+    EXPECT_EQ(names_in(disk), std::set<std::string>{name});
+    fs::remove(path);
+  }
+}
+
+// The profile's own database plays no part in a backup of another one, also where a connection of our own
+// checks TLS first.
+TEST_P(BackupRestoreTest, TheProfilesOwnDatabaseIsNotUsed) {
+  const std::string src = new_database("bk_other");
+  fill(src);
+  ConnectionConfig p = role_profile("bk_gone_" + suffix);
+  p.ssl_mode = SslMode::Require;
+  const std::string path = pick("other.sql");
+  Reply b = backup(src, path, false, kPassword, p);
+  ASSERT_TRUE(b.ok) << error_of(b);
+  EXPECT_GT(fs::file_size(path), 1000u);
 }
 
 // psql has no switch that stops "\!" in a plain file (the restore dialog says so); MySQL's and MariaDB's clients do.

@@ -298,8 +298,6 @@ TEST_F(ChatGptAccount, TokenReplyTable) {
        "error decoding response body: missing field `access_token`"},
       {"a fractional lifetime", [](Json& r) { r["expires_in"] = 1.5; },
        "error decoding response body: expires_in is not a non-negative integer"},
-      {"a record too large for the store", [](Json& r) { r["refresh_token"] = std::string(1200, 'r'); },
-       "The ChatGPT session token is too large for Windows Credential Manager."},
   };
   for (const auto& c : refused) {
     fake.tweak_code_reply = c.reply;
@@ -366,14 +364,41 @@ TEST_F(ChatGptAccount, BrowserFailureAndTokenEndpointErrors) {
   EXPECT_EQ(replay.result.error(), R"(Token exchange failed: {"error":"invalid_grant"})");
 }
 
-TEST_F(ChatGptAccount, AFailedTokenSaveLeavesTheRegistrationUntouched) {
-  write_file(dir / "chatgpt.json", R"({"host_id":"h","client_id":null,"email":null,"welcomed":false})");
-  store->fail_writes("the keyring is locked");
-  SignIn s = sign_in();
-  ASSERT_FALSE(s.result.ok());
-  EXPECT_EQ(s.result.error(), "could not save password to keychain: the keyring is locked");
-  EXPECT_EQ(read_file(dir / "chatgpt.json"), R"({"host_id":"h","client_id":null,"email":null,"welcomed":false})");
-  EXPECT_FALSE(cached_access_token().access_token.has_value());
+// The issued client id and the e-mail are written before the tokens are saved, so a failed save keeps them; the
+// earlier tokens stay as they were and no access token is cached.
+TEST_F(ChatGptAccount, AFailedTokenSaveKeepsTheIssuedRegistration) {
+  const std::string registered =
+      "{\n  \"host_id\": \"h\",\n  \"client_id\": \"app_issued_client\",\n  \"email\": \"ada@example.com\",\n"
+      "  \"welcomed\": false\n}";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a record too large for the store",
+       [&] { fake.tweak_code_reply = [](Json& r) { r["refresh_token"] = std::string(1200, 'r'); }; },
+       "The ChatGPT session token is too large for Windows Credential Manager."},
+      {"a locked store",
+       [&] {
+         fake.tweak_code_reply = nullptr;
+         store->fail_writes("the keyring is locked");
+       },
+       "could not save password to keychain: the keyring is locked"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "chatgpt.json", R"({"host_id":"h","client_id":null,"email":null,"welcomed":false})");
+    const std::string earlier = R"({"refresh_token":"earlier","scopes":"","subject":"s","email":null})";
+    clear_chatgpt_tokens();
+    store->put("dev.tabulo.app", "ai:chatgpt", earlier);
+    c.arrange();
+    SignIn s = sign_in();
+    ASSERT_FALSE(s.result.ok()) << c.name;
+    EXPECT_EQ(s.result.error(), c.error) << c.name;
+    EXPECT_EQ(read_file(dir / "chatgpt.json"), registered) << c.name;
+    EXPECT_EQ(store->peek("dev.tabulo.app", "ai:chatgpt"), earlier) << c.name;
+    EXPECT_FALSE(cached_access_token().access_token.has_value()) << c.name;
+  }
 }
 
 TEST_F(ChatGptAccount, DiscoveryAndKeySetLocationTable) {

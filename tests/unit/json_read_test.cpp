@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/read.h"
+#include "json/strict_read.h"
 
 namespace tabulo {
 namespace {
@@ -79,6 +80,32 @@ TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
                   .has_value());
   EXPECT_EQ(json_nesting_error(R"({"a":")" + std::string(500, '[') + R"("[[[","b":[1]})"), std::nullopt);
   EXPECT_EQ(json_nesting_error(R"(["\", )" + at_limit.substr(1)), std::nullopt);
+}
+
+// The strict reader's rules: a member name twice, a byte-order mark and bytes that are not UTF-8 inside a string.
+TEST(JsonStrictRead, RulesForRepeatedNamesByteOrderMarksAndUtf8) {
+  struct Case {
+    std::string text;
+    JsonTextRules rules;
+    std::string result;  // the value compact, or the fault
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"a":2,"a":3}})", {}, R"({"a":1,"b":{"a":3}})"},
+      {R"({"a":1,"b":{"a":2,"a":3}})", {.refuse_duplicate_keys = true}, "duplicate field `a` at line 1 column 21"},
+      {"\xEF\xBB\xBF[1]", {}, "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF[1]", {.skip_byte_order_mark = true}, "[1]"},
+      {"[\"a\xC3\xA9\"]", {}, "[\"a\xC3\xA9\"]"},
+      {"[\"a\xFF\"]", {}, "invalid escape or invalid UTF-8 in string at line 1 column 5"},
+      {R"(["\ud83d\ude00"])", {}, "[\"\xF0\x9F\x98\x80\"]"},
+      {R"(["\ud83d"])", {}, "lone leading surrogate in hex escape at line 1 column 8"},
+      {"[1,]", {}, "trailing comma at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_strict_json(c.text, c.rules);
+    const std::string got = std::holds_alternative<Json>(read) ? to_compact(std::get<Json>(read))
+                                                               : std::get<JsonFault>(read).text();
+    EXPECT_EQ(got, c.result) << c.text;
+  }
 }
 
 }  // namespace

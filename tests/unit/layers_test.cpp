@@ -28,8 +28,8 @@ const std::vector<Rule> kRules = {
     {"json", {"app/", "commands/", "windows/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/", "net/"}},
     {"net", {"app/", "commands/", "windows/", "shell/", "db/", "profiles/", "files/", "chatgpt/", "ai/"}},
     {"profiles", {"app/", "commands/", "windows/", "shell/", "db/", "chatgpt/", "ai/"}},
-    {"files", {"app/", "commands/", "windows/", "shell/", "chatgpt/", "ai/"}},
-    {"db", {"app/", "commands/", "windows/", "shell/", "chatgpt/", "ai/"}},
+    {"files", {"app/", "commands/", "windows/", "shell/", "chatgpt/", "ai/", "db/pg/", "db/mysql/"}},
+    {"db", {"app/", "commands/", "windows/", "shell/", "files/", "chatgpt/", "ai/"}},
     {"chatgpt", {"app/", "commands/", "windows/", "shell/", "db/", "files/", "ai/"}},
     {"ai", {"app/", "commands/", "windows/", "shell/", "chatgpt/"}},
     {"commands", {"app/"}},
@@ -83,6 +83,15 @@ TEST(Layers, OnlyADriverReachesItsLibraryHandle) {
       EXPECT_EQ(read_all(file).find(std::string("#include \"") + header + "\""), std::string::npos)
           << rel << " includes " << header;
     }
+  }
+}
+
+// Files and backups reach the client tools through the driver's tool operations (db/tool_ops.h): nothing there
+// names a database kind.
+TEST(Layers, FilesNeverTestTheDatabaseKind) {
+  const std::regex kind(R"re(Driver::(Postgres|Mysql))re");
+  for (const auto& file : sources_under(source_root() / "files")) {
+    EXPECT_FALSE(std::regex_search(read_all(file), kind)) << fs::relative(file, source_root()) << " tests the driver kind";
   }
 }
 

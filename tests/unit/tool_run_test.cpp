@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "files/backup.h"
 #include "files/tool_run.h"
@@ -85,6 +86,13 @@ class FakeTools {
   fs::path dir_;
 };
 
+// The database name as the PostgreSQL tools get it, inside their connection string.
+std::string pg_dbname_arg(const std::string& database) {
+  ChildCommand cmd;
+  pg_tool_ops().add_connection(cmd, ConnectionConfig{}, std::nullopt, database, {});
+  return cmd.args.back();
+}
+
 TEST(ToolEscaping, PasswordsAndDatabaseNamesAreEscapedForEachPlace) {
   struct Case {
     std::string password, option_file, pgpass;
@@ -96,8 +104,8 @@ TEST(ToolEscaping, PasswordsAndDatabaseNamesAreEscapedForEachPlace) {
       {"", R"("")", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mysql_option_password(c.password), c.option_file);
-    EXPECT_EQ(pgpass_password(c.password), c.pgpass);
+    EXPECT_EQ(mysql_tool_ops().password_file_text(c.password), "[client]\npassword=" + c.option_file + "\n");
+    EXPECT_EQ(pg_tool_ops().password_file_text(c.password), "*:*:*:*:" + c.pgpass + "\n");
   }
   EXPECT_EQ(pg_dbname_arg(R"(we'ird\db)"), R"(--dbname=dbname='we\'ird\\db')");
   EXPECT_EQ(pg_dbname_arg("a b\"c"), R"(--dbname=dbname='a b"c')");
@@ -229,10 +237,11 @@ TEST(ToolArgs, MysqlConnectionOptionsPerTlsModeAndTool) {
   };
   TempDir tmp;
   for (const auto& c : cases) {
-    ToolCommand cmd;
+    ChildCommand cmd;
     ToolFeatures f;
     f.ssl_mode = c.knows_ssl_mode;
-    auto file = mysql_tool_args(cmd, profile(Driver::Mysql, c.mode), std::nullopt, f, tmp.path());
+    auto file = add_tool_connection(cmd, mysql_tool_ops(), profile(Driver::Mysql, c.mode), std::nullopt, "shop", f,
+                                    tmp.path());
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file.value(), nullptr);
     EXPECT_EQ(cmd.args, (std::vector<std::string>{"--host=db.example", "--port=3307", "--protocol=TCP", "--user=root",
@@ -247,29 +256,32 @@ TEST(ToolArgs, MysqlConnectionOptionsPerTlsModeAndTool) {
 }
 
 TEST(ToolArgs, PostgresConnectionArgumentsAndEnvironment) {
-  ToolCommand cmd;
+  ChildCommand cmd;
   ConnectionConfig p = profile(Driver::Postgres, SslMode::VerifyFull);
   p.host = "";
   p.port = 0;
   TempDir tmp;
-  auto file = pg_tool_env(cmd, p, std::string(), tmp.path());  // an empty password writes no file
+  auto file = add_tool_connection(cmd, pg_tool_ops(), p, std::string(), "shop", {},
+                                  tmp.path());  // an empty password writes no file
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file.value(), nullptr);
-  ASSERT_TRUE(pg_tool_args(cmd, p, "shop").ok());
   EXPECT_EQ(cmd.args, (std::vector<std::string>{"-h", "", "-p", "0", "-U", "postgres", "--dbname=dbname='shop'"}));
   EXPECT_EQ(cmd.env_removed, (std::set<std::string>{"PGPASSWORD"}));
   EXPECT_EQ(cmd.env_set, (std::map<std::string, std::string>{{"PGSSLMODE", "verify-full"}}));
-  ToolCommand refused;
-  EXPECT_EQ(pg_tool_args(refused, p, "-shop").error(), R"(Refusing database name "-shop")");
+  ChildCommand refused;
+  EXPECT_EQ(err(add_tool_connection(refused, pg_tool_ops(), p, std::nullopt, "-shop", {}, tmp.path())),
+            R"(Refusing database name "-shop")");
   EXPECT_TRUE(refused.args.empty());
 }
 
 TEST(ToolArgs, PasswordsWithLineBreaksOrNulAreRefusedBeforeAnythingIsWritten) {
   TempDir tmp;
   for (const std::string& pw : {std::string("a\nplugin-dir=/tmp"), std::string("a\rb"), std::string("a\0b", 3)}) {
-    ToolCommand my, pg;
-    EXPECT_EQ(err(mysql_tool_args(my, profile(Driver::Mysql), pw, {}, tmp.path())), kPasswordLineBreakRefused);
-    EXPECT_EQ(err(pg_tool_env(pg, profile(Driver::Postgres), pw, tmp.path())), kPasswordLineBreakRefused);
+    ChildCommand my, pg;
+    EXPECT_EQ(err(add_tool_connection(my, mysql_tool_ops(), profile(Driver::Mysql), pw, "shop", {}, tmp.path())),
+              kPasswordLineBreakRefused);
+    EXPECT_EQ(err(add_tool_connection(pg, pg_tool_ops(), profile(Driver::Postgres), pw, "shop", {}, tmp.path())),
+              kPasswordLineBreakRefused);
     EXPECT_TRUE(my.args.empty());
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
@@ -277,7 +289,7 @@ TEST(ToolArgs, PasswordsWithLineBreaksOrNulAreRefusedBeforeAnythingIsWritten) {
 
 TEST(RunTool, ExitStatusToolTextAndInput) {
   FakeTools fake;
-  ToolCommand cmd;
+  ChildCommand cmd;
   cmd.program = fake.dir() / "pg_dump";
   cmd.arg("a b");
   cmd.arg("$(touch injected)");
@@ -317,7 +329,7 @@ TEST(RunTool, ExitStatusToolTextAndInput) {
   EXPECT_EQ(err(run_tool(cmd, fake.dir() / "gone.sql")), (fake.dir() / "gone.sql").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(fake.dir() / "record.txt"));
 
-  ToolCommand missing;
+  ChildCommand missing;
   missing.program = fake.dir() / "no-such-tool";
   EXPECT_EQ(err(run_tool(missing, std::nullopt)), "No such file or directory");
 }
@@ -328,7 +340,7 @@ TEST(RunTool, OtherDescriptorsAreClosedAndVariablesChanged) {
   ASSERT_GE(leaked, 3);
   ::setenv("PGPASSWORD", "from-parent", 1);
   ::setenv("MYSQL_PWD", "from-parent", 1);
-  ToolCommand cmd;
+  ChildCommand cmd;
   cmd.program = fake.dir() / "psql";
   cmd.remove_env("PGPASSWORD");
   cmd.remove_env("MYSQL_PWD");
@@ -364,6 +376,25 @@ class BackupFakeTest : public ::testing::Test {
   }
   BackupEnv env() { return BackupEnv{gate, files / "connections.json", temp}; }
 
+  // The file the tool was told to write: new, beside `target` in a folder of its own (".{name}.XXXXXX"), and
+  // gone with its folder after the run.
+  void expect_written_beside(const std::string& arg, const std::string& option, const std::string& target) {
+    ASSERT_EQ(arg.rfind(option, 0), 0u) << arg;
+    const fs::path written(arg.substr(option.size()));
+    EXPECT_EQ(written.filename(), target);
+    EXPECT_EQ(written.parent_path().parent_path(), files);
+    EXPECT_TRUE(std::regex_match(written.parent_path().filename().string(),
+                                 std::regex("\\." + target + "\\.[A-Za-z0-9]{6}")))
+        << written;
+    EXPECT_FALSE(fs::exists(written.parent_path()));
+  }
+  // The files of the picked folder, by name.
+  std::set<std::string> folder_names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(files)) out.insert(e.path().filename().string());
+    return out;
+  }
+
   FakeTools fake;
   TempDir files_tmp, temp_tmp;
   fs::path files, temp;
@@ -381,8 +412,9 @@ TEST_F(BackupFakeTest, MysqlBackupWithPasswordPassesTheOptionFileFirstAndRemoves
   EXPECT_EQ(fs::path(option_file).parent_path(), temp);
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
             (std::vector<std::string>{"--host=db.example", "--port=3307", "--protocol=TCP", "--user=app", "--ssl",
-                                      "--single-transaction", "--routines", "--triggers",
-                                      "--result-file=" + (files / "shop.sql").string(), "--", "shop"}));
+                                      "--single-transaction", "--routines", "--triggers", args[9], "--", "shop"}));
+  expect_written_beside(args[9], "--result-file=", "shop.sql");
+  EXPECT_EQ(test::read_file(files / "shop.sql"), "dump");
   EXPECT_EQ(fake.get("passfile.txt"), "[client]\npassword=\"p\\\\a\\\"ss#w:o rd'\"\n");
   EXPECT_EQ(fake.get("mode.txt"), "600\n");
   EXPECT_EQ(fake.var("MYSQL_PWD"), "<unset>");
@@ -401,9 +433,12 @@ TEST_F(BackupFakeTest, PostgresBackupFormatsAndTheEmptyOutputCheck) {
   auto req = request(Driver::Postgres, "shop.dump", "se:cret");
   req.custom_format = true;
   ASSERT_EQ(err(backup_database(env(), req)), "<ok>");
-  EXPECT_EQ(fake.args(),
-            (std::vector<std::string>{"-h", "db.example", "-p", "3307", "-U", "app", "--dbname=dbname='shop'",
-                                      "--no-password", "--file=" + (files / "shop.dump").string(), "-Fc"}));
+  const auto args = fake.args();
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(args, (std::vector<std::string>{"-h", "db.example", "-p", "3307", "-U", "app", "--dbname=dbname='shop'",
+                                            "--no-password", args[8], "-Fc"}));
+  expect_written_beside(args[8], "--file=", "shop.dump");
+  EXPECT_EQ(test::read_file(files / "shop.dump"), "dump");
   EXPECT_EQ(fake.get("passfile.txt"), "*:*:*:*:se\\:cret\n");
   EXPECT_EQ(fake.get("mode.txt"), "600\n");
   EXPECT_EQ(fake.var("PGSSLMODE"), "prefer");
@@ -416,7 +451,50 @@ TEST_F(BackupFakeTest, PostgresBackupFormatsAndTheEmptyOutputCheck) {
   req.custom_format = false;
   EXPECT_EQ(err(backup_database(env(), req)),
             "The backup tool finished but " + (files / "shop.dump").string() + " was not written.\npg_dump: warning: odd");
-  EXPECT_EQ(fake.args().back(), "--file=" + (files / "shop.dump").string());
+  expect_written_beside(fake.args().back(), "--file=", "shop.dump");
+  EXPECT_EQ(folder_names(), std::set<std::string>{});
+}
+
+// A backup that fails leaves the earlier file as it was, and nothing beside it, whatever the tool wrote before it
+// stopped; a whole one replaces it, private to the user.
+TEST_F(BackupFakeTest, AFailedBackupKeepsTheEarlierFile) {
+  struct Case {
+    Driver driver;
+    bool custom_format;
+    const char* file;
+  };
+  const Case cases[] = {
+      {Driver::Mysql, false, "shop.sql"}, {Driver::Postgres, false, "shop.sql"}, {Driver::Postgres, true, "shop.dump"}};
+  for (const auto& c : cases) {
+    const fs::path target = files / c.file;
+    test::write_file(target, "earlier backup");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto req = request(c.driver, c.file, "pw");
+    req.custom_format = c.custom_format;
+
+    fake.set("write-output", "");  // the tool writes part of a dump, then fails
+    fake.set("exit.txt", "1");
+    fake.set("stderr.txt", "dump: error: connection lost\n");
+    EXPECT_EQ(err(backup_database(env(), req)), "dump: error: connection lost") << c.file;
+    EXPECT_EQ(test::read_file(target), "earlier backup") << c.file;
+    EXPECT_EQ(folder_names(), std::set<std::string>{c.file}) << c.file;
+
+    fake.set("exit.txt", "0");
+    fake.set("stderr.txt", "");
+    EXPECT_EQ(err(backup_database(env(), req)), "<ok>") << c.file;
+    EXPECT_EQ(test::read_file(target), "dump") << c.file;
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.file;
+    EXPECT_EQ(folder_names(), std::set<std::string>{c.file}) << c.file;
+    EXPECT_TRUE(fs::is_empty(temp));
+    fs::remove(target);
+  }
+
+  // A target that is not a regular file is never replaced.
+  fs::create_directory(files / "folder.sql");
+  EXPECT_EQ(err(backup_database(env(), request(Driver::Postgres, "folder.sql", "pw"))),
+            (files / "folder.sql").string() + ": not a regular file");
+  EXPECT_TRUE(fs::is_directory(files / "folder.sql"));
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(BackupFakeTest, RestoreChoosesTheToolByDriverAndEnding) {

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/tunnel/unique_fd.h"
+#include "util/os_error.h"
+#include "util/unique_fd.h"
 
 namespace tabulo {
 namespace {
@@ -36,17 +37,17 @@ struct SecretText {
 
 Result<void> read_file(const std::string& path, std::string& out) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return fail(std::strerror(errno));
+  if (!fd.valid()) return fail(os_error(errno));
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  if (fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       OPENSSL_cleanse(buf, sizeof buf);
-      return fail(std::strerror(errno));
+      return fail(os_error(errno));
     }
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > kMaxKeyFileSize) {

@@ -19,6 +19,7 @@
 #include "db/tunnel/tunnel_control.h"
 #include "db/tunnel/tunnel_loop.h"
 #include "db/tunnel/tunnel_settings.h"
+#include "util/os_error.h"
 
 namespace tabulo {
 namespace {
@@ -101,15 +102,15 @@ struct Listener {
 Result<Listener> bind_listener() {
   Listener l;
   l.fd.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!l.fd.valid()) return fail(std::strerror(errno));
+  if (!l.fd.valid()) return fail(os_error(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(std::strerror(errno));
-  if (listen(l.fd.get(), kListenBacklog) != 0) return fail(std::strerror(errno));
+  if (bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error(errno));
+  if (listen(l.fd.get(), kListenBacklog) != 0) return fail(os_error(errno));
   socklen_t len = sizeof addr;
-  if (getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(std::strerror(errno));
+  if (getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error(errno));
   l.port = ntohs(addr.sin_port);
   return l;
 }
@@ -211,7 +212,7 @@ Result<OpenedTunnel> open_tunnel(const ConnectionConfig& profile, const TunnelTi
 
   auto control = std::make_shared<TunnelControl>();
   control->wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!control->wake.valid()) return fail(std::strerror(errno));
+  if (!control->wake.valid()) return fail(os_error(errno));
   control->listener_fd = listener->fd.get();
   const std::uint16_t port = listener->port;
 

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "util/os_error.h"
+
 namespace tabulo {
 namespace {
 
@@ -92,7 +94,7 @@ Resolved resolve(const std::string& host, std::uint16_t port, Clock::time_point 
     return out;
   }
   if (lookup->rc != 0) {
-    out.error = lookup->rc == EAI_SYSTEM ? std::strerror(lookup->sys_errno) : gai_strerror(lookup->rc);
+    out.error = lookup->rc == EAI_SYSTEM ? os_error(lookup->sys_errno) : gai_strerror(lookup->rc);
     return out;
   }
   out.list.reset(lookup->result);
@@ -120,12 +122,12 @@ TcpConnectOutcome tcp_connect(const std::string& host, std::uint16_t port, Clock
   for (addrinfo* ai = resolved.list.get(); ai != nullptr; ai = ai->ai_next) {
     UniqueFd fd(socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (!fd.valid()) {
-      last_error = std::strerror(errno);
+      last_error = os_error(errno);
       continue;
     }
     int rc = connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno != EINPROGRESS) {
-      last_error = std::strerror(errno);
+      last_error = os_error(errno);
       continue;
     }
     if (rc != 0) {
@@ -151,7 +153,7 @@ TcpConnectOutcome tcp_connect(const std::string& host, std::uint16_t port, Clock
         err = errno;
       }
       if (err != 0) {
-        last_error = std::strerror(err);
+        last_error = os_error(err);
         continue;
       }
     }

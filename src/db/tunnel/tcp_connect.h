@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/tunnel/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace tabulo {
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "db/tunnel/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace tabulo {
 

@@ -11,7 +11,7 @@
 #include "db/tunnel/ssh_connection.h"
 #include "db/tunnel/ssh_tunnel.h"
 #include "db/tunnel/tunnel_control.h"
-#include "db/tunnel/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace tabulo {
 
