@@ -33,62 +33,15 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& e
   return out;
 }
 
-Runner::Runner(const std::filesystem::path& config_home, const std::vector<std::string>& options) {
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  auto env = environment({{"XDG_CONFIG_HOME", config_home.string()}});
-  std::vector<std::string> args{TABULO_RUNNER_PATH};
-  args.insert(args.end(), options.begin(), options.end());
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(TABULO_RUNNER_PATH, argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  to_ = in[1];
-  from_ = out[0];
-}
-
-Runner::~Runner() {
-  close(to_);
-  close(from_);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-}
-
 void Runner::send(const std::string& cmd, const Json& args) {
-  std::string line = Json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
-  if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+  process_.send(Json{{"cmd", cmd}, {"args", args}}.dump());
 }
 
 std::string Runner::receive_raw(const std::string& cmd) {
-  std::string reply;
-  while (true) {
-    auto nl = buffer_.find('\n');
-    if (nl != std::string::npos) {
-      reply = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      break;
-    }
-    char chunk[1 << 16];
-    ssize_t n = read(from_, chunk, sizeof chunk);
-    if (n <= 0) throw std::runtime_error("runner ended");
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (reply.rfind("{\"err\":", 0) == 0) throw std::runtime_error(cmd + ": " + reply);
-  return reply;
+  auto reply = process_.next(std::chrono::hours(1));
+  if (!reply) throw std::runtime_error("runner ended");
+  if (reply->rfind("{\"err\":", 0) == 0) throw std::runtime_error(cmd + ": " + *reply);
+  return *reply;
 }
 
 int run_client(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,

@@ -2,16 +2,15 @@
 // What the benchmarks against the test servers share: the command runner as a child process, the vendors'
 // clients run as whole processes, the servers' connection settings from the test environment, and timing.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "profiles/connection_config.h"
 #include "json/json.h"
+#include "profiles/connection_config.h"
+#include "support/runner.h"
 
 namespace tabulo::bench {
 
@@ -25,10 +24,8 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& e
 // XDG_CONFIG_HOME), one request and one reply at a time.
 class Runner {
  public:
-  explicit Runner(const std::filesystem::path& config_home, const std::vector<std::string>& options = {});
-  ~Runner();
-  Runner(const Runner&) = delete;
-  Runner& operator=(const Runner&) = delete;
+  explicit Runner(const std::filesystem::path& config_home, const std::vector<std::string>& options = {})
+      : process_(config_home, options) {}
 
   void send(const std::string& cmd, const Json& args);
   // The next reply line as written; throws on an error reply.
@@ -43,10 +40,7 @@ class Runner {
   Json request(const std::string& cmd, const Json& args) { return Json::parse(request_raw(cmd, args)).at("ok"); }
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
+  test::RunnerProcess process_;
 };
 
 // Runs a client program with its output (and with `null_stdin` its input) on /dev/null; the exit status.

@@ -61,8 +61,20 @@ void Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
     run(entry, args, respond);
     return;
   }
-  host_.tasks().spawn(
-      [this, &entry, args = std::move(args), respond = std::move(respond)] { run(entry, args, respond); });
+  // One lane per command and session: a flood on a busy session waits in its own queue, and every other
+  // session's commands and the commands of no session still find a thread.
+  std::string lane(name);
+  if (args.is_object()) {
+    auto id = args.find("sessionId");
+    if (id != args.end() && id->is_string()) lane += "\n" + id->get<std::string>();
+  }
+  auto shared_respond = std::make_shared<Responder>(std::move(respond));
+  const bool queued = host_.tasks().submit(
+      lane, [this, &entry, args = std::move(args), shared_respond] { run(entry, args, *shared_respond); });
+  if (!queued) {
+    (*shared_respond)(
+        error_reply("Command " + std::string(name) + " could not start: the system has no thread to spare"));
+  }
 }
 
 void Dispatcher::run(const Entry& entry, const Json& args, const Responder& respond) {

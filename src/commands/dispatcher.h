@@ -1,6 +1,7 @@
 #pragma once
 // Command dispatch: the page calls a command by name with one JSON object of arguments and gets exactly one
-// reply, a JSON value or an error message. Every command except the synchronous ones runs as its own task.
+// reply, a JSON value or an error message. Every command except the synchronous ones runs as a task on the
+// host's task runner (util/tasks.h), in a lane of its own name and session.
 // Each subsystem registers its commands, record and body together, from src/commands/.
 
 #include <cstddef>

@@ -164,9 +164,9 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the completion list", async () =>
         (await js(d, "return [...document.querySelectorAll('.cm-tooltip-autocomplete li .cm-completionLabel')].map((l) => l.textContent)")).includes(TABLE),
       );
-      // The list takes keys a moment after it shows.
+      // The list takes keys a moment after it shows; Enter takes the name once the user has moved into it.
       await painted(d);
-      await content.sendKeys(Key.ENTER);
+      await content.sendKeys(Key.ARROW_DOWN, Key.ENTER);
       await waitFor("the completed name", async () => (await editorText(d)) === `SELECT id, name FROM ${TABLE}`);
       await content.sendKeys(" WHERE id <= 3 ORDER BY id;", Key.ESCAPE, Key.ENTER, "SELECT count(*) AS n FROM ", TABLE, ";", Key.ESCAPE);
 

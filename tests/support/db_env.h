@@ -1,6 +1,8 @@
 #pragma once
 // Profiles and helpers for tests against the real database servers of the test command.
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -61,6 +63,18 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(1
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
+}
+
+// The threads of this process now.
+inline std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
 }
 
 // A listener on 127.0.0.1 that accepts connections and never says anything: a server that hangs in its

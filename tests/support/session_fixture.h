@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <memory>
 #include <thread>
 
@@ -43,17 +41,6 @@ class SessionApp {
     // Released sessions finish in the background (keep-alive tasks, tunnel threads closing their SSH
     // connections); let them end before the test process does.
     eventually([this] { return thread_count() <= threads_before_; }, std::chrono::seconds(5));
-  }
-
-  static std::size_t thread_count() {
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-      }
-      closedir(d);
-    }
-    return n;
   }
 
   App& app() { return app_; }

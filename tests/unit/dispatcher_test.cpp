@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/app.h"
 #include "commands/commands.h"
 #include "shell/headless_shell.h"
+#include "support/db_env.h"
 #include "support/dispatch.h"
 
 namespace tabulo {
@@ -166,6 +169,44 @@ TEST(DispatcherConcurrency, SlowCommandsRunAtTheSameTime) {
   EXPECT_TRUE(a.get().ok);
   EXPECT_TRUE(b.get().ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+}
+
+// A flood of calls on one busy session waits in that session's queue with a few threads; a command of no
+// session and one of another session still answer, and every call of the flood gets its reply.
+TEST(DispatcherConcurrency, AFloodOnABusySessionLeavesOtherCommandsAnswering) {
+  HeadlessShell shell;
+  App app(shell);
+  std::promise<void> gate;
+  const std::shared_future<void> open = gate.get_future().share();
+  app.dispatcher().add("hold", {{"sessionId", kText}}, "null", kNoFlags,
+                       [open](CommandContext&, std::string) -> Result<Null> {
+                         open.wait();
+                         return Null{};
+                       });
+  app.dispatcher().add("peek", {{"sessionId", kText}}, "text", kNoFlags,
+                       [](CommandContext&, std::string id) -> Result<std::string> { return id; });
+  app.dispatcher().add("ping", {}, "null", kNoFlags, [](CommandContext&) -> Result<Null> { return Null{}; });
+
+  const std::size_t threads_before = test::thread_count();
+  constexpr int kFlood = 20000;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kFlood; ++i) {
+    app.dispatcher().invoke("hold", Json{{"sessionId", "busy"}}, [&](CommandReply r) { answered += r.ok ? 1 : 0; });
+  }
+  auto ping = test::invoke(app, "ping", Json::object());
+  auto peek = test::invoke(app, "peek", Json{{"sessionId", "other"}});
+  ASSERT_EQ(ping.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "starved by the flood";
+  ASSERT_EQ(peek.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "starved by the flood";
+  EXPECT_TRUE(ping.get().ok);
+  EXPECT_EQ(peek.get().json, R"("other")");
+  EXPECT_EQ(answered.load(), 0);
+  // The flood holds only its own session's share of threads.
+  EXPECT_TRUE(test::eventually([&] { return test::thread_count() <= threads_before + TaskRunner::kPerLane; }))
+      << test::thread_count() << " threads, " << threads_before << " before";
+
+  gate.set_value();
+  app.tasks().wait_idle();
+  EXPECT_EQ(answered.load(), kFlood);
 }
 
 TEST(DispatcherConcurrency, SynchronousCommandRepliesBeforeInvokeReturns) {

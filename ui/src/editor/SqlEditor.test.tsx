@@ -1,5 +1,13 @@
 // @vitest-environment happy-dom
-import { CompletionContext, type CompletionResult, type CompletionSource } from "@codemirror/autocomplete";
+import {
+  CompletionContext,
+  completionStatus,
+  currentCompletions,
+  selectedCompletionIndex,
+  startCompletion,
+  type CompletionResult,
+  type CompletionSource,
+} from "@codemirror/autocomplete";
 import { undo } from "@codemirror/commands";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
@@ -138,6 +146,40 @@ describe("completion", () => {
     );
   });
 
+  it("completes table names whatever the other names hold, and writes the names that need it quoted", async () => {
+    const tables = ["orders", "order items", "año", "Kunden", "user", "2024_log"];
+    // What the editor lists after the typed text, as it matches the options itself.
+    const listed = async (doc: string, driver: string) => {
+      render({ value: doc, driver, tables });
+      select(doc.length);
+      act(() => void startCompletion(view()));
+      for (let i = 0; i < 100 && completionStatus(view().state) !== "active"; i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+      const labels = currentCompletions(view().state).map((o) => o.label);
+      act(() => dom.root.render(null));
+      return labels;
+    };
+    for (const driver of ["postgres", "mysql"]) {
+      expect(await listed("select * from ord", driver), driver).toEqual(expect.arrayContaining(["orders", "order items"]));
+      expect(await listed("select * from añ", driver), driver).toContain("año");
+      expect(await listed("select * from kun", driver), driver).toContain("Kunden");
+    }
+    const inserted = async (driver: string, label: string) => {
+      const state = EditorState.create({ doc: "select * from x", extensions: [languageFor(driver, tables, true)] });
+      const ctx = new CompletionContext(state, state.doc.length, false);
+      const results = await Promise.all(state.languageDataAt<CompletionSource>("autocomplete", state.doc.length).map((s) => s(ctx)));
+      const option = results.flatMap((r) => (r ? r.options : [])).find((o) => o.label === label)!;
+      return typeof option.apply === "string" ? option.apply : option.label;
+    };
+    expect(await inserted("postgres", "orders")).toBe("orders");
+    expect(await inserted("postgres", "order items")).toBe('"order items"');
+    expect(await inserted("postgres", "año")).toBe("año");
+    expect(await inserted("postgres", "Kunden")).toBe('"Kunden"');
+    expect(await inserted("postgres", "user")).toBe('"user"');
+    expect(await inserted("mysql", "order items")).toBe("`order items`");
+    expect(await inserted("mysql", "Kunden")).toBe("Kunden");
+    expect(await inserted("mysql", "2024_log")).toBe("`2024_log`");
+  });
+
   it("offers nothing inside strings, quoted names and comments, nor after a dot", async () => {
     for (const [doc, driver] of [
       ["SELECT 'us|'", "postgres"],
@@ -149,6 +191,38 @@ describe("completion", () => {
       ["SELECT t.|", "postgres"],
     ] as const) {
       expect(await complete(doc, driver, ["users"], true), doc).toEqual([]);
+    }
+  });
+});
+
+describe("Enter while completion is open", () => {
+  // Waits until the completion list shows and the editor takes keys for it.
+  async function listOpen(): Promise<void> {
+    for (let i = 0; i < 100 && completionStatus(view().state) !== "active"; i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(completionStatus(view().state)).toBe("active");
+    expect(currentCompletions(view().state).length).toBeGreaterThan(0);
+    await act(() => new Promise((r) => setTimeout(r, 100)));
+  }
+
+  it("makes a new line unless the user has moved into the list", async () => {
+    for (const driver of ["postgres", "mysql"]) {
+      const ed = render({ value: "select * from t order by id", driver, tables: ["t"] });
+      select(view().state.doc.length);
+      act(() => void startCompletion(view()));
+      await listOpen();
+      expect(key("Enter").defaultPrevented).toBe(true);
+      expect(ed.current!.getValue(), driver).toBe("select * from t order by id\n");
+
+      // Moving into the list and pressing Enter takes the chosen word.
+      act(() => ed.current!.setValue("select * from t order by id"));
+      select(view().state.doc.length);
+      act(() => void startCompletion(view()));
+      await listOpen();
+      key("ArrowDown");
+      const chosen = currentCompletions(view().state)[selectedCompletionIndex(view().state)!].label;
+      key("Enter");
+      expect(ed.current!.getValue(), driver).toBe(`select * from t order by ${chosen}`);
+      act(() => dom.root.render(null));
     }
   });
 });

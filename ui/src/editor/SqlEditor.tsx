@@ -78,7 +78,7 @@ const EDITOR_DIALECTS = { mysql: MySQL, postgresql: PostgreSQL };
 /** The SQL language of the driver's server with its word completion and the table names. */
 export function languageFor(driver: string, tables: readonly string[], upper: boolean): Extension {
   const dialect = EDITOR_DIALECTS[dialectOf(driver).language];
-  return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables) })];
+  return [sql({ dialect, upperCaseKeywords: upper }), dialect.language.data.of({ autocomplete: tableCompletionSource(tables, driver) })];
 }
 
 /**
@@ -138,7 +138,8 @@ export function SqlEditor(props: SqlEditorProps) {
           indentOnInput(),
           bracketMatching(),
           c.brackets.of(bracketsFor(p.closeBrackets)),
-          autocompletion({ activateOnTyping: true }),
+          // Nothing is chosen until the user moves into the list, so Enter after a typed word makes a new line.
+          autocompletion({ activateOnTyping: true, selectOnOpen: false }),
           highlightSelectionMatches(),
           syntaxHighlighting(highlight),
           placeholder(`-- Write your SQL here. ${modKeyLabel(ua)}↵ runs the statement under the cursor.`),

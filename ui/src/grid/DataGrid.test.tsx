@@ -159,6 +159,41 @@ describe("DataGrid", () => {
     expect(onPaste).toHaveBeenCalledTimes(2);
   });
 
+  it("takes the menu's Copy, Cut and Select All, which reach the document as the browser's own events, while it has the focus", () => {
+    render({ rows: makeRows(5) });
+    mouse(cell(1, 1), "mousedown");
+    act(() => grid().focus());
+    const clipboardEvent = (type: string) => {
+      const data: Record<string, string> = {};
+      const ev = new Event(type, { bubbles: true, cancelable: true }) as ClipboardEvent;
+      Object.defineProperty(ev, "clipboardData", { value: { setData: (t: string, v: string) => (data[t] = v) } });
+      act(() => void document.body.dispatchEvent(ev));
+      return { prevented: ev.defaultPrevented, text: data["text/plain"] };
+    };
+    const selectStart = (target: Element) => {
+      const ev = new Event("selectstart", { bubbles: true, cancelable: true });
+      act(() => void target.dispatchEvent(ev));
+      return ev.defaultPrevented;
+    };
+    // The command runs only when the page takes it before it begins.
+    expect(clipboardEvent("beforecopy").prevented).toBe(true);
+    expect(clipboardEvent("copy")).toEqual({ prevented: true, text: "name 1" });
+    expect(clipboardEvent("beforecut").prevented).toBe(true);
+    expect(clipboardEvent("cut")).toEqual({ prevented: true, text: "name 1" });
+    // A selection the mouse starts inside the grid is no Select All.
+    expect(selectStart(cell(2, 1))).toBe(false);
+    expect(document.querySelectorAll(".g-row.sel")).toHaveLength(1);
+    expect(selectStart(document.body)).toBe(true);
+    expect(document.querySelectorAll(".g-row.sel")).toHaveLength(5);
+    expect(clipboardEvent("copy").text).toBe(["1\tNULL", "2\tname 1", "3\tname 2", "4\tNULL", "5\tname 4"].join("\n"));
+
+    // Without the focus, text fields and the page's text keep the commands.
+    act(() => (document.activeElement as HTMLElement).blur());
+    expect(clipboardEvent("beforecopy").prevented).toBe(false);
+    expect(clipboardEvent("copy")).toEqual({ prevented: false, text: undefined });
+    expect(selectStart(document.body)).toBe(false);
+  });
+
   it("reports header clicks as sorts, not clicks on the resize handle, and resets widths on request", () => {
     const onSort = vi.fn();
     const ref = createRef<DataGridHandle>();

@@ -391,6 +391,43 @@ export function DataGrid(props: DataGridProps) {
     };
   }, []);
 
+  // The Edit menu's Copy, Cut and Select All are the browser's own commands: they reach the page as the same
+  // document events, which the grid takes while it holds the keyboard focus (text fields keep theirs). Cut
+  // copies: the grid holds no text to take away.
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const focused = () => document.activeElement === el && !live.current.editor;
+    const copied = () => copyText(live.current.sel.selection, live.current.rows, live.current.copyRows);
+    const beforeCopy = (ev: Event) => {
+      // Cancelling it tells the browser that the page copies, so the command runs without selected text.
+      if (focused() && copied() !== null) ev.preventDefault();
+    };
+    const copy = (ev: ClipboardEvent) => {
+      const text = focused() ? copied() : null;
+      if (text === null || !ev.clipboardData) return;
+      ev.clipboardData.setData("text/plain", text);
+      ev.preventDefault();
+    };
+    // Select All starts a selection of the whole document: while the grid has the focus it selects its rows.
+    const selectStart = (ev: Event) => {
+      if (!focused() || (ev.target !== document.body && ev.target !== document.documentElement)) return;
+      ev.preventDefault();
+      setSel((s) => selectAllRows(s, live.current.rows.length));
+    };
+    const events = [
+      ["beforecopy", beforeCopy],
+      ["beforecut", beforeCopy],
+      ["copy", copy],
+      ["cut", copy],
+      ["selectstart", selectStart],
+    ] as const;
+    for (const [name, f] of events) document.addEventListener(name, f as EventListener);
+    return () => {
+      for (const [name, f] of events) document.removeEventListener(name, f as EventListener);
+    };
+  }, []);
+
   // ---- editor ----
 
   const closeEditor = useCallback(
@@ -560,6 +597,7 @@ const GridRow = memo(function GridRow(p: GridRowProps) {
     if (p.cellEdited?.(p.index, c)) cc += " edited";
     // A pending DEFAULT has no value yet to follow.
     const ref = p.foreign && value !== null && value !== DEFAULT_MARKER ? p.foreign[p.columns[c]?.name] : undefined;
+    if (ref) cc += " fk";
     cells.push(
       <div key={c} className={cc} data-c={c} style={{ width: p.widths[c] }}>
         <span className={shown.kind === "text" ? "g-text" : shown.kind === "default" ? "g-text g-default" : "g-text g-null"}>{shown.text}</span>

@@ -90,6 +90,33 @@ describe("StructureView", () => {
     }
   });
 
+  it("writes a MySQL comment for the session's own reading of backslashes", async () => {
+    for (const [mode, literal] of [
+      ["STRICT_TRANS_TABLES", "'a\\\\''b'"],
+      ["NO_BACKSLASH_ESCAPES", "'a\\''b'"],
+    ]) {
+      const fake = scriptedApi({});
+      fake.cells["SELECT @@SESSION.sql_mode"] = mode;
+      act(() =>
+        dom.root.render(
+          <StructureView host={recordingHost({ driver: "mysql" })} api={fake.api} schema="app" table="users" isView={false} structure={structure} onReload={() => {}} register={() => {}} onPending={() => {}} mod="Ctrl+" />,
+        ),
+      );
+      await flush();
+      click(document.querySelector('.grid .g-row[data-r="1"] .g-cell[data-c="8"]')!, "dblclick");
+      const input = q<HTMLInputElement>(".g-editor");
+      act(() => {
+        input.value = "a\\'b";
+      });
+      key(input, "Enter");
+      click(button("Review & Commit"));
+      expect([...document.querySelectorAll(".review-stmt")].map((s) => s.textContent)).toEqual([
+        `ALTER TABLE \`app\`.\`users\` CHANGE COLUMN \`email\` \`email\` text NULL COMMENT ${literal};`,
+      ]);
+      act(() => dom.root.render(null));
+    }
+  });
+
   it("keeps the review and the drafts when a statement fails", async () => {
     const m = mount("postgres");
     m.fake.fail.run_statements = 'ERROR: column "email" of relation "users" already exists\n\nALTER TABLE …';

@@ -9,6 +9,7 @@ import { backend as defaultBackend, errorText, type BackendApi } from "../frame/
 import { writeClipboard } from "../grid/clipboard";
 import { DataGrid } from "../grid/DataGrid";
 import type { GridSelection } from "../lib/grid/gridSelection";
+import { rowAt } from "../lib/grid/rowList";
 import { dialectOf } from "../lib/sql/dialect";
 import {
   appliedNotice,
@@ -67,9 +68,31 @@ export function StructureView({ host, api = defaultBackend, schema, table, isVie
     setIdxs(structure ? indexDrafts(structure) : []);
   }
 
+  // How the session reads a backslash in a plain string, which decides how comments are written; asked again
+  // with every structure that arrives (after each commit). Until the answer comes, the server's default holds.
+  const dialect = dialectOf(host.driver);
+  const [settings, setSettings] = useState<{ query: string; escapes: boolean } | null>(null);
+  const backslashEscapes = settings !== null && settings.query === dialect.quotingQuery ? settings.escapes : true;
+  useEffect(() => {
+    const query = dialect.quotingQuery;
+    if (query === null || structure === null) return;
+    let current = true;
+    api.execute(host.sessionId, query).then(
+      (results) => {
+        const last = results.at(-1);
+        const cell = last ? (rowAt(last.rows, 0)?.[0] ?? null) : null;
+        if (current) setSettings({ query, escapes: dialect.backslashEscapes(cell) });
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [api, host.sessionId, dialect, structure]);
+
   const statements = useMemo(
-    () => buildStructureChanges(host.driver, schema, table, cols, idxs),
-    [host.driver, schema, table, cols, idxs],
+    () => buildStructureChanges(host.driver, schema, table, cols, idxs, backslashEscapes),
+    [host.driver, schema, table, cols, idxs, backslashEscapes],
   );
 
   const pendingReport = useRef(onPending);

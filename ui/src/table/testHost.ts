@@ -49,6 +49,8 @@ export interface FakeTable {
 export function scriptedApi(tables: Record<string, FakeTable>) {
   const calls: { command: string; args: unknown[] }[] = [];
   const fail: Record<string, string | undefined> = {};
+  // What `execute` answers per SQL text: the first cell of one result set (no result set when absent).
+  const cells: Record<string, Cell> = {};
   // A command named here answers only once its gate opens (the failure, if any, is read then).
   const gates: Record<string, Promise<void> | undefined> = {};
   const hold = (command: string) => {
@@ -98,8 +100,12 @@ export function scriptedApi(tables: Record<string, FakeTable>) {
     applyChanges: (sessionId: string, changes: Change[]) => answer("apply_changes", [sessionId, changes], () => changes.map(statement)),
     runStatements: (sessionId: string, statements: string[], transaction: boolean) =>
       answer("run_statements", [sessionId, statements, transaction], () => statements),
+    execute: (sessionId: string, sql: string) =>
+      answer("execute", [sessionId, sql], (): QueryResult[] =>
+        sql in cells ? [{ columns: [{ name: "value", typeName: "" }], rows: [[cells[sql]]], affected: null, elapsedMs: 1 }] : [],
+      ),
     pickPath: (...args: unknown[]) => answer("pick_path", args, () => "/tmp/out.csv"),
     writeTextFile: (path: string, contents: string) => answer("write_text_file", [path, contents], () => null),
   };
-  return { api: api as unknown as BackendApi, calls, fail, hold, of: (command: string) => calls.filter((c) => c.command === command) };
+  return { api: api as unknown as BackendApi, calls, fail, cells, hold, of: (command: string) => calls.filter((c) => c.command === command) };
 }

@@ -201,11 +201,12 @@ describe("quoting", () => {
   it.each([
     ["postgres", null, "NULL"],
     ["mysql", null, "NULL"],
-    ["postgres", "it's \\n", "'it''s \\n'"],
-    ["mysql", "it's \\n", "'it\\'s \\\\n'"],
-    ["mysql", "\\'", "'\\\\\\''"],
-    ["postgres", "", "''"],
-    ["postgres", "日本", "'日本'"],
+    // The core's literals, which no server setting reads differently (the shared cases: lib/sql/dialect.test.ts).
+    ["postgres", "it's \\n", "E'it''s \\\\n'"],
+    ["mysql", "it's \\n", "_utf8mb4 X'69742773205C6E'"],
+    ["mysql", "", "''"],
+    ["postgres", "", "E''"],
+    ["postgres", "日本", "E'日本'"],
   ])("quoteLiteral(%s, %j) = %s", (driver, value, expected) => {
     expect(quoteLiteral(driver, value)).toBe(expected);
   });
@@ -214,16 +215,16 @@ describe("quoting", () => {
 describe("SQL writers", () => {
   it("writes one INSERT per row with every value as text", () => {
     expect(toSqlInsert("postgres", "my table", cols("id", "n"), [["1", "O'Neil"], ["2", null]])).toBe(
-      `INSERT INTO "my table" ("id", "n") VALUES ('1', 'O''Neil');\n` +
-        `INSERT INTO "my table" ("id", "n") VALUES ('2', NULL);`,
+      `INSERT INTO "my table" ("id", "n") VALUES (E'1', E'O''Neil');\n` +
+        `INSERT INTO "my table" ("id", "n") VALUES (E'2', NULL);`,
     );
-    expect(toSqlInsert("mysql", "t", cols("a"), [["x\\'y"]])).toBe("INSERT INTO `t` (`a`) VALUES ('x\\\\\\'y');");
+    expect(toSqlInsert("mysql", "t", cols("a"), [["x\\'y"]])).toBe("INSERT INTO `t` (`a`) VALUES (_utf8mb4 X'785C2779');");
   });
 
   it("keys UPDATEs by the given columns, with IS NULL for a null key", () => {
     expect(
       toSqlUpdate("postgres", "t", cols("a", "b", "c"), [["1", null, "x"], [null, "2", "y"]], ["a", "b"]),
-    ).toBe(`UPDATE "t" SET "c" = 'x' WHERE "a" = '1' AND "b" IS NULL;\nUPDATE "t" SET "c" = 'y' WHERE "a" IS NULL AND "b" = '2';`);
+    ).toBe(`UPDATE "t" SET "c" = E'x' WHERE "a" = E'1' AND "b" IS NULL;\nUPDATE "t" SET "c" = E'y' WHERE "a" IS NULL AND "b" = E'2';`);
   });
 
   it("writes MySQL binary values as the bytes they stand for, in values and keys", () => {
@@ -235,23 +236,23 @@ describe("SQL writers", () => {
     ];
     const row = ["0x00FF10E9", "0xdeadbeef00ff", "1", "0xAB"];
     expect(toSqlInsert("mysql", "t", columns, [row])).toBe(
-      "INSERT INTO `t` (`k`, `b`, `f`, `t`) VALUES (X'00FF10E9', X'DEADBEEF00FF', 1, '0xAB');",
+      "INSERT INTO `t` (`k`, `b`, `f`, `t`) VALUES (X'00FF10E9', X'DEADBEEF00FF', 1, _utf8mb4 X'30784142');",
     );
     expect(toSqlUpdate("mysql", "t", columns, [row], ["k"])).toBe(
-      "UPDATE `t` SET `b` = X'DEADBEEF00FF', `f` = 1, `t` = '0xAB' WHERE `k` = X'00FF10E9';",
+      "UPDATE `t` SET `b` = X'DEADBEEF00FF', `f` = 1, `t` = _utf8mb4 X'30784142' WHERE `k` = X'00FF10E9';",
     );
     expect(toSqlInsert("mysql", "t", columns.slice(0, 1), [["0xabc"], ["007"]])).toBe(
-      "INSERT INTO `t` (`k`) VALUES (X'0ABC');\nINSERT INTO `t` (`k`) VALUES ('007');",
+      "INSERT INTO `t` (`k`) VALUES (X'0ABC');\nINSERT INTO `t` (`k`) VALUES (_utf8mb4 X'303037');",
     );
     // Text that is not "0x" and hex digits stays a text literal; PostgreSQL bytea text is already exact.
-    expect(toSqlInsert("mysql", "t", columns.slice(1, 2), [["DEAD\uFFFD"]])).toBe("INSERT INTO `t` (`b`) VALUES ('DEAD\uFFFD');");
+    expect(toSqlInsert("mysql", "t", columns.slice(1, 2), [["DEAD\uFFFD"]])).toBe("INSERT INTO `t` (`b`) VALUES (_utf8mb4 X'44454144EFBFBD');");
     expect(toSqlInsert("postgres", "t", [{ name: "b", typeName: "bytea" }], [["\\xdead"]])).toBe(
-      `INSERT INTO "t" ("b") VALUES ('\\xdead');`,
+      `INSERT INTO "t" ("b") VALUES (E'\\\\xdead');`,
     );
   });
 
   it("uses the first column as the key when none is given or none is present", () => {
-    const expected = "UPDATE `t` SET `name` = 'Bob' WHERE `id` = '7';";
+    const expected = "UPDATE `t` SET `name` = _utf8mb4 X'426F62' WHERE `id` = _utf8mb4 X'37';";
     expect(toSqlUpdate("mysql", "t", cols("id", "name"), [["7", "Bob"]])).toBe(expected);
     expect(toSqlUpdate("mysql", "t", cols("id", "name"), [["7", "Bob"]], ["missing"])).toBe(expected);
   });

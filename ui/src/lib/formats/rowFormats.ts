@@ -7,13 +7,14 @@
 //   toMarkdown(columns, rows)                 pipe table
 //   toSqlInsert(driver, table, columns, rows) one INSERT per row
 //   toSqlUpdate(driver, table, columns, rows, keyColumns?)   one UPDATE per row
-//   quoteIdent(driver, name), quoteLiteral(driver, value)    the page's own quoting for text it shows or copies
+//   quoteIdent(driver, name), quoteLiteral(driver, value)    names and values quoted as the core quotes them
 //   parseDelimited(text, delimiter?)          rows of text fields
 //   guessDelimiter(text)                      ",", ";", "\t" or "|"
 //
-// The SQL written here is for people to read or run themselves; the core builds its own statements with its
-// own literal form. "mysql" selects the MySQL forms, any other driver text the PostgreSQL ones. On MySQL a
-// binary column's "0x…" value is written as its hexadecimal literal, so the statement writes the same bytes.
+// The SQL written here is for people to read or run themselves, quoted exactly as the core quotes its own
+// statements (lib/sql/dialect.ts): a value means the same text whatever the server's quoting settings.
+// "mysql" selects the MySQL forms, any other driver text the PostgreSQL ones. On MySQL a binary column's
+// "0x…" value is written as its hexadecimal literal, so the statement writes the same bytes.
 
 import { binaryLiteral, isBinaryType } from "../binaryValues";
 import { dialectOf } from "../sql/dialect";
@@ -109,10 +110,9 @@ export function quoteIdent(driver: string, name: string): string {
   return dialectOf(driver).quoteIdent(name);
 }
 
+/** NULL for null, else the literal the core writes, which every server setting reads as the same text. */
 export function quoteLiteral(driver: string, value: Cell): string {
-  if (value === null) return "NULL";
-  if (driver === "mysql") return "'" + value.replace(/\\/g, "\\\\").replace(/'/g, "\\'") + "'";
-  return "'" + value.replace(/'/g, "''") + "'";
+  return value === null ? "NULL" : dialectOf(driver).literal(value);
 }
 
 /** Columns as the SQL writers take them: a type name, when known, marks a MySQL binary column. */

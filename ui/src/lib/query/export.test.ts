@@ -19,7 +19,7 @@ describe("result export", () => {
   it.each([
     ["csv", "postgres", "id,note\n1,'=SUM(A1)\n2,\n"],
     ["json", "postgres", JSON.stringify([{ id: "1", note: "=SUM(A1)" }, { id: "2", note: null }], null, 2)],
-    ["sql", "mysql", "INSERT INTO `result` (`id`, `note`) VALUES ('1', '=SUM(A1)');\nINSERT INTO `result` (`id`, `note`) VALUES ('2', NULL);"],
+    ["sql", "mysql", "INSERT INTO `result` (`id`, `note`) VALUES (_utf8mb4 X'31', _utf8mb4 X'3D53554D28413129');\nINSERT INTO `result` (`id`, `note`) VALUES (_utf8mb4 X'32', NULL);"],
   ] as const)("writes %s from packed rows", (format, driver, text) => {
     expect(resultText(format, result, driver)).toBe(text);
   });

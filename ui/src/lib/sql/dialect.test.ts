@@ -39,3 +39,45 @@ describe("dialectOf", () => {
     expect(dialectOf("").driver).toBe("postgres");
   });
 });
+
+describe("plain literals, for the clauses that take no other form", () => {
+  const my = DIALECTS.mysql;
+  it.each([
+    ["STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION", true],
+    ["", true],
+    [null, true],
+    ["ANSI_QUOTES,NO_BACKSLASH_ESCAPES", false],
+  ])("MySQL's sql_mode %j reads backslashes as escapes: %s", (mode, escapes) => {
+    expect(my.quotingQuery).toBe("SELECT @@SESSION.sql_mode");
+    expect(my.backslashEscapes(mode)).toBe(escapes);
+  });
+
+  it("doubles quotes, and backslashes only where they escape", () => {
+    expect(my.plainLiteral("a\\'b", true)).toBe("'a\\\\''b'");
+    expect(my.plainLiteral("a\\'b", false)).toBe("'a\\''b'");
+    expect(my.plainLiteral("", true)).toBe("''");
+    // PostgreSQL's E'…' reads the same under either setting, so it needs not ask.
+    expect(DIALECTS.postgres.quotingQuery).toBeNull();
+    expect(DIALECTS.postgres.plainLiteral("a\\'b", false)).toBe(DIALECTS.postgres.literal("a\\'b"));
+  });
+});
+
+describe("names as a user types them", () => {
+  it.each([
+    ["postgres", "orders", "orders"],
+    ["postgres", "año", "año"],
+    ["postgres", "Orders", '"Orders"'],
+    ["postgres", "order items", '"order items"'],
+    ["postgres", "order", '"order"'],
+    ["postgres", "a$b", "a$b"],
+    ["postgres", "$a", '"$a"'],
+    ["postgres", "1st", '"1st"'],
+    ["mysql", "Orders", "Orders"],
+    ["mysql", "order items", "`order items`"],
+    ["mysql", "Select", "`Select`"],
+    ["mysql", "2024_log", "`2024_log`"],
+    ["mysql", "", "``"],
+  ] as const)("%s %j → %s", (driver, name, typed) => {
+    expect(DIALECTS[driver].identifier(name)).toBe(typed);
+  });
+});

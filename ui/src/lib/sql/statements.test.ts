@@ -1,3 +1,5 @@
+import { createHash } from "node:crypto";
+import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Driver } from "../types";
 import { applyRowLimit, isReadOnlySql, splitStatements, statementAt } from "./statements";
@@ -59,6 +61,23 @@ describe("splitStatements", () => {
     ["postgres", "SELECT 1 -- x\rSELECT 2; SELECT 3", ["SELECT 1 -- x\rSELECT 2", "SELECT 3"]],
     ["postgres", "SELECT 1--1; SELECT 2", ["SELECT 1--1; SELECT 2"]],
     ["postgres", "/*!40101 SET NAMES utf8 */;", []],
+    // SQL-standard routine bodies: their statements belong to the CREATE
+    [
+      "postgres",
+      "CREATE FUNCTION f(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT a; SELECT CASE WHEN a > 0 THEN 1 END; END; SELECT 2",
+      ["CREATE FUNCTION f(a int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT a; SELECT CASE WHEN a > 0 THEN 1 END; END", "SELECT 2"],
+    ],
+    [
+      "postgres",
+      "create or replace procedure p() language sql begin atomic insert into t values (1); /* ; */ end; select 2",
+      ["create or replace procedure p() language sql begin atomic insert into t values (1); /* ; */ end", "select 2"],
+    ],
+    ["postgres", "CREATE FUNCTION f() RETURNS int LANGUAGE sql RETURN 1; SELECT 2", ["CREATE FUNCTION f() RETURNS int LANGUAGE sql RETURN 1", "SELECT 2"]],
+    // BEGIN elsewhere is a statement of its own, and ATOMIC a plain word
+    ["postgres", "BEGIN; SELECT 1; END; SELECT atomic FROM t; SELECT 2", ["BEGIN", "SELECT 1", "END", "SELECT atomic FROM t", "SELECT 2"]],
+    ["postgres", "CREATE TABLE begin_atomic (a int); BEGIN; SELECT 2", ["CREATE TABLE begin_atomic (a int)", "BEGIN", "SELECT 2"]],
+    ["postgres", "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1;", ["CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1;"]],
+    ["mysql", "CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; END", ["CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1", "END"]],
     // MySQL
     ["mysql", 'SELECT "a;b"; SELECT 2', ['SELECT "a;b"', "SELECT 2"]],
     ["mysql", 'SELECT "a\\"; SELECT 2', ['SELECT "a\\"; SELECT 2']],
@@ -78,6 +97,24 @@ describe("splitStatements", () => {
   });
 });
 
+describe("a script the server's own packages ship", () => {
+  // Debian's PostgreSQL 15 builds its information schema with this script; psql runs it as 196 statements,
+  // one of them a function with a BEGIN ATOMIC body (counted from the server's statement log). Where the
+  // machine has another version of the file, only the body is checked.
+  const file = "/usr/share/postgresql/15/information_schema.sql";
+  const PSQL_COUNT: Record<string, number> = { c7bec39c63e2877344d23b5807728c8668d4dd61b136c39d51bdd50802548280: 196 };
+  it.skipIf(!existsSync(file))("splits information_schema.sql as psql runs it", () => {
+    const sql = readFileSync(file, "utf8");
+    const list = splitStatements(sql, "postgres");
+    const bodies = list.filter((st) => /\bbegin\s+atomic\b/i.test(st.text));
+    expect(bodies.length).toBeGreaterThan(0);
+    for (const st of bodies) expect(st.text).toMatch(/\bend$/i);
+    expect(list.some((st) => /^end$/i.test(st.text))).toBe(false);
+    const count = PSQL_COUNT[createHash("sha256").update(sql).digest("hex")];
+    if (count !== undefined) expect(list.length).toBe(count);
+  });
+});
+
 describe("statementAt", () => {
   const two = "SELECT 1;\nSELECT 2";
   // [text, cursor, the statement's text or null]
@@ -94,6 +131,13 @@ describe("statementAt", () => {
   ];
   it.each(cases)("%j at %i", (sql, cursor, want) => {
     for (const d of BOTH) expect(statementAt(sql, cursor, d)?.text ?? null).toBe(want);
+  });
+
+  it("takes a whole routine body on PostgreSQL, wherever the cursor stands in it", () => {
+    const fn = "CREATE FUNCTION f() RETURNS int LANGUAGE sql\nBEGIN ATOMIC\n  SELECT 1;\n  SELECT 2;\nEND";
+    const sql = `${fn};\nSELECT 3`;
+    for (const cursor of [0, sql.indexOf("SELECT 2"), sql.indexOf("END")]) expect(statementAt(sql, cursor, "postgres")?.text).toBe(fn);
+    expect(statementAt(sql, sql.length, "postgres")?.text).toBe("SELECT 3");
   });
 });
 

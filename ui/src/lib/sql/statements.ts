@@ -37,23 +37,82 @@ function pushTrimmed(out: SqlStatement[], sql: string, s: number, e: number): vo
 }
 
 /**
+ * A SQL-standard routine body (PostgreSQL 14 and later): in CREATE [OR REPLACE] FUNCTION or PROCEDURE,
+ * BEGIN ATOMIC opens a list of statements that END closes, and the ";" between them belong to the CREATE. A
+ * CASE inside the body ends with END too. Fed the code tokens of one statement.
+ */
+class RoutineBody {
+  /** how much of CREATE [OR REPLACE] FUNCTION|PROCEDURE has been read: -1 another statement, 4 all of it */
+  private head = 0;
+  private parens = 0;
+  private afterBegin = false;
+  private depth = 0;
+
+  open(): boolean {
+    return this.depth > 0;
+  }
+
+  reset(): void {
+    this.head = 0;
+    this.parens = 0;
+    this.afterBegin = false;
+    this.depth = 0;
+  }
+
+  token(k: Tok, word: string): void {
+    const w = word.toLowerCase();
+    if (this.head >= 0 && this.head < 4) {
+      this.head = this.nextHead(w);
+      return;
+    }
+    if (this.head < 0) return;
+    if (this.depth > 0) {
+      if (w === "case") this.depth++;
+      else if (w === "end") this.depth--;
+      return;
+    }
+    if (k === Tok.LParen) this.parens++;
+    else if (k === Tok.RParen) this.parens--;
+    if (this.afterBegin && w === "atomic") this.depth = 1;
+    this.afterBegin = this.parens === 0 && w === "begin";
+  }
+
+  private nextHead(w: string): number {
+    const routine = w === "function" || w === "procedure";
+    switch (this.head) {
+      case 0:
+        return w === "create" ? 1 : -1;
+      case 1:
+        return w === "or" ? 2 : routine ? 4 : -1;
+      case 2:
+        return w === "replace" ? 3 : -1;
+      default:
+        return routine ? 4 : -1;
+    }
+  }
+}
+
+/**
  * The statements of a text in text order. A statement ends at a ";" that is code; a statement made only of
  * comments is dropped (MySQL's executable comments are code, so they stay).
  */
 export function splitStatements(sql: string, driver: Driver): SqlStatement[] {
   const out: SqlStatement[] = [];
   const lx = new SqlLexer(sql, driver);
+  const body = dialectOf(driver).lexing.routineBodies ? new RoutineBody() : null;
   let s = 0;
   let code = false;
   for (;;) {
     const k = lx.next();
     if (k === Tok.End) break;
-    if (k === Tok.Semicolon) {
+    if (k === Tok.Semicolon && !body?.open()) {
       if (code) pushTrimmed(out, sql, s, lx.start);
       s = lx.end;
       code = false;
-    } else if (!code && !isTrivia(k)) {
+      body?.reset();
+    } else if (!isTrivia(k)) {
       code = true;
+      body?.token(k, k === Tok.Word ? sql.slice(lx.start, lx.end) : "");
     }
   }
   if (code) pushTrimmed(out, sql, s, sql.length);

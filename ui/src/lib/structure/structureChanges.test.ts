@@ -82,7 +82,7 @@ describe("column changes", () => {
       'ALTER TABLE "app"."users" ALTER COLUMN "new""name" TYPE bigint USING "new""name"::bigint;',
       'ALTER TABLE "app"."users" ALTER COLUMN "new""name" DROP NOT NULL;',
       'ALTER TABLE "app"."users" ALTER COLUMN "new""name" DROP DEFAULT;',
-      `COMMENT ON COLUMN "app"."users"."new""name" IS 'it''s';`,
+      `COMMENT ON COLUMN "app"."users"."new""name" IS E'it''s';`,
     ]);
   });
 
@@ -97,11 +97,13 @@ describe("column changes", () => {
     ]);
   });
 
-  it("repeats the full MySQL definition for a comment-only change", () => {
+  it("repeats the full MySQL definition for a comment-only change, its comment written for the session's SQL mode", () => {
     const s = structure([col("name", { dataType: "varchar(40)", nullable: false, default: "'x'" })]);
-    expect(build("mysql", edited(s, [[0, "comment", "back\\slash 'q'"]]))).toEqual([
-      "ALTER TABLE `app`.`users` CHANGE COLUMN `name` `name` varchar(40) NOT NULL DEFAULT 'x' COMMENT 'back\\\\slash \\'q\\'';",
-    ]);
+    const drafts = edited(s, [[0, "comment", "back\\slash 'q'"]]);
+    const head = "ALTER TABLE `app`.`users` CHANGE COLUMN `name` `name` varchar(40) NOT NULL DEFAULT 'x' COMMENT ";
+    expect(build("mysql", drafts)).toEqual([head + "'back\\\\slash ''q''';"]);
+    // Under NO_BACKSLASH_ESCAPES a backslash stands for itself.
+    expect(buildStructureChanges("mysql", "app", "users", drafts, [], false)).toEqual([head + "'back\\slash ''q''';"]);
   });
 
   it.each([
@@ -123,7 +125,7 @@ describe("column changes", () => {
     drafts.push({ ...newColumnDraft("postgres", drafts), dropped: true });
     expect(build("postgres", drafts)).toEqual([
       `ALTER TABLE "app"."users" ADD COLUMN "column_1" text NULL DEFAULT 'd';`,
-      `COMMENT ON COLUMN "app"."users"."column_1" IS 'c''1';`,
+      `COMMENT ON COLUMN "app"."users"."column_1" IS E'c''1';`,
     ]);
     const my = [{ ...newColumnDraft("mysql", []), nullable: false, comment: "c" }];
     expect(build("mysql", my)).toEqual([

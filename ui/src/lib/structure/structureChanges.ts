@@ -1,9 +1,10 @@
-// The structure editor's drafts and the DDL they turn into, per driver. Identifiers go through quoteIdent and
-// comments through quoteLiteral; data types and defaults are SQL text typed by the user and go in as typed.
+// The structure editor's drafts and the DDL they turn into, per driver. Identifiers and comments are quoted by
+// the session's dialect record, comments for the session's reading of backslashes (`backslashEscapes`, from
+// the dialect's quoting query); data types and defaults are SQL text typed by the user and go in as typed.
 //
 //   ColumnDraft, IndexDraft; columnDrafts(structure), indexDrafts(structure)
 //   newColumnDraft(driver, drafts), newIndexDraft(table, indexDrafts, columnDrafts)
-//   buildStructureChanges(driver, schema, table, columns, indexes) → statements, in draft order (a changed
+//   buildStructureChanges(driver, schema, table, columns, indexes, backslashEscapes?) → statements, in draft order (a changed
 //     MySQL index is one ALTER TABLE that drops and adds it, so a failing add cannot lose the old index; on
 //     PostgreSQL a renamed index is renamed in place, and a changed primary key is swapped in one ALTER TABLE)
 //   columnChanged(d), indexChanged(d), indexColumnsSql(driver, text)
@@ -12,7 +13,6 @@
 //   toggleDrop(drafts, rows)        loaded drafts toggle `dropped`, new ones are removed
 //   parseYesNo(text), reviewTitle(n, table), appliedNotice(n), reviewNote(driver)
 
-import { quoteLiteral } from "../formats/rowFormats";
 import { dialectOf, type Dialect } from "../sql/dialect";
 import type { Cell, ColumnInfo, ColumnMeta, Driver, IndexInfo, TableStructure } from "../types";
 
@@ -151,9 +151,10 @@ function mysqlIndexKind(algorithm: string): string | null {
 // A hash index is named, so that a re-created one does not fall back to the engine's default method.
 const mysqlUsing = (o: IndexInfo | null) => (o?.algorithm.toUpperCase() === "HASH" ? " USING HASH" : "");
 
-/** Where the table's statements go: the qualified table `t`, its schema and the session's dialect. */
+/** Where the table's statements go: the qualified table `t`, its schema, the session's dialect and settings. */
 interface Target {
   dialect: Dialect;
+  backslashEscapes: boolean;
   schema: string;
   t: string;
 }
@@ -170,7 +171,8 @@ interface DdlWriter {
   changeIndex(x: Target, o: IndexInfo, d: IndexDraft, create: string): string[];
 }
 
-const literalOf = (x: Target, text: string) => quoteLiteral(x.dialect.driver, text);
+// Comments go where a plain string constant is due.
+const literalOf = (x: Target, text: string) => x.dialect.plainLiteral(text, x.backslashEscapes);
 
 const MYSQL_DDL: DdlWriter = {
   addColumn: (x, d) => {
@@ -269,11 +271,12 @@ export function buildStructureChanges(
   table: string,
   columns: readonly ColumnDraft[],
   indexes: readonly IndexDraft[],
+  backslashEscapes = true,
 ): string[] {
   const dialect = dialectOf(driver);
   const ddl = DDL[dialect.driver];
   const q = (name: string) => dialect.quoteIdent(name);
-  const x: Target = { dialect, schema, t: `${q(schema)}.${q(table)}` };
+  const x: Target = { dialect, backslashEscapes, schema, t: `${q(schema)}.${q(table)}` };
   const out: string[] = [];
 
   for (const d of columns) {

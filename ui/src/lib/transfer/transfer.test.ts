@@ -206,9 +206,9 @@ describe("export run", () => {
     expect(f.files["/tmp/x.sql"]).toBe(
       "-- Tabulo SQL export of public — 1970-01-01T00:00:00.000Z\n" +
         "\n-- Structure: t1\nCREATE TABLE t1 (id int);\n" +
-        '\n-- Data: t1\nINSERT INTO "t1" ("id") VALUES (\'1\');\n' +
+        '\n-- Data: t1\nINSERT INTO "t1" ("id") VALUES (E\'1\');\n' +
         "\n-- Structure: t2\nCREATE TABLE t2 (id int);\n" +
-        '\n-- Data: v1\nINSERT INTO "v1" ("n") VALUES (\'=1+1\');\n',
+        '\n-- Data: v1\nINSERT INTO "v1" ("n") VALUES (E\'=1+1\');\n',
     );
     expect(f.calls.filter((c) => c.startsWith("SELECT"))).toEqual(['SELECT * FROM "public"."t1"', 'SELECT * FROM "public"."t2"', 'SELECT * FROM "public"."v1"']);
   });
