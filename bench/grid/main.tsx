@@ -8,7 +8,7 @@ import { createRoot } from "react-dom/client";
 import type { BackendApi } from "../../ui/src/frame/backend";
 import { packTablePage } from "../../ui/src/lib/tableData/packedPage";
 import type { TablePage, TableStructure } from "../../ui/src/lib/types";
-import type { TabHost } from "../../ui/src/table/host";
+import type { TabHost } from "../../ui/src/host/contract";
 import { TableDataTab } from "../../ui/src/table/TableDataTab";
 import "../../ui/src/styles.css";
 import { frame, median, sleep, task } from "../support/page_bench";
@@ -30,6 +30,7 @@ const host: TabHost = {
   driver: "postgres",
   schema: "public",
   safeMode: false,
+  inTransaction: false,
   log: () => {},
   toast: () => {},
   setMenu: () => {},

@@ -9,7 +9,7 @@ import type { BackendApi } from "../../ui/src/frame/backend";
 import { packQueryResults } from "../../ui/src/lib/tableData/packedPage";
 import type { PageResult } from "../../ui/src/lib/types";
 import { QueryTab, type QueryHost } from "../../ui/src/query/QueryTab";
-import type { TabActions } from "../../ui/src/workspace/context";
+import type { TabActions } from "../../ui/src/host/contract";
 import "../../ui/src/styles.css";
 import { frame, median, sleep, task } from "../support/page_bench";
 

@@ -80,7 +80,7 @@ class DriverOps {
   virtual Status ensure_client_utf8(DbClient& client) const = 0;
 
   // Transactions: the statement that opens one ("COMMIT" and "ROLLBACK" are the same on both), and whether
-  // one is open on the connection.
+  // one is open on the connection (a failed one waiting for its ROLLBACK counts; a lost connection holds none).
   virtual std::string_view begin_sql() const = 0;
   virtual bool in_transaction(DbClient& client) const = 0;
   // Whether a change of structure commits the open transaction before it runs (MySQL), rather than taking

@@ -16,6 +16,11 @@ void KeepAliveSignal::stop() {
   wake.notify_all();
 }
 
+void ConnectionLock::unlock() {
+  in_transaction_.store(driver_ops(client_).in_transaction(client_));
+  mutex_.unlock();
+}
+
 Session::Session(std::string id_, ConnectionConfig config_, std::string server_version_,
                  std::unique_ptr<TunnelHandle> tunnel_, std::string schema, DbClient client)
     : id(std::move(id_)),
@@ -46,6 +51,7 @@ void to_json(Json& out, const SessionInfo& info) {
   out["connection"] = connection_config_json(info.connection);
   out["serverVersion"] = info.server_version;
   out["schema"] = info.schema;
+  out["inTransaction"] = info.in_transaction;
 }
 
 Result<std::shared_ptr<Session>> get_session(const SessionMap& sessions, std::string_view id) {
@@ -120,7 +126,7 @@ Result<std::vector<std::string>> run_statement_batch(
 }
 
 SessionInfo describe_session(const Session& session) {
-  return SessionInfo{session.id, session.config, session.server_version, session.schema()};
+  return SessionInfo{session.id, session.config, session.server_version, session.schema(), session.in_transaction()};
 }
 
 void start_session_keepalive(const std::shared_ptr<Session>& session, std::chrono::milliseconds interval) {

@@ -28,6 +28,25 @@ namespace tabulo {
 
 class TunnelHandle;
 
+// The lock around a session's connection. Letting it go also notes whether a transaction is open on the
+// connection (one the user began with BEGIN stays open across commands), so the session can tell without
+// waiting for a statement that is running.
+class ConnectionLock {
+ public:
+  ConnectionLock(DbClient& client, std::atomic<bool>& in_transaction) : client_(client), in_transaction_(in_transaction) {}
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock();
+
+ private:
+  DbClient& client_;
+  std::atomic<bool>& in_transaction_;
+  std::mutex mutex_;
+};
+
 // Wakes a session's keep-alive task when the session goes away, so that it ends at once.
 struct KeepAliveSignal {
   std::mutex mutex;
@@ -59,24 +78,30 @@ struct Session {
   void set_schema(std::string schema);
 
   // The connection lock; hold it while using client().
-  std::mutex& connection_lock() { return connection_mutex_; }
+  ConnectionLock& connection_lock() { return connection_lock_; }
   DbClient& client() { return client_; }
+
+  // Whether a transaction was open on the connection when its lock was last let go.
+  bool in_transaction() const { return in_transaction_.load(); }
 
   const std::shared_ptr<KeepAliveSignal> keepalive = std::make_shared<KeepAliveSignal>();
 
  private:
   mutable std::mutex schema_mutex_;
   std::string schema_;
-  std::mutex connection_mutex_;
+  std::atomic<bool> in_transaction_{false};
   DbClient client_;
+  ConnectionLock connection_lock_{client_, in_transaction_};
 };
 
-// What the page learns of a session: {"id","connection","serverVersion","schema"}.
+// What the page learns of a session: {"id","connection","serverVersion","schema","inTransaction"}.
 struct SessionInfo {
   std::string id;
   ConnectionConfig connection;
   std::string server_version;
   std::string schema;
+  // A transaction is open on the session's connection: what it changed is not committed yet.
+  bool in_transaction = false;
 };
 void to_json(Json& out, const SessionInfo& info);
 
@@ -100,7 +125,8 @@ Result<std::vector<std::string>> run_statement_batch(
     Session& session, const std::vector<std::string>& statements, bool transaction,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
-// Copies the description; takes only the schema lock, so it answers while a statement runs.
+// Copies the description; takes only the schema lock, so it answers while a statement runs (the transaction
+// state is the one the last command left).
 SessionInfo describe_session(const Session& session);
 
 // Driver-level operations on a client whose connection lock the caller holds.

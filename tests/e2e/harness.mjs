@@ -114,6 +114,29 @@ export async function queryRows(driver, sessionId, sql) {
   return reply.body.at(-1).rows;
 }
 
+/**
+ * Connects `profile` from the connection window, runs the `setup` statements in the new session, opens its
+ * workspace window and makes it the driver's current one, once its sidebar lists `table` when one is given.
+ * Resolves to the session id, its schema and the window's title.
+ */
+export async function openWorkspace(driver, profile, password, { setup = [], table = null } = {}) {
+  const connected = await bridgeCall(driver, "connect", { config: profile, password });
+  assert.equal(connected.status, 200, JSON.stringify(connected.body));
+  const sessionId = connected.body.id;
+  if (setup.length > 0) {
+    const ran = await bridgeCall(driver, "run_statements", { sessionId, statements: setup, transaction: false });
+    assert.equal(ran.status, 200, JSON.stringify(ran.body));
+  }
+  assert.equal((await bridgeCall(driver, "open_workspace", { sessionId, title: profile.name })).status, 200);
+  await waitFor("the workspace window", async () => (await driver.getAllWindowHandles()).length === 2);
+  await switchToLabel(driver, `ws-${sessionId}`);
+  if (table !== null) {
+    const item = { css: `.sb-item[data-group="tables"][title="${table}"]` };
+    await waitFor("the table in the sidebar", async () => (await driver.findElements(item)).length === 1, 20000);
+  }
+  return { sessionId, schema: connected.body.schema, title: `${profile.name} — Tabulo` };
+}
+
 /** Delivers a menu action the way the core does when its menu item is clicked. */
 export const menuAction = (driver, id) =>
   driver.executeScript("window.__tabuloShellEvent('menu', JSON.stringify(arguments[0]))", id);

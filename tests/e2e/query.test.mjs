@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
+import { bridgeCall, env, menuAction, openWorkspace, painted, queryRows, rendered, saveScreenshot, startApp, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_q_items";
 const ROWS = 500;
@@ -138,17 +138,9 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         user: env(`${p}_USER`),
         database: env(`${p}_DB`),
       });
-      const connected = await bridgeCall(d, "connect", { config: profile, password: env(`${p}_PASSWORD`) });
-      assert.equal(connected.status, 200, JSON.stringify(connected.body));
-      sessionId = connected.body.id;
-      schema = connected.body.schema;
-      const setup = await bridgeCall(d, "run_statements", { sessionId, statements: server.setup, transaction: false });
-      assert.equal(setup.status, 200, JSON.stringify(setup.body));
-      assert.equal((await bridgeCall(d, "open_workspace", { sessionId, title: profile.name })).status, 200);
-      await waitFor("the workspace window", async () => (await d.getAllWindowHandles()).length === 2);
-      await switchToLabel(d, `ws-${sessionId}`);
-      await waitFor("the table in the sidebar", async () => (await d.findElements({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` })).length === 1, 20000);
-      [win] = x.visible(`${profile.name} — Tabulo`);
+      let title;
+      ({ sessionId, schema, title } = await openWorkspace(d, profile, env(`${p}_PASSWORD`), { setup: server.setup, table: TABLE }));
+      [win] = x.visible(title);
     });
     after(async () => {
       if (d && sessionId) await bridgeCall(d, "run_statements", { sessionId, statements: server.teardown, transaction: false }).catch(() => {});
@@ -158,7 +150,8 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     it("types a script with a completed table name and runs the statement under the cursor, then all of them", async () => {
       x.press(win, "ctrl+t");
       await waitFor("a query tab", async () => (await currentTab(d)) === "SQL Query");
-      const content = await d.findElement({ css: `${pane} .cm-content` });
+      // The tab is listed a moment before its editor exists.
+      const content = await waitFor("the editor", async () => (await d.findElements({ css: `${pane} .cm-content` }))[0]);
       await waitFor("the editor's focus", () => js(d, `return document.activeElement?.closest('.cm-editor') !== null`));
       await content.sendKeys("SELECT id, name FROM e2e_q_it");
       await waitFor("the completion list", async () =>
@@ -386,7 +379,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await waitFor("the editor to close", async () => (await d.findElements({ css: ".g-editor" })).length === 0);
       const rowId = await js(d, `return document.querySelector('${pane} .table-tab .grid .g-row[data-r="0"] .g-cell[data-c="0"] .g-text').textContent`);
       x.press(win, "ctrl+s");
-      await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "1 change committed"), 20000);
+      await waitFor("the commit", async () => (await notices(d)).some(([t]) => t === "1 change saved in the open transaction — not committed until you run COMMIT"), 20000);
       assert.deepEqual(await queryRows(d, sessionId, `SELECT name FROM ${TABLE} WHERE id = ${rowId}`), [["inside the transaction"]]);
 
       // Back in the query tab: ROLLBACK takes the edit back.

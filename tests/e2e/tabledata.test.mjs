@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { bridgeCall, env, menuAction, painted, queryRows, rendered, saveScreenshot, startApp, switchToLabel, testProfile, waitFor, x } from "./harness.mjs";
+import { bridgeCall, env, menuAction, openWorkspace, painted, queryRows, rendered, saveScreenshot, startApp, testProfile, waitFor, x } from "./harness.mjs";
 
 const TABLE = "e2e_grid_people";
 const KEYLESS = "e2e_grid_keyless";
@@ -137,16 +137,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         user: c.user,
         database: c.database,
       });
-      const connected = await bridgeCall(d, "connect", { config: profile, password: c.password });
-      assert.equal(connected.status, 200, JSON.stringify(connected.body));
-      sessionId = connected.body.id;
-      const setup = await bridgeCall(d, "run_statements", { sessionId, statements: server.setup, transaction: false });
-      assert.equal(setup.status, 200, JSON.stringify(setup.body));
-      assert.equal((await bridgeCall(d, "open_workspace", { sessionId, title: profile.name })).status, 200);
-      await waitFor("the workspace window", async () => (await d.getAllWindowHandles()).length === 2);
-      await switchToLabel(d, `ws-${sessionId}`);
-      windowTitle = `${profile.name} — Tabulo`;
-      await waitFor("the table in the sidebar", async () => (await d.findElements({ css: `.sb-item[data-group="tables"][title="${TABLE}"]` })).length === 1, 20000);
+      ({ sessionId, title: windowTitle } = await openWorkspace(d, profile, c.password, { setup: server.setup, table: TABLE }));
     });
     after(async () => {
       if (d && sessionId) await bridgeCall(d, "run_statements", { sessionId, statements: [TABLE, KEYLESS, BINARY, BINARY_KEYLESS].map((t) => `DROP TABLE IF EXISTS ${t}`), transaction: false }).catch(() => {});

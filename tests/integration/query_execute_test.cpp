@@ -239,6 +239,52 @@ TEST_P(Execute, WritesKeepTheUsersTransactionOpen) {
   EXPECT_EQ(scalar(other, "SELECT name FROM " + qn("w") + " WHERE id = 1"), "uno");
 }
 
+// The session tells the page whether a transaction is open on its connection: from the user's BEGIN until
+// COMMIT or ROLLBACK (or, on MySQL, a statement that commits it), across grid commits inside it, after a failed
+// statement, and without waiting for a statement that is running.
+TEST_P(Execute, SessionTellsWhetherATransactionIsOpen) {
+  if (!ready) return;
+  auto open = [&] { return ok("session_info", args(sid)).at("inTransaction").get<bool>(); };
+  exec(sid, "CREATE TABLE " + qn("tx") + " (id int PRIMARY KEY, name varchar(20))");
+  exec(sid, "INSERT INTO " + qn("tx") + " VALUES (1, 'one')");
+  EXPECT_FALSE(open());
+
+  exec(sid, pg() ? "BEGIN" : "START TRANSACTION");
+  EXPECT_TRUE(open());
+  const Json edit = Json::array(
+      {change("update", schema, "tx", Json::array({cell("id", "1")}), Json::array({cell("name", "uno")}))});
+  EXPECT_EQ(ok("apply_changes", changes_args(edit)).size(), 1u);
+  EXPECT_TRUE(open());
+  // A failed statement leaves it open (PostgreSQL: aborted, waiting for its ROLLBACK).
+  EXPECT_FALSE(err("execute", args(sid, "SELECT * FROM " + qn("missing"))).empty());
+  EXPECT_TRUE(open());
+  // Asked while a statement of the session runs, the answer comes at once.
+  auto busy = invoke(app, "execute", args(sid, pg() ? "SELECT pg_sleep(3)" : "SELECT SLEEP(3)"));
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  EXPECT_TRUE(open());
+  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_EQ(busy.wait_for(20s), std::future_status::ready);
+  (void)busy.get();
+
+  exec(sid, "ROLLBACK");
+  EXPECT_FALSE(open());
+  EXPECT_EQ(scalar(sid, "SELECT name FROM " + qn("tx") + " WHERE id = 1"), "one");
+
+  exec(sid, pg() ? "BEGIN" : "START TRANSACTION");
+  exec(sid, "INSERT INTO " + qn("tx") + " VALUES (2, 'two')");
+  EXPECT_TRUE(open());
+  if (!pg()) {
+    // A change of structure commits MySQL's open transaction.
+    exec(sid, "CREATE TABLE " + qn("tx2") + " (id int)");
+    EXPECT_FALSE(open());
+  } else {
+    exec(sid, "COMMIT");
+    EXPECT_FALSE(open());
+  }
+  EXPECT_EQ(ids("tx"), "1,2");
+}
+
 TEST_P(Execute, ReadOnlyStatementTimeLimit) {
   if (!ready) return;
   const std::string slow = pg() ? "SELECT count(*) FROM generate_series(1, 100000000000)"

@@ -46,7 +46,10 @@ class ReadOnlyCorpus : public QueryTest {
       add("roles", "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'q6evil%'");
       add("settings", "SELECT md5(string_agg(name || '=' || setting, ',' ORDER BY name)) FROM pg_settings");
       add("slots", "SELECT count(*) FROM pg_replication_slots");
-      add("advisory locks", "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'");
+      // Keys below 1,000,000 only: other tests running beside this one hold advisory locks of their own on the
+      // same server, with keys from 7,700,000 up.
+      add("advisory locks",
+          "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid < 1000000");
       add("sequence", "SELECT last_value || ':' || is_called FROM " + qn("seq"));
       add("idle", "SELECT now() = statement_timestamp()");
       add("statement_timeout", "SHOW statement_timeout");

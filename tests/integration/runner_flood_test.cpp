@@ -40,7 +40,8 @@ TEST(RunnerFlood, EveryRequestOnABusySessionIsAnsweredWhileOtherWorkGoesOn) {
   const std::string busy = connect();
   const std::string other = connect();
 
-  // `other` holds a lock that `busy` waits for: `busy` stays busy until `other` runs one more statement.
+  // `other` holds a lock that `busy` waits for: `busy` stays busy until `other` runs one more statement. The key
+  // stays above the range the read-only corpus watches.
   const std::string key = std::to_string(::getpid() % 100000 + 7700000);
   runner.send(execute(other, "SELECT pg_advisory_lock(" + key + ")"));
   ASSERT_EQ(runner.next().value_or("").rfind(R"({"ok":)", 0), 0u);

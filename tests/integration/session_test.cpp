@@ -80,7 +80,8 @@ TEST_P(Sessions, ConnectDescribeRunAndDisconnect) {
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "connection", "serverVersion", "schema"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "connection", "serverVersion", "schema", "inTransaction"}));
+  EXPECT_EQ(info["inTransaction"], false);
   EXPECT_EQ(info["connection"], profile_json(c));
   EXPECT_FALSE(info["serverVersion"].get<std::string>().empty());
   EXPECT_EQ(info["schema"], is_pg() ? "public" : *test::env("TABULO_TEST_MY_DB"));

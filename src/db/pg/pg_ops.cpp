@@ -135,7 +135,9 @@ class PgOps final : public DriverOps {
   bool structure_change_commits() const override { return false; }
 
   bool in_transaction(DbClient& client) const override {
-    return PQtransactionStatus(native_handle(std::get<PgClient>(client))) != PQTRANS_IDLE;
+    // A connection that was lost holds no transaction any more (PQTRANS_UNKNOWN).
+    const PGTransactionStatusType status = PQtransactionStatus(native_handle(std::get<PgClient>(client)));
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   }
 
   Result<bool> prepare_and_describe(DbClient& db, std::string_view statement) const override {

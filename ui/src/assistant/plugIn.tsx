@@ -6,8 +6,8 @@ import { writeClipboard } from "../grid/clipboard";
 import { plainResult } from "../lib/grid/rowList";
 import type { Cell, ColumnMeta } from "../lib/types";
 import { settingsStore, useSettings } from "../settings/store";
-import { useBackend, useWorkspace } from "../workspace/context";
-import type { AssistantTabProps } from "../workspace/extensions";
+import { useBackend, useWorkspace } from "../host/context";
+import type { AssistantTabProps } from "../host/contract";
 import { AskAiTab, type AskAiActions, type AskAiCommands } from "./AskAiTab";
 import type { AiSettings } from "../lib/assistant/askAi";
 

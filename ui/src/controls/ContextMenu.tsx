@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { placeMenu, submenuOrigin } from "../lib/controls/controls";
+import { placeMenu, submenuOrigin, type MenuEntry } from "../lib/controls/controls";
 import { useEscapeLayer } from "./layers";
 
 export interface MenuItem {
@@ -23,6 +23,19 @@ export interface OpenMenu {
 }
 
 export const separator: MenuItem = { separator: true };
+
+/** The items of a menu written as a table (lib's menus): each entry's operation goes to `run` when chosen. */
+export function menuItems<Op>(entries: readonly MenuEntry<Op>[], run: (op: Op) => void): MenuItem[] {
+  return entries.map((e): MenuItem => {
+    if ("separator" in e) return separator;
+    const { op, submenu, ...rest } = e;
+    return {
+      ...rest,
+      ...(submenu ? { submenu: menuItems(submenu, run) } : {}),
+      ...(op !== undefined ? { onClick: () => run(op) } : {}),
+    };
+  });
+}
 
 /** Shows `menu` (nothing for null). Closes on a press outside it, when the window loses focus and on Escape. */
 export function ContextMenu({ menu, onClose }: { menu: OpenMenu | null; onClose: () => void }) {

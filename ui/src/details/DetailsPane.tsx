@@ -6,7 +6,7 @@ import { SearchIcon } from "../controls/icons";
 import { DEFAULT_MARKER } from "../lib/edits/editBuffer";
 import type { Cell } from "../lib/types";
 import { fieldChanged, fieldMatches, fieldPlaceholder, fieldShape, infoValue, selectedLine } from "../lib/inspect/inspect";
-import type { RowDetails } from "../table/host";
+import type { RowDetails } from "../host/contract";
 import "./details.css";
 
 export function DetailsPane({ details }: { details: RowDetails | null }) {

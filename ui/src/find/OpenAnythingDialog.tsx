@@ -7,7 +7,7 @@ import { Modal } from "../controls/Modal";
 import { candidatesOf, moveHighlight, rankCandidates, type Candidate, type CandidateKind } from "../lib/find/fuzzy";
 import type { SavedQuery } from "../lib/workspace/records";
 import type { SchemaObjects } from "../lib/types";
-import type { OpenTableOptions } from "../workspace/context";
+import type { OpenTableOptions } from "../host/contract";
 import "./find.css";
 
 const ICONS: Record<CandidateKind, typeof TableIcon> = { table: TableIcon, view: ViewIcon, function: FunctionIcon, query: QueryIcon };

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { DatabaseIcon, SearchIcon } from "../controls/icons";
 import { Modal } from "../controls/Modal";
 import { filterSchemas } from "../lib/find/fuzzy";
-import type { SchemaPickerProps } from "../workspace/extensions";
+import type { SchemaPickerProps } from "../host/contract";
 import "./find.css";
 
 export function SchemaPicker({ title, schemas, current, onClose, onPick }: SchemaPickerProps) {

@@ -7,7 +7,7 @@ import { Modal } from "../controls/Modal";
 import { errorText, type BackendApi } from "../frame/backend";
 import type { SearchHit } from "../frame/types";
 import { RAW_COLUMN, formatCount } from "../lib/tableData/tableData";
-import type { OpenTableOptions } from "../workspace/context";
+import type { OpenTableOptions } from "../host/contract";
 import "./find.css";
 
 export interface SearchDatabaseProps {

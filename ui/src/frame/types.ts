@@ -1,8 +1,13 @@
-// The records that cross the command boundary. The profile, result and table records are declared once in
-// the page logic's types and re-exported here; the rest are the command client's own.
+// The records that cross the command boundary. The records the page's rules read (profiles, sessions,
+// results, tables, the assistant's answer and keys, the ChatGPT account) are declared once in the page logic's types and re-exported here; the
+// rest are the command client's own.
 
 export type {
+  AiKeyStatus,
+  AskAnswer,
   Change,
+  ChatGptModel,
+  ChatGptStatus,
   ColumnMeta,
   ConnectionConfig,
   Driver,
@@ -10,54 +15,18 @@ export type {
   PageResult,
   QueryResult,
   SchemaObjects,
+  SessionInfo,
   SshConfig,
   SslMode,
   TablePage,
   TableQuery,
   TableStructure,
 } from "../lib/types";
-import type { ConnectionConfig } from "../lib/types";
-
-export interface SessionInfo {
-  id: string;
-  connection: ConnectionConfig;
-  serverVersion: string;
-  schema: string;
-}
-
 export type AskRequest = Record<string, unknown>;
-/** The assistant's answer to one question. */
-export interface AskAnswer {
-  sql: string;
-  explanation: string;
-  modifiesData: boolean;
-  model: string;
-  schemaContext: string;
-}
-
 export interface SearchHit {
   table: string;
   count: number;
   whereSql: string;
-}
-
-export interface AiKeyStatus {
-  claudeKey: boolean;
-  openaiKey: boolean;
-  antInstalled: boolean;
-  antPath: string | null;
-}
-
-export interface ChatGptStatus {
-  signedIn: boolean;
-  email: string | null;
-  planUsage: boolean;
-  showWelcome: boolean;
-}
-
-export interface ChatGptModel {
-  id: string;
-  label: string;
 }
 
 export type AiProvider = "claude" | "openai";

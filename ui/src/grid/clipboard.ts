@@ -1,6 +1,6 @@
 // Clipboard access of the grids and their menus. A refused write is ignored; a refused read gives null.
 
-import { writeClipboard as write } from "../workspace/clipboard";
+import { writeClipboard as write } from "../controls/clipboard";
 
 export function writeClipboard(text: string): void {
   write(text).catch(() => {});

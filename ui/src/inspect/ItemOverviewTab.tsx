@@ -7,7 +7,7 @@ import { DataGrid } from "../grid/DataGrid";
 import { modKeyLabel } from "../lib/settings/settingsStore";
 import type { QueryResult } from "../lib/types";
 import { overviewStatus } from "../lib/inspect/inspect";
-import type { TabActions, TabHost } from "../table/host";
+import type { TabActions, TabHost } from "../host/contract";
 import "./inspect.css";
 
 export interface ItemOverviewTabProps {

@@ -9,7 +9,7 @@ import { formatCount } from "../lib/tableData/tableData";
 import { rowAt } from "../lib/grid/rowList";
 import type { PageResult } from "../lib/types";
 import { createRefresher, killLogLine, killMenuLabel, killText, killTitle, processDataKey } from "../lib/inspect/inspect";
-import type { TabActions, TabHost } from "../table/host";
+import type { TabActions, TabHost } from "../host/contract";
 import "./inspect.css";
 
 export const REFRESH_MS = 2000;

@@ -5,7 +5,7 @@ import { rootPerTest } from "../testing/dom";
 import type { BackendApi } from "../frame/backend";
 import { DetailsPane } from "../details/DetailsPane";
 import type { QueryResult } from "../lib/types";
-import { recordingHost, scriptedApi } from "../table/testHost";
+import { recordingHost, scriptedApi } from "../testing/host";
 import { ProcessListTab } from "./ProcessListTab";
 import { QuickLookEditor } from "./QuickLookEditor";
 import { StructureView } from "../structure/StructureView";

@@ -151,6 +151,45 @@ export interface SchemaObjects {
   functions: string[];
 }
 
+/** An open session as the core describes it. */
+export interface SessionInfo {
+  id: string;
+  connection: ConnectionConfig;
+  serverVersion: string;
+  schema: string;
+  /** A transaction is open on the session's connection. */
+  inTransaction: boolean;
+}
+
+export interface ChatGptStatus {
+  signedIn: boolean;
+  email: string | null;
+  planUsage: boolean;
+  showWelcome: boolean;
+}
+
+export interface ChatGptModel {
+  id: string;
+  label: string;
+}
+
+/** Which assistant keys are stored and whether Anthropic's tool was found. */
+export interface AiKeyStatus {
+  claudeKey: boolean;
+  openaiKey: boolean;
+  antInstalled: boolean;
+  antPath: string | null;
+}
+
+/** The assistant's answer to one question. */
+export interface AskAnswer {
+  sql: string;
+  explanation: string;
+  modifiesData: boolean;
+  model: string;
+  schemaContext: string;
+}
+
 /** The part of the webview's local storage that the page uses; tests pass an in-memory stand-in. */
 export interface StorageLike {
   getItem(key: string): string | null;

@@ -1,11 +1,13 @@
 // The query tab: the SQL editor over the result area. Run Current and Run All split the text into statements,
 // ask first in safe mode when one of them may write, send them one at a time with the chosen row limit and
-// show every result set ("Result n" tabs) or the messages. The run's rules are lib/query/run.ts.
+// show every result set ("Result n" tabs) or the messages. The tab's state is one reducer
+// (lib/query/queryTab.ts) and the run's rules are lib/query/run.ts; this file dispatches and renders.
 
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { MenuItem } from "../controls/ContextMenu";
 import { ChevronDownIcon } from "../controls/icons";
 import { ConfirmDialog } from "../controls/Modal";
+import { useMachine } from "../controls/useMachine";
 import { beautify as beautifyEditor, SqlEditor, type SqlEditorHandle } from "../editor/SqlEditor";
 import { errorText, type BackendApi } from "../frame/backend";
 import { writeClipboard } from "../grid/clipboard";
@@ -13,12 +15,12 @@ import { DataGrid } from "../grid/DataGrid";
 import { toJson, toSqlInsert, toTsv } from "../lib/formats/rowFormats";
 import type { GridSelection } from "../lib/grid/gridSelection";
 import { rowAt } from "../lib/grid/rowList";
+import { entryShown, initialQueryTab, queryTabReducer } from "../lib/query/queryTab";
 import {
   confirmationText,
   countText,
   entryLine,
   LIMIT_CHOICES,
-  needsConfirmation,
   resultTabs,
   runAllStatements,
   runCurrentStatements,
@@ -31,8 +33,7 @@ import { modKeyLabel } from "../lib/settings/settingsStore";
 import { formatCount } from "../lib/tableData/tableData";
 import type { Cell } from "../lib/types";
 import { useSettings } from "../settings/store";
-import type { QueryTabProps } from "../workspace/extensions";
-import type { WorkspaceContextValue } from "../workspace/context";
+import type { QueryTabProps, WorkspaceContextValue } from "../host/contract";
 import "./query.css";
 
 /** What the tab needs of the workspace. */
@@ -41,65 +42,43 @@ export type QueryHost = Pick<
   "sessionId" | "driver" | "objects" | "safeMode" | "log" | "addHistory" | "toast" | "setMenu" | "setLoading"
 >;
 
-interface Run {
-  entries: RunEntry[];
-  elapsedMs: number;
-}
-
-const NO_SELECTION: GridSelection = { rows: [], focus: null };
-export const SPLIT_LIMITS = [0.12, 0.85] as const;
-
-export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendApi; canExport?: boolean }) {
-  const { initialSql, autoRun, active, onSqlChange, onDetails, register, onSaveQuery, host, api, canExport = true } = props;
+export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendApi }) {
+  const { initialSql, autoRun, active, onSqlChange, onDetails, register, onSaveQuery, host, api } = props;
   const settings = useSettings();
   const mod = modKeyLabel(navigator.userAgent);
   const editor = useRef<SqlEditorHandle>(null);
   const root = useRef<HTMLDivElement>(null);
-  const [cursor, setCursor] = useState({ line: 1, column: 1, position: 0 });
-  const [limit, setLimit] = useState<number | null>(null);
-  const [run, setRun] = useState<Run | null>(null);
-  const [shown, setShown] = useState(0);
-  const [view, setView] = useState<"data" | "message">("data");
-  const [running, setRunning] = useState(0);
-  const [confirmation, setConfirmation] = useState<string[] | null>(null);
-  const [selection, setSelection] = useState<GridSelection>(NO_SELECTION);
-  const [split, setSplit] = useState(0.45);
-  const [runMenu, setRunMenu] = useState(false);
+  const [state, dispatch, current] = useMachine(queryTabReducer, initialQueryTab);
+  const { cursor, limit, run, shown, view, running, confirmation, selection, split, runMenu } = state;
 
   // Callbacks read the newest inputs when they fire.
-  const latest = useRef({ host, api, limit });
-  latest.current = { host, api, limit };
+  const latest = useRef({ host, api });
+  latest.current = { host, api };
   const driver = host.driver;
 
-  const execute = async (statements: string[], confirmed: boolean) => {
-    const { host: h, api: a, limit: lim } = latest.current;
-    if (statements.length === 0) return;
-    if (!confirmed && needsConfirmation(statements, h.safeMode, h.driver)) {
-      setConfirmation(statements);
-      return;
-    }
-    setConfirmation(null);
-    setRunning((n) => n + 1);
+  const execute = async (statements: readonly string[], confirmed: boolean) => {
+    const { host: h, api: a } = latest.current;
+    const before = current().started;
+    dispatch({ type: "run", statements, confirmed, safeMode: h.safeMode, driver: h.driver });
+    // Nothing to run, or the safe-mode question is asked first.
+    if (current().started === before) return;
     h.setLoading(1);
     const started = performance.now();
+    let outcome = null;
     try {
-      const outcome = await runStatements(statements, {
+      outcome = await runStatements(statements, {
         driver: h.driver,
-        limit: lim,
+        limit: current().limit,
         execute: (sql) => a.execute(h.sessionId, sql),
         log: h.log,
         addHistory: h.addHistory,
         errorText,
       });
-      setRun({ entries: outcome.entries, elapsedMs: performance.now() - started });
-      setShown(outcome.shown);
-      setView(outcome.view);
-      setSelection(NO_SELECTION);
-      if (outcome.refreshObjects) window.dispatchEvent(new Event("tabulo:refresh-objects"));
     } finally {
-      setRunning((n) => n - 1);
+      dispatch({ type: "ran", outcome, elapsedMs: performance.now() - started });
       h.setLoading(-1);
     }
+    if (outcome.refreshObjects) window.dispatchEvent(new Event("tabulo:refresh-objects"));
   };
 
   const runCurrent = () => {
@@ -135,7 +114,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
   }, []);
 
   const entries = run?.entries ?? [];
-  const entry: RunEntry | undefined = entries[shown];
+  const entry: RunEntry | undefined = entryShown(state);
   const result = entry?.result;
   const hasColumns = (result?.columns.length ?? 0) > 0;
 
@@ -197,11 +176,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
     ev.preventDefault();
     const box = root.current?.getBoundingClientRect();
     if (!box) return;
-    const move = (e: PointerEvent) => {
-      const share = (e.clientY - box.top) / box.height;
-      const min = Math.max(SPLIT_LIMITS[0], 60 / box.height);
-      setSplit(Math.min(SPLIT_LIMITS[1], Math.max(min, share)));
-    };
+    const move = (e: PointerEvent) => dispatch({ type: "split", share: (e.clientY - box.top) / box.height, heightPx: box.height });
     const up = () => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
@@ -232,7 +207,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
             uppercaseKeywords={settings.uppercaseKeywords}
             closeBrackets={settings.closeBrackets}
             onChange={onSqlChange}
-            onCursor={(line, column, position) => setCursor({ line, column, position })}
+            onCursor={(line, column, position) => dispatch({ type: "cursor", line, column, position })}
             onRunCurrent={runCurrent}
             onRunAll={runAll}
             onBeautify={beautify}
@@ -248,7 +223,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
             className="input query-limit"
             title="Append LIMIT to SELECTs"
             value={limit === null ? "" : String(limit)}
-            onChange={(ev) => setLimit(ev.target.value === "" ? null : Number(ev.target.value))}
+            onChange={(ev) => dispatch({ type: "limit", limit: ev.target.value === "" ? null : Number(ev.target.value) })}
           >
             {LIMIT_CHOICES.map((n) => (
               <option key={n ?? "none"} value={n === null ? "" : String(n)}>
@@ -263,16 +238,16 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
             <button type="button" className="btn small primary run-current" disabled={running > 0} onClick={runCurrent}>
               {running > 0 ? "Running…" : `Run Current ${mod}↵`}
             </button>
-            <button type="button" className="btn small primary icon" title="More run options" aria-label="More run options" onClick={() => setRunMenu((o) => !o)}>
+            <button type="button" className="btn small primary icon" title="More run options" aria-label="More run options" onClick={() => dispatch({ type: "runMenu", open: !current().runMenu })}>
               <ChevronDownIcon />
             </button>
             {runMenu ? (
-              <div className="run-menu" role="menu" onMouseLeave={() => setRunMenu(false)}>
+              <div className="run-menu" role="menu" onMouseLeave={() => dispatch({ type: "runMenu", open: false })}>
                 <button
                   type="button"
                   role="menuitem"
                   onClick={() => {
-                    setRunMenu(false);
+                    dispatch({ type: "runMenu", open: false });
                     runCurrent();
                   }}
                 >
@@ -283,7 +258,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
                   type="button"
                   role="menuitem"
                   onClick={() => {
-                    setRunMenu(false);
+                    dispatch({ type: "runMenu", open: false });
                     runAll();
                   }}
                 >
@@ -304,11 +279,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
                 type="button"
                 role="tab"
                 className={i === shown && view === "data" ? "result-tab active" : "result-tab"}
-                onClick={() => {
-                  setShown(i);
-                  setView("data");
-                  setSelection(NO_SELECTION);
-                }}
+                onClick={() => dispatch({ type: "showResult", entry: i })}
               >
                 Result {n + 1}
               </button>
@@ -331,7 +302,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
               rows={result.rows}
               rowNumbers
               dataKey={`${shown}-${run.elapsedMs}`}
-              onSelectionChange={setSelection}
+              onSelectionChange={(sel) => dispatch({ type: "selection", selection: sel })}
               onContextMenu={cellMenu}
             />
           ) : (
@@ -340,21 +311,19 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
         </div>
         <div className="table-bar">
           <div className="segmented">
-            <button type="button" className={view === "data" ? "active" : ""} onClick={() => setView("data")}>
+            <button type="button" className={view === "data" ? "active" : ""} onClick={() => dispatch({ type: "view", view: "data" })}>
               Data
             </button>
-            <button type="button" className={view === "message" ? "active" : ""} onClick={() => setView("message")}>
+            <button type="button" className={view === "message" ? "active" : ""} onClick={() => dispatch({ type: "view", view: "message" })}>
               Message
             </button>
           </div>
           <span className="table-status">{run ? totalTimeText(run.elapsedMs) : ""}</span>
           <span className={failed && !hasColumns ? "table-status query-failed" : "table-status"}>{statusText()}</span>
           <span className="spacer" />
-          {canExport ? (
-            <button type="button" className="btn small" disabled={!hasColumns} onClick={exportMenu}>
-              Export...
-            </button>
-          ) : null}
+          <button type="button" className="btn small" disabled={!hasColumns} onClick={exportMenu}>
+            Export...
+          </button>
         </div>
       </div>
       {confirmation ? (
@@ -363,7 +332,7 @@ export function QueryTab(props: QueryTabProps & { host: QueryHost; api: BackendA
           width={600}
           action="Run"
           focus="cancel"
-          onCancel={() => setConfirmation(null)}
+          onCancel={() => dispatch({ type: "confirmationClosed" })}
           onConfirm={() => void execute(confirmation, true)}
         >
           <pre className="mono confirm-statements selectable">{confirmationText(confirmation)}</pre>

@@ -34,7 +34,7 @@ import {
   type IndexDraft,
 } from "../lib/structure/structureChanges";
 import type { TableStructure } from "../lib/types";
-import type { TabActions, TabHost } from "../table/host";
+import type { TabActions, TabHost } from "../host/contract";
 import { StatementList } from "./StatementList";
 import "./structure.css";
 

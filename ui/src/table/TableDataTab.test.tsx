@@ -3,9 +3,9 @@ import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { rootPerTest } from "../testing/dom";
 import type { Change, ColumnInfo, TableQuery } from "../lib/types";
-import type { RowDetails, TabActions } from "./host";
+import type { RowDetails, TabActions } from "../host/contract";
 import { TableDataTab } from "./TableDataTab";
-import { recordingHost, scriptedApi, type FakeTable, type RecordingHost } from "./testHost";
+import { recordingHost, scriptedApi, type FakeTable, type RecordingHost } from "../testing/host";
 
 const dom = rootPerTest((h) => void (h.style.height = "600px"));
 beforeEach(() => {
@@ -73,9 +73,9 @@ interface Mounted {
   pending: () => number;
 }
 
-async function mount(opts: { withKey?: boolean; safeMode?: boolean; isView?: boolean; rows?: number } = {}): Promise<Mounted> {
+async function mount(opts: { withKey?: boolean; safeMode?: boolean; isView?: boolean; rows?: number; inTransaction?: boolean } = {}): Promise<Mounted> {
   const fake = scriptedApi({ people: people(opts.withKey ?? true, opts.rows) });
-  const host = recordingHost({ safeMode: opts.safeMode ?? false });
+  const host = recordingHost({ safeMode: opts.safeMode ?? false, inTransaction: opts.inTransaction ?? false });
   let actions: TabActions = {};
   let details: RowDetails | null = null;
   let pending = 0;
@@ -142,6 +142,15 @@ describe("TableDataTab", () => {
     expect(m.host.logged.slice(1, 4)).toHaveLength(3);
     expect(m.fake.of("fetch_table")).toHaveLength(2);
     expect(m.pending()).toBe(0);
+  });
+
+  it("inside a transaction the user began, says the commit was saved in it, not committed", async () => {
+    const m = await mount({ inTransaction: true });
+    await edit(0, 1, "Ann");
+    act(() => m.actions().commit!());
+    await flush();
+    expect(m.fake.of("apply_changes")).toHaveLength(1);
+    expect(m.host.notices.at(-1)).toEqual({ text: "1 change saved in the open transaction — not committed until you run COMMIT", isError: false });
   });
 
   it("shows and edits the columns left when one is hidden", async () => {
@@ -430,24 +439,6 @@ describe("TableDataTab", () => {
       "id,name,team\n1,'=cmd(),\n2,person 2,1\n3,person 3,\n,,\n",
     ]);
     expect(m.host.notices.at(-1)).toEqual({ text: "Exported 4 rows", isError: false });
-  });
-
-  it("offers no entry whose dialog or file commands are missing", async () => {
-    const fake = scriptedApi({ people: people(true, 3) });
-    const host = recordingHost();
-    act(() =>
-      dom.root.render(
-        <TableDataTab host={host} api={fake.api} schema="public" table="people" isView={false} active onDetails={() => {}} register={() => {}} onPending={() => {}} onExport={() => {}} onImportCsv={() => {}} offers={{ exportPage: false, importCsv: false, exportDialog: false }} />,
-      ),
-    );
-    await flush();
-    mouse(cell(0, 0), "contextmenu");
-    const labels = host.menu!.items.map((i) => i.label);
-    expect(labels).not.toContain("Import");
-    expect(labels).not.toContain("Export current page...");
-    mouse(button("Structure"), "click");
-    await flush();
-    expect(button("Export...")).toBeUndefined();
   });
 
   it("shows a failing load in place of the grid and stays usable", async () => {

@@ -3,7 +3,7 @@
 // columns and indexes.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { separator, type MenuItem } from "../controls/ContextMenu";
+import { menuItems } from "../controls/ContextMenu";
 import { ChevronLeftIcon, ChevronRightIcon, PlusIcon } from "../controls/icons";
 import { ConfirmDialog, Modal } from "../controls/Modal";
 import { backend as defaultBackend, errorText, type BackendApi } from "../frame/backend";
@@ -39,7 +39,6 @@ import {
   committedNotice,
   copyMenuText,
   createIdCounter,
-  deleteLabel,
   duplicateRows,
   exportedNotice,
   exportFileName,
@@ -53,7 +52,6 @@ import {
   pendingStatus,
   prevOffset,
   quickFilter,
-  quickFilterEntries,
   RAW_COLUMN,
   removeFilterRow,
   reviewTitle,
@@ -68,6 +66,7 @@ import {
   visibleColumnIndexes,
   type FilterState,
 } from "../lib/tableData/tableData";
+import { cellMenu as tableCellMenu, headerMenu as tableHeaderMenu, type CellOp, type HeaderOp, type RowsFormat } from "../lib/tableData/menus";
 import { canCommit, canEdit, edits as tabEdits, pending as tabPending } from "../lib/tableData/tabState";
 import type { Cell, ColumnMeta, Filter, ForeignKeyRef, SortSpec } from "../lib/types";
 import { useSettings } from "../settings/store";
@@ -76,7 +75,7 @@ import { StructureView } from "../structure/StructureView";
 import { QuickLookEditor } from "../inspect/QuickLookEditor";
 import { ColumnChooser } from "./ColumnChooser";
 import { FilterBar } from "./FilterBar";
-import type { RowDetails, TabActions, TabHost } from "./host";
+import type { RowDetails, TabActions, TabHost } from "../host/contract";
 import { useFlushTyping, useTableData, useTableInfo } from "./useTableData";
 import "./table.css";
 
@@ -95,11 +94,6 @@ export interface TableDataTabProps {
   onPending: (count: number) => void;
   onExport: (tables: string[]) => void;
   onImportCsv: (table: string) => void;
-  /**
-   * Which of the entries that lead outside the tab are offered (all when absent): the page export needs the
-   * file commands, Import and Export the workspace's dialogs.
-   */
-  offers?: { exportPage: boolean; importCsv: boolean; exportDialog: boolean };
 }
 
 /** Filter row ids come from one counter shared by every tab of the page. */
@@ -112,7 +106,6 @@ const noDefault = (v: EditValue): Cell => (v === DEFAULT_MARKER ? null : v);
 
 export function TableDataTab(props: TableDataTabProps) {
   const { host, api = defaultBackend, schema, table, isView, active, onDetails, register, onPending, onExport, onImportCsv } = props;
-  const offers = props.offers ?? { exportPage: true, importCsv: true, exportDialog: true };
   const settings = useSettings();
   const ua = typeof navigator === "undefined" ? "" : navigator.userAgent;
   const mod = modKeyLabel(ua);
@@ -303,7 +296,8 @@ export function TableDataTab(props: TableDataTabProps) {
       .then(
         (ran) => {
           for (const sql of ran) h.log(sql);
-          h.toast(committedNotice(ran.length));
+          // Inside a transaction the user began, the changes wait for its COMMIT.
+          h.toast(committedNotice(ran.length, hostRef.current.inTransaction));
           dispatch({ type: "applied" });
         },
         (e: unknown) => {
@@ -403,7 +397,7 @@ export function TableDataTab(props: TableDataTabProps) {
     }
   }, [active, view, focusRow, display, columns, info, selection.rows.length, editable, edits, loadedCount, editCell]);
 
-  // ---- menus ----
+  // ---- menus (the entries are tables in lib/tableData/menus.ts; here each operation is carried out) ----
 
   const cellMenu = (ev: ReactMouseEvent, r: number, gridCol: number, sel: GridSelection) => {
     const col = visible[gridCol];
@@ -413,106 +407,76 @@ export function TableDataTab(props: TableDataTabProps) {
     const selRows = sel.rows.filter((i) => i < display.length);
     // The texts are made when an entry is chosen, not each time the menu opens over a large selection.
     const picked = () => rowsForText(selRows.map((i) => display.row(i)));
-    const copy = (text: () => string) => () => writeClipboard(text());
+    const rowsText: Record<RowsFormat, () => string> = {
+      csv: () => toCsv(columns, picked(), { delimiter: settings.csvDelimiter }),
+      tsv: () => toTsv(picked()),
+      json: () => toJson(columns, picked()),
+      markdown: () => toMarkdown(columns, picked()),
+      insert: () => toSqlInsert(host.driver, table, columns, picked()),
+      update: () => toSqlUpdate(host.driver, table, columns, picked(), primaryKey),
+    };
     const focus = sel.focus;
-    const items: MenuItem[] = [
-      { label: "Quick Look Editor", kbd: `${mod}↵`, onClick: () => setQuickLook({ r, c: col }) },
-      { label: "Refresh", kbd: `${mod}R`, onClick: reload },
-      separator,
-      {
-        label: "Paste",
-        kbd: `${mod}V`,
-        disabled: !editable,
-        onClick: () => {
-          void readClipboard().then((text) => {
+    const run = (o: CellOp) => {
+      switch (o.op) {
+        case "quickLook":
+          return setQuickLook({ r, c: col });
+        case "refresh":
+          return reload();
+        case "paste":
+          return void readClipboard().then((text) => {
             const rows = text === null ? null : splitPlain(text);
             if (rows) paste(rows, focus);
           });
-        },
-      },
-      { label: "Add Row", kbd: `${mod}I`, disabled: !editable, onClick: insertRow },
-      { label: "Duplicate", kbd: `${mod}D`, disabled: !editable, onClick: duplicate },
-      {
-        label: "Set Value",
-        disabled: !editable,
-        submenu: [
-          { label: "EMPTY", onClick: () => setValue(selRows, col, "") },
-          { label: "NULL", onClick: () => setValue(selRows, col, null) },
-          { label: "DEFAULT", onClick: () => setValue(selRows, col, DEFAULT_MARKER) },
-        ],
-      },
-      separator,
-      { label: "Copy", kbd: `${mod}C`, onClick: copy(() => copyMenuText(display, selRows, clicked)) },
-      { label: "Copy Cell Value", kbd: `⇧${mod}C`, onClick: copy(() => cellCopyText(clicked)) },
-      { label: "Copy All Column Values", onClick: copy(() => columnValuesText(display, col)) },
-      {
-        label: "Copy Rows As",
-        submenu: [
-          { label: "CSV", onClick: copy(() => toCsv(columns, picked(), { delimiter: settings.csvDelimiter })) },
-          { label: "TSV", onClick: copy(() => toTsv(picked())) },
-          { label: "JSON", onClick: copy(() => toJson(columns, picked())) },
-          { label: "Markdown", onClick: copy(() => toMarkdown(columns, picked())) },
-          { label: "SQL INSERT", onClick: copy(() => toSqlInsert(host.driver, table, columns, picked())) },
-          { label: "SQL UPDATE", onClick: copy(() => toSqlUpdate(host.driver, table, columns, picked(), primaryKey)) },
-        ],
-      },
-      separator,
-      {
-        label: "Quick Filter",
-        submenu: quickFilterEntries(name, clicked).map((e) => ({
-          label: e.label,
-          onClick: () => changeFilters(() => quickFilter(nextFilterId(), name, clicked, e.op)),
-        })),
-      },
-      ...(offers.importCsv ? [{ label: "Import", disabled: isView, submenu: [{ label: "From CSV...", onClick: () => onImportCsv(table) }] }] : []),
-      ...(offers.exportPage ? [{ label: "Export current page...", onClick: exportPage }] : []),
-      separator,
-      {
-        label: deleteLabel(selRows.length),
-        kbd: `${mod}⌫`,
-        danger: true,
-        disabled: !editable,
-        onClick: () => deleteRows(selRows),
-      },
-    ];
-    host.setMenu({ x: ev.clientX, y: ev.clientY, items });
+        case "addRow":
+          return insertRow();
+        case "duplicate":
+          return duplicate();
+        case "setValue":
+          return setValue(selRows, col, o.value);
+        case "copy":
+          return writeClipboard(copyMenuText(display, selRows, clicked));
+        case "copyCell":
+          return writeClipboard(cellCopyText(clicked));
+        case "copyColumn":
+          return writeClipboard(columnValuesText(display, col));
+        case "copyRows":
+          return writeClipboard(rowsText[o.format]());
+        case "quickFilter":
+          return changeFilters(() => quickFilter(nextFilterId(), name, clicked, o.filterOp));
+        case "importCsv":
+          return onImportCsv(table);
+        case "exportPage":
+          return exportPage();
+        case "delete":
+          return deleteRows(selRows);
+      }
+    };
+    const entries = tableCellMenu({ mod, editable, isView, selected: selRows.length, column: name, value: clicked });
+    host.setMenu({ x: ev.clientX, y: ev.clientY, items: menuItems(entries, run) });
   };
 
   const headerMenu = (ev: ReactMouseEvent, column: ColumnMeta) => {
     const c = column.name;
-    const sorted = sorts.length > 0;
-    const items: MenuItem[] = [
-      { label: "Copy name", onClick: () => writeClipboard(c) },
-      { label: "Filter with column", onClick: () => changeFilters((s) => filterWithColumn(s, newFilterRow(nextFilterId(), c))) },
-      {
-        label: "Hide this column",
-        onClick: () => {
-          const next = new Set(hidden);
-          next.add(c);
-          setHidden(next);
-        },
-      },
-      separator,
-      {
-        label: "Reset column positions and widths",
-        onClick: () => {
+    const run = (o: HeaderOp) => {
+      switch (o.op) {
+        case "copyName":
+          return writeClipboard(c);
+        case "filterWith":
+          return changeFilters((s) => filterWithColumn(s, newFilterRow(nextFilterId(), c)));
+        case "hide":
+          return setHidden(new Set([...hidden, c]));
+        case "resetColumns":
           setHidden(new Set());
-          gridRef.current?.resetWidths();
-        },
-      },
-      separator,
-      { label: "Sort Ascending", onClick: () => sortBy(sortOnly(c, false)) },
-      { label: "Sort Descending", onClick: () => sortBy(sortOnly(c, true)) },
-      {
-        label: "Sort multiple Columns",
-        submenu: [
-          { label: `Add ${c} ascending`, onClick: () => sortBy(addSort(sorts, c, false), true) },
-          { label: `Add ${c} descending`, onClick: () => sortBy(addSort(sorts, c, true), true) },
-        ],
-      },
-      separator,
-      { label: "Remove sort", disabled: !sorted, onClick: () => sortBy([], true) },
-    ];
+          return gridRef.current?.resetWidths();
+        case "sortOnly":
+          return sortBy(sortOnly(c, o.desc));
+        case "addSort":
+          return sortBy(addSort(sorts, c, o.desc), true);
+        case "removeSort":
+          return sortBy([], true);
+      }
+    };
+    const items = menuItems(tableHeaderMenu({ column: c, sorted: sorts.length > 0 }), run);
     host.setMenu({ x: ev.clientX, y: ev.clientY, items });
   };
 
@@ -661,11 +625,11 @@ export function TableDataTab(props: TableDataTabProps) {
               </button>
             </div>
           </>
-        ) : offers.exportDialog ? (
+        ) : (
           <button type="button" className="btn small" onClick={() => onExport([table])}>
             Export...
           </button>
-        ) : null}
+        )}
       </div>
       {review ? (
         <Modal

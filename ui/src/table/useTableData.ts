@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { useMachine } from "../controls/useMachine";
 import { errorText, type BackendApi } from "../frame/backend";
 import { initialTabState, tabReducer, type TabEvent, type TabState } from "../lib/tableData/tabState";
-import type { TabHost } from "./host";
+import type { TabHost } from "../host/contract";
 
 /** The tab's state, with each load it asks for run against the core and its outcome reported back. */
 export function useTableData(a: {

@@ -21,7 +21,7 @@ import {
 } from "../lib/transfer/csvImport";
 import { DELIMITER_CHOICES } from "../lib/transfer/exportRules";
 import type { TableStructure } from "../lib/types";
-import { useBackend, useWorkspace } from "../workspace/context";
+import { useBackend, useWorkspace } from "../host/context";
 import "./transfer.css";
 
 export interface CsvImportDialogProps {

@@ -14,7 +14,7 @@ import {
 } from "../lib/transfer/exportRules";
 import { plainResult } from "../lib/grid/rowList";
 import { useSettings } from "../settings/store";
-import { useBackend, useWorkspace } from "../workspace/context";
+import { useBackend, useWorkspace } from "../host/context";
 import "./transfer.css";
 
 export interface ExportDialogProps {

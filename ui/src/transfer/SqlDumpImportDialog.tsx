@@ -3,7 +3,7 @@ import { Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
 import { shell } from "../frame/shell";
 import { dumpPreview, dumpStatements, ranConsoleLine, ranNotice, runLabel, runProgressText, transactionByDefault } from "../lib/transfer/dumpImport";
-import { useBackend, useWorkspace } from "../workspace/context";
+import { useBackend, useWorkspace } from "../host/context";
 import "./transfer.css";
 
 interface LoadedDump {

@@ -40,9 +40,8 @@ import {
   type SidebarMode,
 } from "../lib/workspace/sidebar";
 import { useSettings } from "../settings/store";
-import { writeClipboard } from "./clipboard";
-import { useBackend, useWorkspace } from "./context";
-
+import { writeClipboard } from "../controls/clipboard";
+import { useBackend, useWorkspace } from "../host/context";
 
 export interface SidebarProps {
   schemas: string[];
@@ -54,13 +53,10 @@ export interface SidebarProps {
   onDeleteSaved: (id: string) => void;
   onClearHistory: () => void;
   onRefresh: () => void;
-  /** Absent while the export dialog is not available; likewise below. */
-  onExport?: (tables: string[]) => void;
-  onImportCsv?: (table: string) => void;
-  onImportSql?: () => void;
-  onOverview?: () => void;
-  /** Whether a query tab can run its text at once. */
-  canRun: boolean;
+  onExport: (tables: string[]) => void;
+  onImportCsv: (table: string) => void;
+  onImportSql: () => void;
+  onOverview: () => void;
   storage: StorageLike | null;
   width: number;
 }
@@ -160,18 +156,18 @@ export function Sidebar(props: SidebarProps) {
       { label: "Open in new tab", onClick: () => ws.openTable(schema, name, { newTab: true }) },
       { label: "Open structure", onClick: () => ws.openTable(schema, name, { newTab: true, view: "structure" }) },
       sep,
-      props.onOverview && { label: "Item overview", onClick: props.onOverview },
+      { label: "Item overview", onClick: props.onOverview },
       sep,
       { label: "Copy name", onClick: () => copy(name) },
       { label: pins.includes(name) ? "Unpin" : "Pin to top", onClick: () => setPinned(name) },
       sep,
-      props.onExport && { label: "Export", submenu: [{ label: "Export...", onClick: () => props.onExport?.([name]) }] },
-      (props.onImportCsv || props.onImportSql) && {
+      { label: "Export", submenu: [{ label: "Export...", onClick: () => props.onExport([name]) }] },
+      {
         label: "Import",
-        submenu: compactMenu<MenuItem>([
-          props.onImportCsv && { label: "From CSV...", disabled: isView, onClick: () => props.onImportCsv?.(name) },
-          props.onImportSql && { label: "From SQL Dump...", onClick: () => props.onImportSql?.() },
-        ]),
+        submenu: [
+          { label: "From CSV...", disabled: isView, onClick: () => props.onImportCsv(name) },
+          { label: "From SQL Dump...", onClick: () => props.onImportSql() },
+        ],
       },
       sep,
       newSubmenu,
@@ -188,7 +184,7 @@ export function Sidebar(props: SidebarProps) {
           { label: "Select top 100", onClick: () => copy(selectTopStatement(ws.driver, schema, name)) },
         ],
       },
-      props.canRun && { label: "Query in new tab", onClick: () => ws.openQuery(selectTopStatement(ws.driver, schema, name), name, true) },
+      { label: "Query in new tab", onClick: () => ws.openQuery(selectTopStatement(ws.driver, schema, name), name, true) },
       sep,
       { label: "Clone...", disabled: isView, onClick: () => setClone({ table: name, name: `${name}_copy`, data: true }) },
       {
@@ -207,14 +203,13 @@ export function Sidebar(props: SidebarProps) {
     ]);
   };
 
-  const savedMenu = (q: SavedQuery): MenuItem[] =>
-    compactMenu<MenuItem>([
-      { label: "Open", onClick: () => ws.openQuery(q.sql, q.name) },
-      props.canRun && { label: "Open and Run", onClick: () => ws.openQuery(q.sql, q.name, true) },
-      { label: "Copy SQL", onClick: () => copy(q.sql, false) },
-      { separator: true },
-      { label: "Delete", danger: true, onClick: () => props.onDeleteSaved(q.id) },
-    ]);
+  const savedMenu = (q: SavedQuery): MenuItem[] => [
+    { label: "Open", onClick: () => ws.openQuery(q.sql, q.name) },
+    { label: "Open and Run", onClick: () => ws.openQuery(q.sql, q.name, true) },
+    { label: "Copy SQL", onClick: () => copy(q.sql, false) },
+    { separator: true },
+    { label: "Delete", danger: true, onClick: () => props.onDeleteSaved(q.id) },
+  ];
 
   const contextMenu = (ev: ReactMouseEvent, items: MenuItem[]) => {
     ev.preventDefault();

@@ -20,20 +20,20 @@ import { pendingLabel, toolbarBackground } from "../lib/workspace/frame";
 import type { PanelLayout } from "../lib/workspace/panels";
 import { ActivityIcon } from "./icons";
 
-/** What the toolbar's buttons do; an absent one has its button left out. */
+/** What the toolbar's buttons do. */
 export interface ToolbarActions {
   openConnectionList: () => void;
   closeConnection: () => void;
   preview: () => void;
-  processList?: () => void;
+  processList: () => void;
   toggleSafeMode: () => void;
-  switchSchema?: () => void;
-  newQuery?: () => void;
-  askAi?: () => void;
+  switchSchema: () => void;
+  newQuery: () => void;
+  askAi: () => void;
   discard: () => void;
   commit: () => void;
   reload: () => void;
-  openAnything?: () => void;
+  openAnything: () => void;
   more: (anchor: DOMRect) => void;
   togglePanel: (panel: "left" | "bottom" | "right") => void;
   startDragging: () => void;
@@ -49,11 +49,16 @@ export interface ToolbarProps {
   driver: string;
   safeMode: boolean;
   pending: number;
+  /** A transaction is open on the session. */
+  transaction: boolean;
   /** The current tab has pending changes. */
   canPreview: boolean;
   loading: boolean;
   panels: PanelLayout;
 }
+
+const TRANSACTION_HINT =
+  "A transaction begun in a query tab is open: what it changed, grid commits included, is not committed until you run COMMIT there (ROLLBACK undoes it). Closing the window rolls it back.";
 
 function IconButton({ title, onClick, disabled, pressed, children }: { title: string; onClick: () => void; disabled?: boolean; pressed?: boolean; children: ReactNode }) {
   return (
@@ -77,7 +82,7 @@ export function Toolbar(p: ToolbarProps) {
   // The bar, its groups and the crumb move the window; the controls inside them do not.
   const drag = (ev: ReactMouseEvent) => {
     if (ev.button !== 0 || ev.detail > 1) return;
-    if ((ev.target as Element).closest("button, input, select, a, .tb-pending")) return;
+    if ((ev.target as Element).closest("button, input, select, a, .tb-pending, .tb-transaction")) return;
     a.startDragging();
   };
   return (
@@ -93,11 +98,9 @@ export function Toolbar(p: ToolbarProps) {
         <IconButton title="Preview pending changes" onClick={a.preview} disabled={!p.canPreview}>
           <EyeIcon />
         </IconButton>
-        {a.processList ? (
-          <IconButton title="Process list" onClick={a.processList}>
-            <ActivityIcon />
-          </IconButton>
-        ) : null}
+        <IconButton title="Process list" onClick={a.processList}>
+          <ActivityIcon />
+        </IconButton>
         <IconButton
           title={p.safeMode ? "Safe mode ON — writes need confirmation" : "Safe mode OFF"}
           onClick={a.toggleSafeMode}
@@ -105,22 +108,16 @@ export function Toolbar(p: ToolbarProps) {
         >
           {p.safeMode ? <LockClosedIcon /> : <LockOpenIcon />}
         </IconButton>
-        {a.switchSchema ? (
-          <IconButton title={`Switch ${kind}`} onClick={a.switchSchema}>
-            <DatabaseIcon />
-          </IconButton>
-        ) : null}
+        <IconButton title={`Switch ${kind}`} onClick={a.switchSchema}>
+          <DatabaseIcon />
+        </IconButton>
         <span className="tb-divider" />
-        {a.newQuery ? (
-          <button type="button" className="btn small tb-text" title={`New SQL query (${p.mod}T)`} onClick={a.newQuery}>
-            SQL
-          </button>
-        ) : null}
-        {a.askAi ? (
-          <button type="button" className="btn small tb-text" title={`Ask AI — natural language to SQL (${p.mod}J)`} onClick={a.askAi}>
-            <SparkleIcon /> AI
-          </button>
-        ) : null}
+        <button type="button" className="btn small tb-text" title={`New SQL query (${p.mod}T)`} onClick={a.newQuery}>
+          SQL
+        </button>
+        <button type="button" className="btn small tb-text" title={`Ask AI — natural language to SQL (${p.mod}J)`} onClick={a.askAi}>
+          <SparkleIcon /> AI
+        </button>
       </div>
 
       <div className="tb-crumb-wrap">
@@ -137,6 +134,11 @@ export function Toolbar(p: ToolbarProps) {
       </div>
 
       <div className="tb-group tb-right">
+        {p.transaction ? (
+          <span className="tb-transaction" role="status" title={TRANSACTION_HINT}>
+            Transaction open
+          </span>
+        ) : null}
         {p.pending > 0 ? (
           <span className="tb-pending">
             <span className="tb-pending-count">{pendingLabel(p.pending)}</span>
@@ -151,11 +153,9 @@ export function Toolbar(p: ToolbarProps) {
         <IconButton title={`Reload (${p.mod}R)`} onClick={a.reload}>
           <ReloadIcon />
         </IconButton>
-        {a.openAnything ? (
-          <IconButton title={`Open anything (${p.mod}P)`} onClick={a.openAnything}>
-            <SearchIcon size={15} />
-          </IconButton>
-        ) : null}
+        <IconButton title={`Open anything (${p.mod}P)`} onClick={a.openAnything}>
+          <SearchIcon size={15} />
+        </IconButton>
         <button
           type="button"
           className="icon-btn tb-btn"

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, useEffect } from "react";
+import { act, useEffect, useRef } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { rootPerTest } from "../testing/dom";
 import type { BackendApi } from "../frame/backend";
@@ -8,9 +8,9 @@ import type { SessionInfo } from "../frame/types";
 import type { ConnectionConfig, SchemaObjects } from "../lib/types";
 import { MemoryStorage } from "../lib/testing/memoryStorage";
 import { settingsStore } from "../settings/store";
-import type { TabActions } from "./context";
-import type { TableTabProps, WorkspacePlugins } from "./extensions";
-import { PlainQueryTab } from "./placeholders";
+import { useBackend, useWorkspace } from "../host/context";
+import type { QueryTabProps, TabActions, TableTabProps } from "../host/contract";
+import { TAB_VIEWS, type TabViews } from "./tabViews";
 import { SQL_WRITE_DELAY_MS } from "./useTabHosting";
 import { WorkspaceWindow } from "./WorkspaceWindow";
 
@@ -41,11 +41,14 @@ const OBJECTS: Record<string, SchemaObjects> = {
 /** A fake core: the session commands answer from memory; every call is recorded. */
 function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: string; schemas?: string[]; schemaGate?: Promise<void> } = {}) {
   const calls: [string, ...unknown[]][] = [];
+  // What the session's connection holds: BEGIN opens a transaction, COMMIT and ROLLBACK end it.
+  const session = { inTransaction: false };
   const info = (): SessionInfo => ({
     id: "s1",
     connection: { ...profile, ...over.connection },
     serverVersion: "16.2",
     schema: over.schema ?? "public",
+    inTransaction: session.inTransaction,
   });
   const record =
     <A extends unknown[], R>(name: string, body: (...args: A) => R) =>
@@ -65,12 +68,17 @@ function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: strin
     reconnect: record("reconnect", () => Promise.resolve(info())),
     showWelcome: record("show_welcome", () => Promise.resolve(null)),
     setCloseGuard: record("set_close_guard", () => Promise.resolve(null)),
-    execute: record("execute", () => Promise.resolve([])),
+    execute: record("execute", async (_s: string, sql: string) => {
+      if (/^\s*(begin|start transaction)\b/i.test(sql)) session.inTransaction = true;
+      if (/^\s*(commit|rollback)\b/i.test(sql)) session.inTransaction = false;
+      return [];
+    }),
     runStatements: record("run_statements", (_s: string, st: string[]) => Promise.resolve(st)),
     tableDdl: record("table_ddl", () => Promise.resolve("CREATE TABLE x ();")),
     processListSql: record("process_list_sql", () => Promise.resolve("SHOW PROCESSLIST")),
+    itemOverview: record("item_overview", () => Promise.resolve({ columns: [], rows: [], affected: null, elapsedMs: 0 })),
   };
-  return { api: api as unknown as BackendApi, calls, names: () => calls.map((c) => c[0]) };
+  return { api: api as unknown as BackendApi, calls, session, names: () => calls.map((c) => c[0]) };
 }
 
 /** The shell side: window operations are recorded, and "menu" events can be delivered. */
@@ -97,7 +105,28 @@ function FakeTableTab(props: TableTabProps) {
   return <div className="fake-table">{props.table}</div>;
 }
 
-const plugins: WorkspacePlugins = { tabs: { table: FakeTableTab, query: PlainQueryTab }, dialogs: {}, queryRuns: false, sqlFiles: false };
+/** A query tab as plain editable text: what the window does with a query tab's text, its save and its run. */
+function PlainQueryTab({ initialSql, active, onSqlChange, onSaveQuery, register }: QueryTabProps) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  const api = useBackend();
+  const { sessionId } = useWorkspace();
+  useEffect(() => {
+    register({
+      save: () => onSaveQuery(area.current?.value ?? ""),
+      runAll: () => void api.execute(sessionId, area.current?.value ?? "").catch(() => {}),
+    });
+  }, [register, onSaveQuery, api, sessionId]);
+  useEffect(() => {
+    if (active) area.current?.focus();
+  }, [active]);
+  return <textarea ref={area} className="plain-query" defaultValue={initialSql} onChange={(ev) => onSqlChange(ev.target.value)} />;
+}
+
+const views: TabViews = {
+  ...TAB_VIEWS,
+  table: { ...TAB_VIEWS.table, view: FakeTableTab },
+  query: { ...TAB_VIEWS.query, view: PlainQueryTab },
+};
 
 const dom = rootPerTest();
 let storage: MemoryStorage;
@@ -113,7 +142,7 @@ const flush = async () => {
 };
 
 async function mount(core = fakeCore(), shellFake = fakeShell()) {
-  act(() => dom.root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, plugins }} />));
+  act(() => dom.root.render(<WorkspaceWindow sessionId="s1" deps={{ api: core.api, bridge: shellFake.bridge, storage, views }} />));
   await flush();
   return { core, shell: shellFake };
 }
@@ -336,7 +365,7 @@ describe("tabs", () => {
       ]),
     );
     await mount();
-    expect(tabs()).toEqual(["orders", "Report"]);
+    expect(tabs()).toEqual(["orders", "Report", "Item overview"]);
     expect($(".tab.current")?.textContent).toBe("orders");
     expect(($(".tab-pane:not([hidden]) .fake-table") as HTMLElement).textContent).toBe("orders");
     // Typing in a query tab is kept and reaches storage with the next change.
@@ -351,6 +380,7 @@ describe("tabs", () => {
     expect(JSON.parse(storage.getItem("tabulo.tabs.conn-1")!)).toEqual([
       { kind: "table", schema: "public", table: "orders" },
       { kind: "query", title: "Report", sql: "select 2" },
+      { kind: "overview" },
       { kind: "table", schema: "public", table: "customers" },
     ]);
   });
@@ -445,12 +475,13 @@ describe("history, saved queries and the console", () => {
     expect($(".modal-title")?.textContent).toBe("Save query");
   });
 
-  it("New Query set to open a database opens a query tab while no schema picker is plugged in", async () => {
+  it("New Query set to open a database opens the schema picker", async () => {
     settingsStore.updateSettings({ cmdTOpens: "database" });
     const { shell } = await mount();
     shell.menu("new_query");
     await flush();
-    expect(tabs()).toEqual(["SQL Query"]);
+    expect($(".modal-title")?.textContent).toBe("Open schema");
+    expect(tabs()).toEqual([]);
   });
 
   it("a blank query text opens no save dialog", async () => {
@@ -636,11 +667,24 @@ describe("menu actions", () => {
     expect(settingsStore.getSettings().gridFontSize).toBe(19);
   });
 
-  it("offers no entry for a view that is not there", async () => {
+  it("lists the More menu's entries in their order", async () => {
     await mount();
     await click($('button[aria-label="More"]'));
-    expect(textOf(".ctx-item .ctx-label")).toEqual(["Reconnect", "Reload workspace"]);
-    expect(button("Process list")).toBeNull();
+    expect(textOf(".ctx-item .ctx-label")).toEqual([
+      "Reconnect",
+      "Reload workspace",
+      "Item overview",
+      "Search in Database...",
+      "Process List",
+      "Ask AI (natural language → SQL)",
+      "User Management",
+      "Open SQL file...",
+      "Import",
+      "Export...",
+      "Backup database...",
+      "Restore database...",
+      "Settings...",
+    ]);
   });
 });
 
@@ -687,5 +731,78 @@ describe("closing the window", () => {
     await closeRequested(shell);
     expect($(".modal")).toBeNull();
     expect(closes(shell)).toBe(1);
+  });
+});
+
+describe("a transaction begun in a query tab", () => {
+  const typeInQuery = async (text: string) => {
+    const area = $(".tab-pane:not([hidden]) .plain-query") as HTMLTextAreaElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, text);
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  const closeRequested = async (shell: ReturnType<typeof fakeShell>) => {
+    await act(async () => shell.bridge.deliver("close-requested", "null"));
+    await flush();
+  };
+  const guardCalls = (core: ReturnType<typeof fakeCore>) => core.calls.filter(([c]) => c === "set_close_guard").map((c) => c[2]);
+
+  it("shows in the toolbar and guards the window while it lasts; closing its tab asks, rolls back and reloads the tables", async () => {
+    const { core, shell } = await mount();
+    await openTable("orders", true);
+    await click(button("New SQL query (Ctrl+T)"));
+    await typeInQuery("BEGIN");
+    shell.menu("run_all");
+    await flush();
+    expect($(".tb-transaction")?.textContent).toBe("Transaction open");
+    expect(guardCalls(core)).toEqual([true]);
+
+    // The window's close asks about the transaction; Cancel keeps everything.
+    await closeRequested(shell);
+    expect($(".modal-title")?.textContent).toBe("Roll back the open transaction?");
+    expect($(".modal-body")?.textContent).toBe("A transaction begun in a query tab is still open. Closing the window rolls it back: what it changed is lost.");
+    await click(button("Cancel"));
+    expect(shell.ops.filter(([op]) => op === "shell/window.close")).toHaveLength(0);
+
+    // Another query tab closes without a word; the one that began the transaction asks.
+    await click(button("New SQL query (Ctrl+T)"));
+    await typeInQuery("select 1");
+    shell.menu("run_all");
+    await flush();
+    shell.menu("close_tab");
+    await flush();
+    expect($(".modal")).toBeNull();
+    expect(tabs()).toEqual(["orders", "SQL Query"]);
+    await click($$(".tab")[1]);
+    shell.menu("close_tab");
+    await flush();
+    expect($(".modal-title")?.textContent).toBe("Roll back the open transaction?");
+    expect($(".modal-body")?.textContent).toBe("This tab began a transaction that is still open. Closing the tab rolls it back: what it changed is lost.");
+    const reloads = vi.mocked(tableActions.get("orders")!.reload).mock.calls.length;
+    await click(button("Roll Back & Close"));
+    expect(core.calls).toContainEqual(["execute", "s1", "ROLLBACK"]);
+    expect(textOf(".console-sql")).toEqual(["ROLLBACK;"]);
+    expect(tabs()).toEqual(["orders"]);
+    expect($(".tb-transaction")).toBeNull();
+    expect(guardCalls(core)).toEqual([true, false]);
+    expect(vi.mocked(tableActions.get("orders")!.reload).mock.calls.length).toBe(reloads + 1);
+  });
+
+  it("with edits pending too, the window's question names both", async () => {
+    const core = fakeCore();
+    core.session.inTransaction = true;
+    const { shell } = await mount(core);
+    expect($(".tb-transaction")?.textContent).toBe("Transaction open");
+    await openTable("orders", true);
+    await report("orders", 1);
+    await closeRequested(shell);
+    expect($(".modal-title")?.textContent).toBe("Roll back the open transaction?");
+    expect(textOf(".modal-body p")).toEqual([
+      "A transaction begun in a query tab is still open. Closing the window rolls it back: what it changed is lost.",
+      "This window also has changes that haven’t been committed.",
+    ]);
+    await click(button("Roll Back & Close"));
+    expect(shell.ops.filter(([op]) => op === "shell/window.close")).toHaveLength(1);
   });
 });

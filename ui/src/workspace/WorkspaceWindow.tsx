@@ -4,8 +4,8 @@
 //
 // Its rules live in ui/src/lib/workspace/: the session, the tabs and the dialogs are one reducer
 // (workspace.ts) fed by the commands' answers here; kinds of tab and of dialog are tables (tabKinds.ts,
-// dialogs.ts) that tabHosts.tsx and dialogHosts.tsx draw. This file wires commands, storage and the shell to
-// them and renders.
+// dialogs.ts) whose views tabViews.tsx and dialogHosts.tsx draw. This file wires commands, storage and the
+// shell to them and renders.
 
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ContextMenu, type MenuItem, type OpenMenu } from "../controls/ContextMenu";
@@ -22,9 +22,8 @@ import { compactMenu, crumbPlace, crumbText, sqlFileTitle, usersSql } from "../l
 import { keyPressOf, matchKey, tabForNumber } from "../lib/workspace/keymap";
 import { clampPanel, loadPanels, PANELS_KEY, type PanelLayout } from "../lib/workspace/panels";
 import { addConsoleEntry, canSaveText, deleteSavedQuery, initialSaveName, savedNotice, saveQuery, type ConsoleEntry } from "../lib/workspace/records";
-import type { SingletonKind, TabKind } from "../lib/workspace/tabKinds";
+import type { SingletonKind } from "../lib/workspace/tabKinds";
 import {
-  closeOtherTabs,
   closeTab,
   currentTab,
   goBack,
@@ -34,31 +33,31 @@ import {
   openQuery as openQueryTab,
   openSingleton,
   openTable as openTableTab,
-  pendingTotal,
   prevTab,
   setTabTitle,
   switchTo,
   type OpenTableOptions,
   type TabsState,
 } from "../lib/workspace/tabs";
-import { initialWorkspace, workspaceReducer } from "../lib/workspace/workspace";
+import { closeOthers, closeQuestion, initialWorkspace, windowGuard, workspaceReducer } from "../lib/workspace/workspace";
 import { pageStorage, settingsStore } from "../settings/store";
 import { ConsolePanel } from "./ConsolePanel";
-import { BackendContext, WorkspaceContext, type TabActions, type WorkspaceContextValue } from "./context";
-import { dialogPresent, hostDialog, type DialogHostInputs } from "./dialogHosts";
-import type { WorkspacePlugins } from "./extensions";
-import { workspacePlugins } from "./plugins";
+import { DetailsPane } from "../details/DetailsPane";
+import { BackendContext, WorkspaceContext } from "../host/context";
+import type { TabActions, WorkspaceContextValue } from "../host/contract";
+import { hostDialog, type DialogHostInputs } from "./dialogHosts";
 import { Sidebar } from "./Sidebar";
 import { Splitter } from "./Splitter";
 import { TabBar } from "./TabBar";
 import { useCloseGuard } from "./useCloseGuard";
-import { HostedTab, type HostShared } from "./tabHosts";
+import { HostedTab, TAB_VIEWS, type HostShared, type TabViews } from "./tabViews";
 import { Toolbar } from "./Toolbar";
 import { useProfileRecords } from "./useProfileRecords";
-import { useStore } from "./useStore";
+import { useMachine } from "../controls/useMachine";
 import { useSession } from "./useSession";
 import { useTabHosting } from "./useTabHosting";
 import { useTabPersistence } from "./useTabPersistence";
+import { useTransaction } from "./useTransaction";
 import "./workspace.css";
 
 /** What the window works with; tests hand in their own. */
@@ -66,22 +65,23 @@ export interface WorkspaceDeps {
   api: BackendApi;
   bridge: ShellBridge;
   storage: StorageLike | null;
-  plugins: WorkspacePlugins;
+  /** The view of each kind of tab. */
+  views: TabViews;
 }
 
 export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?: Partial<WorkspaceDeps> }) {
   const api = deps?.api ?? backend;
   const bridge = deps?.bridge ?? shell;
   const storage = deps?.storage === undefined ? pageStorage : deps.storage;
-  const plugins = deps?.plugins ?? workspacePlugins;
+  const views = deps?.views ?? TAB_VIEWS;
   const mac = isMac(navigator.userAgent);
   const mod = modKeyLabel(navigator.userAgent);
   const toast = useToast();
   const showToast = toast.show;
 
   // The session, the tabs and the dialogs; `get` reads the newest state from callbacks.
-  const [state, dispatch, get] = useStore(workspaceReducer, initialWorkspace);
-  const { session, tabs, dialogs } = state;
+  const [state, dispatch, get] = useMachine(workspaceReducer, initialWorkspace);
+  const { session, tabs, dialogs, transaction } = state;
   const { info, schema, objects, schemas, safeMode, boot } = session;
   const connId = info?.connection.id ?? "";
   const records = useProfileRecords(storage, connId);
@@ -97,8 +97,12 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const { actionsOf } = hosting;
   const log = useCallback((sql: string) => setConsoleLog((l) => addConsoleEntry(l, sql, new Date())), []);
   const { loadObjects, switchSchema, reconnect } = useSession({ api, bridge, sessionId, dispatch, get, showToast, log, actionsOf, schema });
-  const flushTabs = useTabPersistence({ storage, plugins, get, changeTabs, sqlOf: hosting.sqlOf });
-  const closeQuestion = useCloseGuard({ api, bridge, sessionId, pending: pendingTotal(tabs) });
+  const flushTabs = useTabPersistence({ storage, get, changeTabs, sqlOf: hosting.sqlOf });
+  const guard = windowGuard(state);
+  const closeAsked = useCloseGuard({ api, bridge, sessionId, guard });
+  // Each tab's commands, and the window's own, tell the window when a transaction may have begun or ended.
+  const apiFor = useTransaction({ api, sessionId, dispatch, get, actionsOf, ended: transaction.ended });
+  const windowApi = apiFor(null);
 
   // ---- tabs ----
   const openTable = useCallback(
@@ -111,16 +115,30 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
 
   const requestClose = useCallback(
     (id: string) => {
-      const { state: next, confirm } = closeTab(get().tabs, id);
-      if (confirm) open({ kind: "discardTab", tabId: id });
-      else changeTabs(() => next);
+      const question = closeQuestion(get(), id);
+      if (question === null) changeTabs((s) => closeTab(s, id).state);
+      else open({ kind: "discardTab", tabId: id, transaction: question === "transaction" });
     },
     [get, open, changeTabs],
+  );
+  // The tab that began the open transaction closes once its ROLLBACK has gone through; a refused one keeps it.
+  const rollBackAndClose = useCallback(
+    async (id: string) => {
+      log("ROLLBACK");
+      try {
+        await windowApi.execute(sessionId, "ROLLBACK");
+      } catch (e) {
+        showToast(errorText(e), true);
+        return;
+      }
+      changeTabs((s) => closeTab(s, id, true).state);
+    },
+    [log, windowApi, sessionId, showToast, changeTabs],
   );
   const switchTab = useCallback((id: string) => changeTabs((s) => switchTo(s, id)), [changeTabs]);
   const back = useCallback(() => changeTabs(goBack), [changeTabs]);
   const forward = useCallback(() => changeTabs(goForward), [changeTabs]);
-  const closeOthers = useCallback((id: string) => changeTabs((s) => closeOtherTabs(s, id).state), [changeTabs]);
+  const closeOtherTabs = useCallback((id: string) => changeTabs((s) => closeOthers({ ...get(), tabs: s }, id)), [changeTabs, get]);
   const keep = useCallback((id: string) => changeTabs((s) => keepTab(s, id)), [changeTabs]);
 
   const current = currentTab(tabs);
@@ -140,40 +158,27 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     void bridge.close();
   }, [bridge, flushTabs]);
 
-  // ---- what is available ----
-  const canRun = plugins.queryRuns && plugins.tabs.query !== undefined;
-  const hasTab = (kind: TabKind) => plugins.tabs[kind] !== undefined;
-  const hasDialog = (kind: DialogKind) => dialogPresent(plugins.dialogs, kind);
   const currentTable = current?.kind === "table" ? (current.table ?? null) : null;
 
   // Inputs every hosted tab shares; stable, so hidden tabs are left alone by unrelated changes.
-  const hostShared = useMemo<HostShared>(() => {
-    const has = (kind: DialogKind) => dialogPresent(plugins.dialogs, kind);
-    return {
+  const hostShared = useMemo<HostShared>(
+    () => ({
       onSaveQuery: (sql) => {
         if (canSaveText(sql)) open({ kind: "saveQuery", sql, name: initialSaveName(currentTab(get().tabs)) });
       },
-      onExport: (tables) => {
-        if (has("export")) open({ kind: "export", tables });
-      },
-      onImportCsv: (table) => {
-        if (has("importCsv")) open({ kind: "importCsv", table });
-      },
-      onOpenSettings: () => {
-        if (has("settings")) open({ kind: "settings", startPage: "ai" });
-      },
-    };
-  }, [plugins, open, get]);
+      onExport: (tables) => open({ kind: "export", tables }),
+      onImportCsv: (table) => open({ kind: "importCsv", table }),
+      onOpenSettings: () => open({ kind: "settings", startPage: "ai" }),
+    }),
+    [open, get],
+  );
 
   const openDialog = (request: DialogRequest) => {
-    const outcome = requestDialog(request, { currentTable, has: hasDialog, canOpenQuery: hasTab("query") });
-    if (outcome === null) return;
-    if ("newQuery" in outcome) openQuery("");
-    else open(outcome.open);
+    const dialog = requestDialog(request, { currentTable });
+    if (dialog) open(dialog);
   };
 
   const openSqlFile = async () => {
-    if (!plugins.sqlFiles || !plugins.tabs.query) return;
     try {
       const path = await api.pickPath("open", { filterName: "SQL", extensions: ["sql", "txt"] });
       if (path === null) return;
@@ -218,7 +223,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
         settingsStore.updateSettings(fontChange(settingsStore.getSettings(), currentTab(get().tabs)?.kind ?? null, effect.delta));
         return;
       case "singleton":
-        if (hasTab(effect.tab)) openKind(effect.tab);
+        openKind(effect.tab);
         return;
       case "dialog":
         openDialog(effect.dialog);
@@ -231,9 +236,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   const WORKSPACE_OPS: Record<Extract<Effect, { kind: "workspace" }>["op"], () => void> = {
     new_connection: () => void newConnection(),
     open_sql: () => void openSqlFile(),
-    new_query: () => {
-      if (hasTab("query")) openQuery("");
-    },
+    new_query: () => openQuery(""),
     close_tab: () => {
       const t = currentTab(get().tabs);
       if (t) requestClose(t.id);
@@ -245,7 +248,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     disconnect: closeWindow,
     users: () => {
       const i = get().session.info;
-      if (canRun && i) openQuery(usersSql(i.connection.driver), "Users", true);
+      if (i) openQuery(usersSql(i.connection.driver), "Users", true);
     },
   };
 
@@ -315,6 +318,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
             schema,
             objects,
             safeMode,
+            inTransaction: transaction.open,
             log,
             addHistory,
             toast: showToast,
@@ -325,7 +329,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
           }
         : null,
     // Renewed when the tabs or pending counts change too, so every view inside follows them.
-    [info, schema, objects, safeMode, log, addHistory, showToast, openTable, openQuery, setLoading, sessionId, tabs],
+    [info, schema, objects, safeMode, transaction.open, log, addHistory, showToast, openTable, openQuery, setLoading, sessionId, tabs],
   );
 
   // ---- rendering ----
@@ -350,7 +354,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     );
   }
 
-  const pending = pendingTotal(tabs);
+  const pending = guard.pending;
   const crumb = crumbText(
     { driver: info.connection.driver, serverVersion: info.serverVersion, name: info.connection.name, database: info.connection.database },
     schema,
@@ -358,7 +362,6 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
   );
 
   const dialogInputs = (kind: DialogKind): DialogHostInputs => ({
-    views: plugins.dialogs,
     close: () => dispatch({ type: "closeDialog", kind }),
     info,
     schema,
@@ -389,6 +392,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       return true;
     },
     onDiscardTab: (id) => changeTabs((s) => closeTab(s, id, true).state),
+    onRollBackTab: (id) => void rollBackAndClose(id),
   });
 
   const moreMenu = (anchor: DOMRect) => {
@@ -397,34 +401,33 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
       { label: "Reconnect", onClick: () => void reconnect() },
       { label: "Reload workspace", kbd: `⇧${mod}R`, onClick: loadObjects },
       sep,
-      hasTab("overview") && { label: "Item overview", onClick: () => openKind("overview") },
-      hasDialog("search") && { label: "Search in Database...", onClick: () => openDialog("search") },
-      hasTab("processes") && { label: "Process List", onClick: () => openKind("processes") },
-      hasTab("ai") && { label: "Ask AI (natural language → SQL)", kbd: `${mod}J`, onClick: () => openKind("ai") },
-      canRun && { label: "User Management", onClick: () => openQuery(usersSql(info.connection.driver), "Users", true) },
+      { label: "Item overview", onClick: () => openKind("overview") },
+      { label: "Search in Database...", onClick: () => openDialog("search") },
+      { label: "Process List", onClick: () => openKind("processes") },
+      { label: "Ask AI (natural language → SQL)", kbd: `${mod}J`, onClick: () => openKind("ai") },
+      { label: "User Management", onClick: () => openQuery(usersSql(info.connection.driver), "Users", true) },
       sep,
-      plugins.sqlFiles && hasTab("query") && { label: "Open SQL file...", kbd: `${mod}O`, onClick: () => void openSqlFile() },
-      (hasDialog("importCsv") || hasDialog("importSql")) && {
+      { label: "Open SQL file...", kbd: `${mod}O`, onClick: () => void openSqlFile() },
+      {
         label: "Import",
-        submenu: compactMenu<MenuItem>([
-          hasDialog("importCsv") && { label: "From CSV...", onClick: () => openDialog("importCsv") },
-          hasDialog("importSql") && { label: "From SQL Dump...", onClick: () => openDialog("importSql") },
-        ]),
+        submenu: [
+          { label: "From CSV...", onClick: () => openDialog("importCsv") },
+          { label: "From SQL Dump...", onClick: () => openDialog("importSql") },
+        ],
       },
-      hasDialog("export") && { label: "Export...", onClick: () => openDialog("export") },
-      hasDialog("backup") && { label: "Backup database...", onClick: () => openDialog("backup") },
-      hasDialog("backup") && { label: "Restore database...", onClick: () => openDialog("restore") },
+      { label: "Export...", onClick: () => openDialog("export") },
+      { label: "Backup database...", onClick: () => openDialog("backup") },
+      { label: "Restore database...", onClick: () => openDialog("restore") },
       sep,
-      hasDialog("settings") && { label: "Settings...", kbd: `${mod},`, onClick: () => openDialog("settings") },
+      { label: "Settings...", kbd: `${mod},`, onClick: () => openDialog("settings") },
     ]);
     setMenu({ x: anchor.right - 220, y: anchor.bottom + 4, items });
   };
 
-  const Details = plugins.details;
   const currentDetails = current ? (hosting.details[current.id] ?? null) : null;
 
   return (
-    <BackendContext.Provider value={api}>
+    <BackendContext.Provider value={windowApi}>
       <WorkspaceContext.Provider value={ctx}>
         <main className="workspace">
           <Toolbar
@@ -436,6 +439,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
             driver={info.connection.driver}
             safeMode={safeMode}
             pending={pending}
+            transaction={transaction.open}
             canPreview={current !== null && (tabs.pending[current.id] ?? 0) > 0}
             loading={session.loading > 0}
             panels={panels}
@@ -443,11 +447,11 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
               openConnectionList: () => void api.showWelcome().catch((e: unknown) => showToast(errorText(e), true)),
               closeConnection: closeWindow,
               preview: () => tabOp("preview"),
-              processList: canRun ? () => void processListQuery() : undefined,
+              processList: () => void processListQuery(),
               toggleSafeMode: () => dispatch({ type: "safeMode", on: !get().session.safeMode }),
-              switchSchema: hasDialog("schemaPicker") ? () => open({ kind: "schemaPicker" }) : undefined,
-              newQuery: hasTab("query") ? () => openQuery("") : undefined,
-              askAi: hasTab("ai") ? () => openKind("ai") : undefined,
+              switchSchema: () => open({ kind: "schemaPicker" }),
+              newQuery: () => openQuery(""),
+              askAi: () => openKind("ai"),
               discard: () => tabOp("discard"),
               commit: () => tabOp("commit"),
               reload: () => {
@@ -455,7 +459,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                 if (a?.reload) a.reload();
                 else loadObjects();
               },
-              openAnything: hasDialog("openAnything") ? () => open({ kind: "openAnything" }) : undefined,
+              openAnything: () => open({ kind: "openAnything" }),
               more: moreMenu,
               togglePanel,
               startDragging: () => void bridge.startDragging().catch(() => {}),
@@ -476,11 +480,10 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                   }}
                   onClearHistory={clearHistory}
                   onRefresh={loadObjects}
-                  onExport={hasDialog("export") ? (tables) => open({ kind: "export", tables }) : undefined}
-                  onImportCsv={hasDialog("importCsv") ? (table) => open({ kind: "importCsv", table }) : undefined}
-                  onImportSql={hasDialog("importSql") ? () => open({ kind: "importSql" }) : undefined}
-                  onOverview={hasTab("overview") ? () => openKind("overview") : undefined}
-                  canRun={canRun}
+                  onExport={(tables) => open({ kind: "export", tables })}
+                  onImportCsv={(table) => open({ kind: "importCsv", table })}
+                  onImportSql={() => open({ kind: "importSql" })}
+                  onOverview={() => openKind("overview")}
                   storage={storage}
                 />
                 <Splitter axis="x" grow={1} size={panels.leftW} onResize={(px) => setPanels((l) => ({ ...l, leftW: clampPanel("leftW", px) }))} />
@@ -494,23 +497,25 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
                 onBack={back}
                 onForward={forward}
                 onClose={requestClose}
-                onCloseOthers={closeOthers}
+                onCloseOthers={closeOtherTabs}
                 onKeep={keep}
                 setMenu={setMenu}
               />
               <div className="tab-area">
                 {tabs.tabs.map((t) => (
                   <div key={t.id} className="tab-pane" hidden={t.id !== tabs.current}>
-                    <HostedTab
-                      tab={t}
-                      active={t.id === tabs.current}
-                      tabs={plugins.tabs}
-                      callbacks={hosting.callbacksFor(t.id)}
-                      shared={hostShared}
-                    />
+                    <BackendContext.Provider value={apiFor(t.id)}>
+                      <HostedTab
+                        tab={t}
+                        active={t.id === tabs.current}
+                        views={views}
+                        callbacks={hosting.callbacksFor(t.id)}
+                        shared={hostShared}
+                      />
+                    </BackendContext.Provider>
                   </div>
                 ))}
-                {current === null ? <EmptyTabs mod={mod} openAnything={hasDialog("openAnything")} newQuery={hasTab("query")} /> : null}
+                {current === null ? <EmptyTabs mod={mod} /> : null}
               </div>
               {panels.bottom ? (
                 <>
@@ -523,7 +528,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
               <>
                 <Splitter axis="x" grow={-1} size={panels.rightW} onResize={(px) => setPanels((l) => ({ ...l, rightW: clampPanel("rightW", px) }))} />
                 <aside className="details-pane" style={{ width: panels.rightW }}>
-                  {Details ? <Details details={currentDetails} /> : <div className="empty details-empty">No row selected</div>}
+                  <DetailsPane details={currentDetails} />
                 </aside>
               </>
             ) : null}
@@ -535,7 +540,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
           {dialogsShown(dialogs).map((d) => (
             <Fragment key={d.kind}>{hostDialog(d, dialogInputs(d.kind))}</Fragment>
           ))}
-          {closeQuestion}
+          {closeAsked}
         </main>
       </WorkspaceContext.Provider>
     </BackendContext.Provider>
@@ -543,10 +548,10 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
 
 }
 
-function EmptyTabs({ mod, openAnything, newQuery }: { mod: string; openAnything: boolean; newQuery: boolean }) {
+function EmptyTabs({ mod }: { mod: string }) {
   const hints: [string, string][] = [
-    ...(openAnything ? [["Open anything", `${mod}P`] as [string, string]] : []),
-    ...(newQuery ? [["New SQL query", `${mod}T`] as [string, string]] : []),
+    ["Open anything", `${mod}P`],
+    ["New SQL query", `${mod}T`],
     ["Reload", `${mod}R`],
     ["Commit changes", `${mod}S`],
     ["Toggle filters", `${mod}F`],

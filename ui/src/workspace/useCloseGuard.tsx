@@ -1,23 +1,27 @@
-// The workspace window's close guard: while any tab holds changes not yet committed, the core does not close
-// the window (the window manager's close button, Close Window, Disconnect, quitting) but sends the page
-// "close-requested", and the page asks the same question as closing such a tab. Cancel keeps the window and
-// the edits; Discard lifts the guard and closes the window, writing nothing.
+// The workspace window's close guard: while any tab holds changes not yet committed, or a transaction begun in a
+// query tab is open, the core does not close the window (the window manager's close button, Close Window,
+// Close connection, Disconnect, quitting) but sends the page "close-requested", and the page asks the same
+// question as closing such a tab. Cancel keeps the window, the edits and the transaction; the other answer lifts
+// the guard and closes the window, writing nothing (the server rolls an open transaction back when the
+// session's connection closes).
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../controls/Modal";
 import type { BackendApi } from "../frame/backend";
 import type { ShellBridge } from "../frame/shell";
+import { CLOSE_QUESTIONS } from "../lib/workspace/transaction";
+import type { windowGuard } from "../lib/workspace/workspace";
 
 export const CLOSE_REQUESTED = "close-requested";
 
 type GuardApi = Pick<BackendApi, "setCloseGuard">;
 
-/** Keeps the core's guard in step with `pending` (the window's pending changes) and draws the question. */
-export function useCloseGuard({ api, bridge, sessionId, pending }: { api: GuardApi; bridge: ShellBridge; sessionId: string; pending: number }): ReactNode {
+/** Keeps the core's guard in step with `guard` (what the window holds) and draws the question. */
+export function useCloseGuard({ api, bridge, sessionId, guard }: { api: GuardApi; bridge: ShellBridge; sessionId: string; guard: ReturnType<typeof windowGuard> }): ReactNode {
   const [asking, setAsking] = useState(false);
-  const guarded = pending > 0;
-  const pendingRef = useRef(pending);
-  pendingRef.current = pending;
+  const { guarded } = guard;
+  const guardedRef = useRef(guarded);
+  guardedRef.current = guarded;
   // What the core was last told; it starts unguarded.
   const told = useRef(false);
   const closing = useRef(false);
@@ -46,22 +50,24 @@ export function useCloseGuard({ api, bridge, sessionId, pending }: { api: GuardA
     () =>
       bridge.listen(CLOSE_REQUESTED, () => {
         // A guard left from before the page was loaded again has nothing to keep.
-        if (pendingRef.current === 0) closeRef.current();
+        if (!guardedRef.current) closeRef.current();
         else setAsking(true);
       }),
     [bridge],
   );
 
   if (!asking) return null;
+  const cancel = () => setAsking(false);
+  if (guard.transaction) {
+    return (
+      <ConfirmDialog title={CLOSE_QUESTIONS.title} width={440} action={CLOSE_QUESTIONS.action} focus="cancel" onCancel={cancel} onConfirm={closeNow}>
+        <p className="centered">{CLOSE_QUESTIONS.window}</p>
+        {guard.pending > 0 ? <p className="centered">{CLOSE_QUESTIONS.windowWithEdits}</p> : null}
+      </ConfirmDialog>
+    );
+  }
   return (
-    <ConfirmDialog
-      title="Discard uncommitted changes?"
-      width={400}
-      action="Discard & Close"
-      focus="cancel"
-      onCancel={() => setAsking(false)}
-      onConfirm={closeNow}
-    >
+    <ConfirmDialog title="Discard uncommitted changes?" width={400} action="Discard & Close" focus="cancel" onCancel={cancel} onConfirm={closeNow}>
       <p className="centered">This window has changes that haven’t been committed.</p>
     </ConfirmDialog>
   );

@@ -4,7 +4,7 @@ import { useCallback, useEffect } from "react";
 import { saveJson } from "../lib/settings/settingsStore";
 import type { StorageLike } from "../lib/types";
 import { addHistory as addHistoryEntry, historyKey, loadHistory, loadSavedQueries, savedKey, type HistoryEntry, type SavedQuery } from "../lib/workspace/records";
-import { useStore } from "./useStore";
+import { useMachine } from "../controls/useMachine";
 
 interface Records {
   history: readonly HistoryEntry[];
@@ -24,7 +24,7 @@ export interface ProfileRecords extends Records {
 
 /** `connId` "" until the session is known: nothing is read or written before. */
 export function useProfileRecords(storage: StorageLike | null, connId: string): ProfileRecords {
-  const [records, set, get] = useStore(replace, NONE);
+  const [records, set, get] = useMachine(replace, NONE);
 
   useEffect(() => {
     if (connId !== "") set({ saved: loadSavedQueries(storage, connId), history: loadHistory(storage, connId) });

@@ -10,7 +10,7 @@ import { schemaSwitchLine, startingSchema, windowTitle } from "../lib/workspace/
 import { switchDecision } from "../lib/workspace/session";
 import { currentTab, pendingTotal } from "../lib/workspace/tabs";
 import type { WorkspaceEvent, WorkspaceState } from "../lib/workspace/workspace";
-import type { TabActions } from "./context";
+import type { TabActions } from "../host/contract";
 
 export interface SessionDeps {
   api: BackendApi;

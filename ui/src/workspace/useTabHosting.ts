@@ -3,8 +3,8 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { setPending, type TabsState, type WorkspaceTab } from "../lib/workspace/tabs";
-import type { RowDetails, TabActions } from "./context";
-import type { TabCallbacks } from "./tabHosts";
+import type { RowDetails, TabActions } from "../host/contract";
+import type { TabCallbacks } from "./tabViews";
 
 /** How long after a query tab's last change its text is written. */
 export const SQL_WRITE_DELAY_MS = 400;

@@ -7,11 +7,9 @@ import type { StorageLike } from "../lib/types";
 import { tabsKey, type TabsState } from "../lib/workspace/tabs";
 import { initialPersistence, persistTabs, type WorkspaceState } from "../lib/workspace/workspace";
 import { settingsStore } from "../settings/store";
-import type { WorkspacePlugins } from "./extensions";
 
 export interface TabPersistenceDeps {
   storage: StorageLike | null;
-  plugins: WorkspacePlugins;
   get: () => WorkspaceState;
   changeTabs: (change: (s: TabsState) => TabsState) => void;
   /** A query tab's text as typed. */
@@ -22,7 +20,7 @@ export interface TabPersistenceDeps {
  * Returns `flush`, which writes the open tabs at once (before the window closes). A query tab's text reaches
  * the storage shortly after each change: `useTabHosting` renders the window again once typing pauses.
  */
-export function useTabPersistence({ storage, plugins, get, changeTabs, sqlOf }: TabPersistenceDeps): () => void {
+export function useTabPersistence({ storage, get, changeTabs, sqlOf }: TabPersistenceDeps): () => void {
   // Restore once the session, a schema and at least one table or view are known; from then on the open tabs
   // are written after every change of the window's state (only when their stored form changed).
   const persistence = useRef(initialPersistence());
@@ -33,7 +31,6 @@ export function useTabPersistence({ storage, plugins, get, changeTabs, sqlOf }: 
       tabs: open,
       enabled: settingsStore.getSettings().restoreTabs,
       readStored: () => loadJson<unknown>(storage, tabsKey(now.info!.connection.id), null),
-      canShow: (kind) => plugins.tabs[kind] !== undefined,
       liveSql: sqlOf,
     });
     persistence.current = next.persistence;

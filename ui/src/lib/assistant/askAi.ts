@@ -1,13 +1,12 @@
 // The assistant tab's rules without a browser: when the assistant can be asked, what the header says, the
 // history a question carries, when an answer runs by itself and how results and times are shown.
 
-import type { AskAnswer } from "../../frame/types";
 import { isReadOnlySql } from "../sql/statements";
-import type { Driver, QueryResult } from "../types";
+import type { AskAnswer, Driver, QueryResult } from "../types";
 
 export { CHATGPT_USAGE_URL } from "../settings/chatgptAccount";
 
-export type { AskAnswer } from "../../frame/types";
+export type { AskAnswer } from "../types";
 
 export type TurnStatus = "asking" | "ready" | "done" | "running" | "error";
 

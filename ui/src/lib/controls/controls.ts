@@ -1,9 +1,17 @@
 // Arithmetic and bookkeeping behind the shared page controls (dialogs, context menus, notices).
 //
+//   MenuEntry<Op>, SEPARATOR: a menu as a table of entries naming operations
 //   MENU_EDGE, placeMenu(x, y, width, height, windowWidth, windowHeight) → {left, top}
 //   submenuOrigin(itemRect) → {x, y}
 //   NOTICE_MS, NOTICE_ERROR_MS, noticeDuration(isError)
 //   LayerStack: push(onEscape) → remove, top(), size, escape()
+
+/** One entry of a menu written as a table: a separator, or a label with the operation it names (or a submenu). */
+export type MenuEntry<Op> =
+  | { separator: true }
+  | { label: string; kbd?: string; disabled?: boolean; danger?: boolean; op?: Op; submenu?: MenuEntry<Op>[] };
+
+export const SEPARATOR = { separator: true } as const;
 
 /** How far inside the window's right and bottom edges a context menu ends at the least. */
 export const MENU_EDGE = 6;

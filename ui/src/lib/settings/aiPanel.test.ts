@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatGptStatus } from "../../frame/types";
+import type { ChatGptStatus } from "../types";
 import { aiPanelReducer, initialAiPanel, listsModels, type AiPanelEvent, type AiPanelState } from "./aiPanel";
 
 const run = (s: AiPanelState, ...events: AiPanelEvent[]) => events.reduce(aiPanelReducer, s);

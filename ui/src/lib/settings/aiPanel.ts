@@ -3,7 +3,7 @@
 // the one-time ChatGPT notice. Pure: the panel sends the commands and reports their answers as events. The
 // state lives as long as the panel.
 
-import type { AiKeyStatus, ChatGptModel, ChatGptStatus } from "../../frame/types";
+import type { AiKeyStatus, ChatGptModel, ChatGptStatus } from "../types";
 import type { PanelMessage } from "./chatgptAccount";
 
 export type KeyProvider = "claude" | "openai";

@@ -1,6 +1,6 @@
 // What the settings dialog shows of the ChatGPT account: the account line, the messages after a sign-in,
 // and which plan model to select. The two help pages are the ones the core's open_help_url allows.
-import type { ChatGptModel, ChatGptStatus } from "../../frame/types";
+import type { ChatGptModel, ChatGptStatus } from "../types";
 
 export const CHATGPT_USAGE_URL = "https://chatgpt.com/settings/usage";
 export const OPENAI_API_KEYS_URL = "https://platform.openai.com/api-keys";

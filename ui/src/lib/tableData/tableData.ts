@@ -270,7 +270,9 @@ export function reviewTitle(safeMode: boolean, hasPrimaryKey: boolean): string {
 }
 
 const s = (n: number) => (n === 1 ? "" : "s");
-export const committedNotice = (n: number) => `${n} change${s(n)} committed`;
+/** After a commit; inside a transaction the user began, the changes are saved in it and not committed yet. */
+export const committedNotice = (n: number, inTransaction = false) =>
+  inTransaction ? `${n} change${s(n)} saved in the open transaction — not committed until you run COMMIT` : `${n} change${s(n)} committed`;
 export const pastedNotice = (n: number, mod: string) => `Pasted ${n} row${s(n)} — ${mod}S to commit`;
 export const exportedNotice = (n: number) => `Exported ${n} rows`;
 export const deleteLabel = (n: number) => (n > 1 ? `Delete ${n} Rows` : "Delete");

@@ -1,12 +1,11 @@
 // The dialogs a workspace window opens, one entry each: which slot it takes and how a request from a menu,
 // the toolbar or an action opens it. Dialogs in different slots can be open together (Open Anything over a
 // table's export, say); opening a dialog replaces the one in its slot. A new kind of dialog is one more entry
-// in `DIALOG_KINDS` (and its view in `ui/src/workspace/plugins.ts`, its inputs in
-// `ui/src/workspace/dialogHosts.tsx`).
+// in `DIALOG_KINDS` (and its view with its inputs in `DIALOG_HOSTS`, `ui/src/workspace/dialogHosts.tsx`).
 //
 //   OpenDialog, DialogKind, DialogsState, NO_DIALOGS, DIALOG_KINDS
 //   openDialog(s, dialog), closeDialog(s, kind), dialogsShown(s)
-//   DialogRequest, requestDialog(request, ctx) → {open} | {newQuery} | null
+//   DialogRequest, requestDialog(request, ctx) → the dialog to open, or null
 
 /** An open dialog with what it was opened with. */
 export type OpenDialog =
@@ -20,8 +19,8 @@ export type OpenDialog =
   | { kind: "schemaPicker" }
   /** The name asked for when saving a query tab's text. */
   | { kind: "saveQuery"; sql: string; name: string }
-  /** Closing a tab with pending changes asks first. */
-  | { kind: "discardTab"; tabId: string };
+  /** Closing a tab with pending changes, or the tab that began the open transaction, asks first. */
+  | { kind: "discardTab"; tabId: string; transaction?: boolean };
 
 export type DialogKind = OpenDialog["kind"];
 
@@ -31,10 +30,6 @@ export type DialogSlot = "tool" | "openAnything" | "schemaPicker" | "saveQuery" 
 export interface DialogContext {
   /** The current tab's table, if it is a table tab. */
   currentTable: string | null;
-  /** Whether the view of a plugged-in dialog kind is present. */
-  has: (kind: DialogKind) => boolean;
-  /** Whether query tabs can be opened. */
-  canOpenQuery: boolean;
 }
 
 interface DialogKindRules<D extends OpenDialog> {
@@ -80,17 +75,9 @@ export const dialogsShown = (s: DialogsState): OpenDialog[] =>
 /** A request names a dialog kind, or "restore": the backup dialog in its restore mode. */
 export type DialogRequest = Exclude<DialogKind, "saveQuery" | "discardTab"> | "restore";
 
-/**
- * What a request opens: the dialog, nothing when its view is not plugged in, or — for the schema picker while
- * none is plugged in — a new query tab, as New Query does without the picker.
- */
-export function requestDialog(
-  request: DialogRequest,
-  ctx: DialogContext,
-  opts: { startPage?: string } = {},
-): { open: OpenDialog } | { newQuery: true } | null {
-  if (request === "restore") return ctx.has("backup") ? { open: { kind: "backup", mode: "restore" } } : null;
-  if (!ctx.has(request)) return request === "schemaPicker" && ctx.canOpenQuery ? { newQuery: true } : null;
+/** The dialog a request opens ("restore" is the backup dialog in its other mode). */
+export function requestDialog(request: DialogRequest, ctx: DialogContext, opts: { startPage?: string } = {}): OpenDialog | null {
+  if (request === "restore") return { kind: "backup", mode: "restore" };
   const from = DIALOG_KINDS[request].fromRequest as ((ctx: DialogContext, opts: { startPage?: string }) => OpenDialog) | undefined;
-  return from ? { open: from(ctx, opts) } : null;
+  return from ? from(ctx, opts) : null;
 }

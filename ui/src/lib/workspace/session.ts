@@ -11,8 +11,7 @@
 // A switch: "switchStarted" → "switchEnded" (ok or not). Objects: "objectsAsked" → "objectsAnswered"; an
 // answer counts only while its schema is current and no newer answer has been shown.
 
-import type { SessionInfo } from "../../frame/types";
-import type { SchemaObjects } from "../types";
+import type { SchemaObjects, SessionInfo } from "../types";
 
 export const NO_OBJECTS: SchemaObjects = { tables: [], views: [], functions: [] };
 

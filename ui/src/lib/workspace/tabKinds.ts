@@ -1,7 +1,7 @@
 // The kinds of tab a workspace can hold, one entry each: how a tab of the kind is named, stored, restored and
-// whether it outlives a schema switch. A new kind of tab is one more entry here (and its view in
-// `ui/src/workspace/plugins.ts`, its inputs in `ui/src/workspace/tabHosts.tsx`); the tab list's rules in
-// `tabs.ts` read this table and never name a kind themselves.
+// whether it outlives a schema switch. A new kind of tab is one more entry here (and its view in `TAB_VIEWS`,
+// `ui/src/workspace/tabViews.tsx`, its inputs in `TabPropsOf`, `ui/src/host/contract.ts`); the tab list's rules
+// in `tabs.ts` read this table and never name a kind themselves.
 //
 //   TAB_KINDS, TabKind, isTabKind(v), storedKind(record)
 //   TabRecord (a tab without its id), StoredTab, RestoreContext

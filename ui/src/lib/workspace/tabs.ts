@@ -8,7 +8,7 @@
 //   openTable(s, schema, table, options, views) → {state, replaced}   replaced: the id of a closed preview tab
 //   openQuery(s, sql, title?, run?), openSingleton(s, kind)
 //   closeTab(s, id, force?) → {state, confirm}   confirm: the tab has pending changes and was not closed
-//   closeOtherTabs(s, keepId) → {state, closed}
+//   closeOtherTabs(s, keepId, alsoKept?) → {state, closed}
 //   keepQueryTabs(s) → {state, closed}          a schema switch: tabs of kinds kept over it (query) and those with edits stay
 //   currentTab(s), pendingTotal(s)
 //   setPending(s, id, n), keepTab(s, id), setQuerySql(s, id, sql), setTabTitle(s, id, title)
@@ -154,12 +154,12 @@ export function closeTab(s: TabsState, id: string, force = false): { state: Tabs
   return { state: { ...s, tabs, pending, current }, confirm: false };
 }
 
-/** Closes, one by one, every other tab without pending changes; returns the ids closed. */
-export function closeOtherTabs(s: TabsState, keepId: string): { state: TabsState; closed: string[] } {
+/** Closes, one by one, every other tab without pending changes (and not among `alsoKept`); returns the ids closed. */
+export function closeOtherTabs(s: TabsState, keepId: string, alsoKept: readonly string[] = []): { state: TabsState; closed: string[] } {
   let state = s;
   const closed: string[] = [];
   for (const t of s.tabs) {
-    if (t.id === keepId || pendingOf(s, t.id) > 0) continue;
+    if (t.id === keepId || pendingOf(s, t.id) > 0 || alsoKept.includes(t.id)) continue;
     state = closeTab(state, t.id).state;
     closed.push(t.id);
   }

@@ -1,18 +1,30 @@
 import { describe, expect, it } from "vitest";
-import type { SessionInfo } from "../../frame/types";
 import { newConnectionConfig } from "../connections/connectionEditor";
-import type { SchemaObjects } from "../types";
-import { closeDialog, dialogsShown, NO_DIALOGS, openDialog, requestDialog, type DialogContext, type DialogKind } from "./dialogs";
+import type { SchemaObjects, SessionInfo } from "../types";
+import { closeDialog, dialogsShown, NO_DIALOGS, openDialog, requestDialog, type DialogContext } from "./dialogs";
 import { initialSession, NO_OBJECTS, sessionReducer, switchDecision, type SessionEvent, type SessionState } from "./session";
 import { isTabKind, storedKind, TAB_KINDS, type TabKind } from "./tabKinds";
 import { openQuery, openSingleton, openTable, setPending, type TabsState } from "./tabs";
-import { initialPersistence, initialWorkspace, persistTabs, workspaceReducer, type PersistInput, type WorkspaceEvent, type WorkspaceState } from "./workspace";
+import {
+  closeOthers,
+  closeQuestion,
+  initialPersistence,
+  initialWorkspace,
+  persistTabs,
+  tablesToReload,
+  windowGuard,
+  workspaceReducer,
+  type PersistInput,
+  type WorkspaceEvent,
+  type WorkspaceState,
+} from "./workspace";
 
 const info = (schema = "public", tag = "local"): SessionInfo => ({
   id: "s1",
   connection: { ...newConnectionConfig("postgres"), id: "c1", name: "Shop", tag },
   serverVersion: "16.4",
   schema,
+  inTransaction: false,
 });
 const objs = (...tables: string[]): SchemaObjects => ({ tables, views: [], functions: [] });
 const run = <S, E>(reduce: (s: S, e: E) => S, s: S, events: E[]) => events.reduce(reduce, s);
@@ -148,6 +160,49 @@ describe("a schema switch in the window", () => {
   });
 });
 
+describe("a transaction begun in a query tab", () => {
+  // Tabs t1 (orders, one pending change), t2 (customers), t3 and t4 (query tabs).
+  const tabs = () =>
+    ws(
+      { type: "read", info: info() },
+      { type: "shown", name: "public" },
+      withTabs((s) => openTable(s, "public", "orders", { newTab: true }, []).state),
+      withTabs((s) => openTable(s, "public", "customers", { newTab: true }, []).state),
+      withTabs((s) => openQuery(s, "BEGIN")),
+      withTabs((s) => openQuery(s, "select 1")),
+      withTabs((s) => setPending(s, "t1", 1)),
+    );
+  const begun = () => workspaceReducer(tabs(), { type: "transaction", open: true, by: "t3" });
+
+  it("makes closing the tab that began it ask, and keeps that tab among Close Other Tabs", () => {
+    const s = begun();
+    expect([closeQuestion(s, "t1"), closeQuestion(s, "t2"), closeQuestion(s, "t3"), closeQuestion(s, "t4")]).toEqual(["pending", null, "transaction", null]);
+    expect(kinds({ ...s, tabs: closeOthers(s, "t2") })).toEqual(["table:orders", "table:customers", "query:SQL Query"]);
+    const ended = workspaceReducer(s, { type: "transaction", open: false, by: "t4" });
+    expect(closeQuestion(ended, "t3")).toBeNull();
+    expect(kinds({ ...ended, tabs: closeOthers(ended, "t2") })).toEqual(["table:orders", "table:customers"]);
+  });
+
+  it("guards the window while it is open, and its end reloads the table tabs without pending changes", () => {
+    expect(windowGuard(tabs())).toEqual({ guarded: true, pending: 1, transaction: false });
+    const s = begun();
+    expect(windowGuard(s)).toEqual({ guarded: true, pending: 1, transaction: true });
+    const withoutEdits = workspaceReducer(s, withTabs((t) => setPending(t, "t1", 0)));
+    expect(windowGuard(withoutEdits).guarded).toBe(true);
+    const ended = workspaceReducer(withoutEdits, { type: "transaction", open: false, by: "t3" });
+    expect([windowGuard(ended).guarded, ended.transaction.ended]).toEqual([false, 1]);
+    expect(tablesToReload(s)).toEqual(["t2"]);
+    expect(tablesToReload(ended)).toEqual(["t1", "t2"]);
+  });
+
+  it("is read from the session's description at start-up, and ended by a reconnect's new connection", () => {
+    const open = ws({ type: "read", info: { ...info(), inTransaction: true } });
+    expect(open.transaction).toEqual({ open: true, owner: null, ended: 0 });
+    const again = workspaceReducer(open, { type: "reconnected", info: info() });
+    expect(again.transaction).toEqual({ open: false, owner: null, ended: 1 });
+  });
+});
+
 describe("restoring and writing the open tabs", () => {
   const STORED = [
     { kind: "table", schema: "public", table: "users" },
@@ -161,7 +216,6 @@ describe("restoring and writing the open tabs", () => {
     tabs: s.tabs,
     enabled: true,
     readStored: () => STORED,
-    canShow: () => true,
     liveSql: () => undefined,
     ...over,
   });
@@ -213,13 +267,6 @@ describe("restoring and writing the open tabs", () => {
   it.each<[string, WorkspaceEvent[], Partial<PersistInput>, string[], number]>([
     ["restoring off: restores nothing but still writes", [...start, answer(1, "public", "users")], { enabled: false }, [], 1],
     ["a schema without tables or views: neither restores nor writes", [...start, answer(1, "public", "")], {}, [], 0],
-    [
-      "kinds this build cannot show are left out",
-      [...start, answer(1, "public", "users")],
-      { canShow: (k) => k === "table" },
-      ["table:users"],
-      1,
-    ],
   ])("%s", (_name, events, over, tabs, writes) => {
     const r = drive(
       events.map((e) => (e.type === "objectsAnswered" && e.objects?.tables[0] === "" ? { ...e, objects: NO_OBJECTS } : e)),
@@ -255,22 +302,14 @@ describe("the kinds of tab", () => {
 });
 
 describe("the dialogs", () => {
-  const ctx = (has: DialogKind[], currentTable: string | null = null, canOpenQuery = true): DialogContext => ({
-    has: (k) => has.includes(k),
-    currentTable,
-    canOpenQuery,
-  });
+  const ctx = (currentTable: string | null = null): DialogContext => ({ currentTable });
 
   it.each<[string, Parameters<typeof requestDialog>[0], DialogContext, ReturnType<typeof requestDialog>]>([
-    ["export preselects the current table", "export", ctx(["export"], "orders"), { open: { kind: "export", tables: ["orders"] } }],
-    ["export without a table tab", "export", ctx(["export"]), { open: { kind: "export", tables: [] } }],
-    ["CSV import for the current table", "importCsv", ctx(["importCsv"], "orders"), { open: { kind: "importCsv", table: "orders" } }],
-    ["restore is the backup dialog's other mode", "restore", ctx(["backup"]), { open: { kind: "backup", mode: "restore" } }],
-    ["a dialog that is not plugged in", "search", ctx([]), null],
-    ["restore without the backup dialog", "restore", ctx([]), null],
-    ["the schema picker falls back to a new query", "schemaPicker", ctx([]), { newQuery: true }],
-    ["…unless query tabs cannot open", "schemaPicker", ctx([], null, false), null],
-    ["the schema picker when it is there", "schemaPicker", ctx(["schemaPicker"]), { open: { kind: "schemaPicker" } }],
+    ["export preselects the current table", "export", ctx("orders"), { kind: "export", tables: ["orders"] }],
+    ["export without a table tab", "export", ctx(), { kind: "export", tables: [] }],
+    ["CSV import for the current table", "importCsv", ctx("orders"), { kind: "importCsv", table: "orders" }],
+    ["restore is the backup dialog's other mode", "restore", ctx(), { kind: "backup", mode: "restore" }],
+    ["the schema picker", "schemaPicker", ctx(), { kind: "schemaPicker" }],
   ])("%s", (_name, request, c, expected) => {
     expect(requestDialog(request, c)).toEqual(expected);
   });
@@ -284,6 +323,6 @@ describe("the dialogs", () => {
     // closing names a kind: a slot taken over by another kind stays
     expect(closeDialog(s, "export")).toBe(s);
     expect(dialogsShown(closeDialog(s, "settings")).map((d) => d.kind)).toEqual(["discardTab", "openAnything"]);
-    expect(requestDialog("settings", ctx(["settings"]), { startPage: "ai" })).toEqual({ open: { kind: "settings", startPage: "ai" } });
+    expect(requestDialog("settings", ctx(), { startPage: "ai" })).toEqual({ kind: "settings", startPage: "ai" });
   });
 });

@@ -1,25 +1,40 @@
-// The workspace window's state in one reducer: the session (session.ts), the tabs (tabs.ts) and the open
-// dialogs (dialogs.ts), with the events that touch more than one of them (a schema switch closes tabs), and the
-// rule of when the open tabs are restored and written (`persistTabs`).
+// The workspace window's state in one reducer: the session (session.ts), the tabs (tabs.ts), the open
+// dialogs (dialogs.ts) and the session's open transaction (transaction.ts), with the events that touch more than
+// one of them (a schema switch closes tabs, a reconnect ends a transaction), the questions before a tab or the
+// window closes, and the rule of when the open tabs are restored and written (`persistTabs`).
 //
 //   WorkspaceState, initialWorkspace(), workspaceReducer(s, event), WorkspaceEvent
+//   closeQuestion(s, tabId) → "pending" | "transaction" | null, closeOthers(s, keepId) → tabs
+//   windowGuard(s) → {guarded, pending, transaction}, tablesToReload(s) → tab ids
 //   TabsPersistence, persistTabs(p, input) → {persistence, restored?, write?}
 
 import { closeDialog, NO_DIALOGS, openDialog, type DialogKind, type DialogsState, type OpenDialog } from "./dialogs";
 import { initialSession, sessionReducer, type SessionEvent, type SessionState } from "./session";
-import { storedKind, type TabKind } from "./tabKinds";
-import { emptyTabs, isRestoreMoment, keepQueryTabs, restoreTabs, serializeTabs, type TabsState, type WorkspaceTab } from "./tabs";
+import {
+  closeOtherTabs,
+  emptyTabs,
+  isRestoreMoment,
+  keepQueryTabs,
+  pendingTotal,
+  restoreTabs,
+  serializeTabs,
+  type TabsState,
+  type WorkspaceTab,
+} from "./tabs";
+import { NO_TRANSACTION, transactionReducer, type TransactionEvent, type TransactionState } from "./transaction";
 
 export interface WorkspaceState {
   session: SessionState;
   tabs: TabsState;
   dialogs: DialogsState;
+  transaction: TransactionState;
 }
 
-export const initialWorkspace = (): WorkspaceState => ({ session: initialSession(), tabs: emptyTabs(), dialogs: NO_DIALOGS });
+export const initialWorkspace = (): WorkspaceState => ({ session: initialSession(), tabs: emptyTabs(), dialogs: NO_DIALOGS, transaction: NO_TRANSACTION });
 
 export type WorkspaceEvent =
   | SessionEvent
+  | TransactionEvent
   /** A change of the tab list, made by one of the operations of tabs.ts. */
   | { type: "tabs"; change: (s: TabsState) => TabsState }
   | { type: "openDialog"; dialog: OpenDialog }
@@ -37,14 +52,44 @@ export function workspaceReducer(s: WorkspaceState, e: WorkspaceEvent): Workspac
       const dialogs = closeDialog(s.dialogs, e.kind);
       return dialogs === s.dialogs ? s : { ...s, dialogs };
     }
+    case "transaction": {
+      const transaction = transactionReducer(s.transaction, e);
+      return transaction === s.transaction ? s : { ...s, transaction };
+    }
     default: {
       const session = sessionReducer(s.session, e);
       if (session === s.session) return s;
       // A successful switch of the user's keeps only the query tabs and those with pending changes.
       const switched = e.type === "switchEnded" && e.ok && !e.startup;
-      return { ...s, session, tabs: switched ? keepQueryTabs(s.tabs).state : s.tabs };
+      const next = { ...s, session, tabs: switched ? keepQueryTabs(s.tabs).state : s.tabs };
+      // The session's description tells whether a transaction is open (none on a new connection).
+      if (e.type !== "read" && e.type !== "reconnected") return next;
+      return workspaceReducer(next, { type: "transaction", open: e.info.inTransaction === true, by: null });
     }
   }
+}
+
+/** What closing a tab asks first: its pending changes, or the transaction its statements began; null: nothing. */
+export function closeQuestion(s: WorkspaceState, tabId: string): "pending" | "transaction" | null {
+  if ((s.tabs.pending[tabId] ?? 0) > 0) return "pending";
+  if (s.transaction.open && s.transaction.owner === tabId) return "transaction";
+  return null;
+}
+
+/** "Close Other Tabs": the tab that began the open transaction stays, as tabs with pending changes do. */
+export function closeOthers(s: WorkspaceState, keepId: string): TabsState {
+  const { owner, open } = s.transaction;
+  return closeOtherTabs(s.tabs, keepId, open && owner !== null ? [owner] : []).state;
+}
+
+/** The table tabs that show their rows again once a transaction has ended: those without pending changes. */
+export const tablesToReload = (s: WorkspaceState): string[] =>
+  s.tabs.tabs.filter((t) => t.kind === "table" && (s.tabs.pending[t.id] ?? 0) === 0).map((t) => t.id);
+
+/** Whether the window's close asks first, and about what. */
+export function windowGuard(s: WorkspaceState): { guarded: boolean; pending: number; transaction: boolean } {
+  const pending = pendingTotal(s.tabs);
+  return { guarded: pending > 0 || s.transaction.open, pending, transaction: s.transaction.open };
 }
 
 // ---- restoring and writing the open tabs ----
@@ -65,8 +110,6 @@ export interface PersistInput {
   enabled: boolean;
   /** The stored list; read only when the restore comes. */
   readStored: () => unknown;
-  /** Whether this build shows tabs of a kind; a stored tab of another kind is left out rather than restored empty. */
-  canShow: (kind: TabKind) => boolean;
   /** A query tab's text as typed, when the tab reported one. */
   liveSql: (tabId: string) => string | undefined;
 }
@@ -85,9 +128,7 @@ export function persistTabs(p: TabsPersistence, input: PersistInput): { persiste
     if (!isRestoreMoment({ sessionKnown: true, schema, tables: objects.tables, views: objects.views })) return { persistence: p };
     persistence = { ...p, restored: true };
     if (input.enabled) {
-      const stored = input.readStored();
-      const openable = Array.isArray(stored) ? stored.filter((r) => input.canShow(storedKind(r))) : stored;
-      const next = restoreTabs(tabs, openable, { enabled: true, schema, tables: objects.tables, views: objects.views });
+      const next = restoreTabs(tabs, input.readStored(), { enabled: true, schema, tables: objects.tables, views: objects.views });
       if (next !== tabs) return { persistence, restored: next };
     }
   }

@@ -5,7 +5,7 @@ import type { OpenMenu } from "../controls/ContextMenu";
 import type { BackendApi } from "../frame/backend";
 import { packTablePage } from "../lib/tableData/packedPage";
 import type { Cell, Change, QueryResult, TablePage, TableQuery, TableStructure } from "../lib/types";
-import type { OpenTableOptions, TabHost } from "./host";
+import type { OpenTableOptions, TabHost } from "../host/contract";
 
 export interface RecordingHost extends TabHost {
   logged: string[];
@@ -21,6 +21,7 @@ export function recordingHost(over: Partial<TabHost> = {}): RecordingHost {
     driver: "postgres",
     schema: "public",
     safeMode: false,
+    inTransaction: false,
     logged: [],
     notices: [],
     menu: null,
