@@ -504,6 +504,9 @@ TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
   for (const auto& request : requests) {
     const std::string victim = connect();
     const std::string pid = scalar(victim, "SELECT pg_backend_pid()");
+    // A transaction the user had open ends with the connection.
+    exec(victim, "BEGIN");
+    ASSERT_EQ(ok("session_info", args(victim))["inTransaction"], true);
     exec(sid, "SELECT pg_terminate_backend(" + pid + ")");
     const std::string gone = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid;
     ASSERT_TRUE(eventually([&] { return scalar(sid, gone) == "0"; }));
@@ -515,6 +518,7 @@ TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
     EXPECT_EQ(err(request.command, a), "connection closed") << request.command << " (again) " << a.dump();
     // Another kind of request after it.
     EXPECT_EQ(err("apply_changes", with(args(victim), {{"changes", update}})), "connection closed") << request.command;
+    EXPECT_EQ(ok("session_info", args(victim))["inTransaction"], false) << request.command;
   }
   EXPECT_EQ(scalar(sid, "SELECT v FROM " + qn("k") + " WHERE id = 1"), "10");
   EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("k")), "1");
