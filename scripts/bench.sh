@@ -8,7 +8,7 @@
 #                                     100 rows, typing in a 10,000-line script, completion over 5,000 tables
 #   scripts/bench.sh sql [runs]       splitStatements and isReadOnlySql over a 50 MB dump vs a 5 MB one
 #   scripts/bench.sh backup [rows]    backup_database through the command runner vs pg_dump / mysqldump
-#   scripts/bench.sh transfer [runs]  CSV export of 1,000,000 rows and import of 100,000 vs psql \copy / the mariadb client
+#   scripts/bench.sh transfer [runs]  CSV export of 1,000,000 rows and import of them vs psql \copy / the mariadb client
 #   scripts/bench.sh grid             the table data tab in a web view: first paint and scrolling of 100,000 rows vs
 #                                     100 rows, and the page memory a 100,000-row page holds vs its reply's size
 #   scripts/bench.sh memory           total PSS of the application with the connection window and 1, then 3,

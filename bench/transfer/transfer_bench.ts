@@ -1,8 +1,9 @@
-// Export of 1,000,000 rows x 10 columns to CSV and import of 100,000 CSV rows, the way the page does them
-// (the page's own import rules, the core's commands through the command runner), against the server's own
+// Export of 1,000,000 rows x 10 columns to CSV and import of the 1,000,000-row file, the way the page does them
+// (the page's own preview rules, the core's commands through the command runner), against the server's own
 // client doing the same in the same run: psql's \copy TO / FROM a file; for MariaDB the client's batch output
 // to a file and LOAD DATA LOCAL INFILE. Each side is timed as a whole: process start to the file written
-// (export) or to the rows committed (import). Median of runs.
+// (export) or from the picked file to the rows committed (import). Each figure: min / median / max of runs,
+// the ratio taken run by run.
 //
 //   node transfer_bench.mjs RUNNER ENV_FILE [runs]
 import { execFileSync, spawn } from "node:child_process";
@@ -11,7 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { guessDelimiter, toCsv } from "../../ui/src/lib/formats/rowFormats";
-import { autoMapping, dataRows, fileColumns, importValues, mappedColumns, parsedRows } from "../../ui/src/lib/transfer/csvImport";
+import { autoMapping, fileColumns, mappedColumns, previewOf, previewText, SAMPLE_BYTES, type TextSample } from "../../ui/src/lib/transfer/csvImport";
 import type { QueryResult } from "../../ui/src/lib/types";
 
 const [runner, envFile, runsArg] = process.argv.slice(2);
@@ -23,7 +24,12 @@ for (const line of readFileSync(envFile, "utf8").split("\n")) {
 }
 const work = mkdtempSync(path.join(os.tmpdir(), "tabulo-bench-transfer-"));
 const ms = (t0: bigint) => Number(process.hrtime.bigint() - t0) / 1e6;
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
+const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)];
+const spread = (xs: number[], digits: number) => {
+  const s = sorted(xs);
+  return `${s[0].toFixed(digits)} / ${median(s).toFixed(digits)} / ${s[s.length - 1].toFixed(digits)}`;
+};
 const CSV = { delimiter: ",", header: true, nullAsEmpty: true, lineBreakToSpace: false, escapeFormulas: true };
 
 interface Server {
@@ -150,19 +156,34 @@ async function pageExport(s: Server, file: string) {
   return ms(t0);
 }
 
+const IMPORT_ROWS = 1000000;
+
+// The CSV import dialog's path: the start of the picked file for the preview and the mapping, then import_csv,
+// which reads the whole file in the core and loads it in one transaction.
 async function appImport(s: Server, file: string) {
   const t0 = process.hrtime.bigint();
   const r = startRunner([file]);
   const session = await r.call<{ id: string }>("connect", { config: s.config, password: s.password });
   const structure = r.call<{ columns: { name: string }[] }>("table_structure", { sessionId: session.id, schema: s.schema, table: "bench_import" });
   const picked = await r.call<string>("pick_path", { mode: "open", filterName: "CSV", extensions: ["csv", "tsv", "txt"] });
-  const text = await r.call<string>("read_text_file", { path: picked });
-  const rows = parsedRows(text, guessDelimiter(text));
+  const sample = await r.call<TextSample>("read_text_sample", { path: picked, maxBytes: SAMPLE_BYTES });
+  const delimiter = guessDelimiter(previewText(sample));
+  const preview = previewOf(sample, delimiter, true);
+  if (preview.error) throw new Error(preview.error);
   const names = (await structure).columns.map((c) => c.name);
-  const mapped = mappedColumns(names, autoMapping(names, fileColumns(rows, true), true));
-  const values = importValues(dataRows(rows, true), mapped, true);
-  const ran = await r.call<number>("import_rows", { sessionId: session.id, schema: s.schema, table: "bench_import", columns: mapped.map(([c]) => c), rows: values });
-  if (ran !== 100000) throw new Error(`${ran} rows imported`);
+  const mapped = mappedColumns(names, autoMapping(names, fileColumns(preview.rows, true), true));
+  const ran = await r.call<number>("import_csv", {
+    sessionId: session.id,
+    path: picked,
+    schema: s.schema,
+    table: "bench_import",
+    delimiter,
+    header: true,
+    emptyAsNull: true,
+    columns: mapped.map(([c]) => c),
+    fields: mapped.map(([, i]) => i),
+  });
+  if (ran !== IMPORT_ROWS) throw new Error(`${ran} rows imported`);
   await r.end();
   return ms(t0);
 }
@@ -174,16 +195,16 @@ function timed(fn: () => void) {
 }
 
 async function bench(s: Server) {
-  s.sql(`DROP TABLE IF EXISTS bench_export, bench_import, bench_import_src`);
+  s.sql(`DROP TABLE IF EXISTS bench_export, bench_import`);
   s.sql(`CREATE TABLE bench_export (${s.columns}); INSERT INTO bench_export ${s.fill(1000000)}; ANALYZE TABLE bench_export`.replace("ANALYZE TABLE", s.label === "PostgreSQL" ? "ANALYZE" : "ANALYZE TABLE"), "/dev/null");
-  s.sql(`CREATE TABLE bench_import_src (${s.columns}); INSERT INTO bench_import_src ${s.fill(100000)}; CREATE TABLE bench_import (${s.columns})`);
-  // The file to import: the application's own export of 100,000 rows (the same CSV on both servers).
+  s.sql(`CREATE TABLE bench_import (${s.columns})`);
+  // The file to import: the application's own export of the 1,000,000-row table (the same CSV on both servers).
   const importFile = path.join(work, "import.csv");
   {
     const r = startRunner([importFile]);
     const session = await r.call<{ id: string }>("connect", { config: s.config, password: s.password });
     await r.call("pick_path", { mode: "save", extensions: ["csv"] });
-    await r.call("export_csv", { sessionId: session.id, sql: `SELECT * FROM ${s.quote(s.schema)}.${s.quote("bench_import_src")}`, path: importFile, ...CSV });
+    await r.call("export_csv", { sessionId: session.id, sql: `SELECT * FROM ${s.quote(s.schema)}.${s.quote("bench_export")}`, path: importFile, ...CSV });
     await r.end();
   }
 
@@ -209,16 +230,18 @@ async function bench(s: Server) {
     s.sql("TRUNCATE bench_import");
     imp.cli.push(timed(() => s.cliImport(importFile)));
     s.sql("SELECT count(*) FROM bench_import", path.join(work, "count.txt"));
-    if (!/\b100000\b/.test(readFileSync(path.join(work, "count.txt"), "utf8"))) throw new Error(`${s.label}: the client's import did not load 100,000 rows`);
+    if (!/\b1000000\b/.test(readFileSync(path.join(work, "count.txt"), "utf8"))) throw new Error(`${s.label}: the client's import did not load 1,000,000 rows`);
   }
   const line = (what: string, a: number[], c: number[], target: number) => {
-    const [am, cm] = [median(a), median(c)];
-    console.log(`${what.padEnd(46)} tabulo ${am.toFixed(0).padStart(6)} ms  ${s.client} ${cm.toFixed(0).padStart(6)} ms  ratio ${(am / cm).toFixed(2)} (target <= ${target})`);
+    const ratios = a.map((t, i) => t / c[Math.min(i, c.length - 1)]);
+    console.log(
+      `${what.padEnd(46)} tabulo ${spread(a, 0).padStart(20)} ms  ${s.client} ${spread(c, 0).padStart(20)} ms  ratio ${spread(ratios, 2)} (target <= ${target})`,
+    );
   };
   line(`export 1,000,000 x 10 to CSV, ${s.label}`, exp.app, exp.cli, 3);
-  line(`import 100,000 CSV rows, ${s.label}`, imp.app, imp.cli, 5);
+  line(`import 1,000,000 CSV rows, ${s.label}`, imp.app, imp.cli, 3);
   line(`(export through the page's toCsv, 1 run)`, exp.page, exp.cli, 3);
-  s.sql(`DROP TABLE IF EXISTS bench_export, bench_import, bench_import_src`);
+  s.sql(`DROP TABLE IF EXISTS bench_export, bench_import`);
   rmSync(importFile);
 }
 

@@ -63,6 +63,11 @@ void register_files_commands(Dispatcher& d) {
           return read_text_file(ctx.state().picked_paths, path);
         });
 
+  d.add("read_text_sample", {{"path", kText}, {"maxBytes", "non-negative integer"}}, "TextSample", kUsesState,
+        [](CommandContext& ctx, std::string path, std::uint64_t max_bytes) -> Result<TextSample> {
+          return read_text_sample(ctx.state().picked_paths, path, max_bytes);
+        });
+
   d.add("write_text_file", {{"path", kText}, {"contents", kText}}, "null", kUsesState,
         [](CommandContext& ctx, std::string path, std::string contents) -> Result<Null> {
           if (auto st = write_text_file(ctx.state().picked_paths, path, contents); !st.ok()) {

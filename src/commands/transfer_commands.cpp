@@ -1,5 +1,6 @@
-// The command adapters of export and import throughput: the CSV export written by the core, and the CSV
-// import's bulk insert. Each looks its session up and calls the database and file layers.
+// The command adapters of export and import: the CSV export written by the core, the CSV import read and loaded
+// by the core, and the parts a SQL export needs to load back. Each looks its session up and calls the database
+// and file layers.
 
 #include "commands/transfer_commands.h"
 
@@ -7,7 +8,8 @@
 #include "commands/progress_events.h"
 #include "commands/with_session.h"
 #include "db/transfer/csv_export.h"
-#include "db/transfer/import_rows.h"
+#include "db/schema/schema_ops.h"
+#include "db/transfer/csv_import.h"
 #include "files/text_files.h"
 #include "shell/shell.h"
 
@@ -48,20 +50,36 @@ void register_transfer_commands(Dispatcher& d) {
             return static_cast<std::uint64_t>(first.rows.size());
           });
         });
-  d.add("import_rows",
+  d.add("import_csv",
         {{"sessionId", kText},
+         {"path", kText},
          {"schema", kText},
          {"table", kText},
+         {"delimiter", kText},
+         {"header", kBool},
+         {"emptyAsNull", kBool},
          {"columns", kTextList},
-         {"rows", "list of lists of optional text"}},
+         {"fields", "list of non-negative integers"}},
         "non-negative integer", kUsesState,
-        [](CommandContext& ctx, std::string id, std::string schema, std::string table, std::vector<std::string> columns,
-           std::vector<std::vector<std::optional<std::string>>> rows) -> Result<std::uint64_t> {
-          RowImport import{std::move(schema), std::move(table), std::move(columns), std::move(rows)};
+        [](CommandContext& ctx, std::string id, std::string path, std::string schema, std::string table,
+           std::string delimiter, bool header, bool empty_as_null, std::vector<std::string> columns,
+           std::vector<std::uint64_t> fields) -> Result<std::uint64_t> {
+          // A path the user did not pick fails before anything is read.
+          auto allowed = ctx.state().picked_paths.check_path_allowed(path);
+          if (!allowed.ok()) return std::move(allowed).take_error();
+          const CsvImport import{std::move(schema), std::move(table), std::move(delimiter), header,
+                                 empty_as_null,     std::move(columns), std::move(fields)};
           // The workspace window of the session shows how far the import has got.
           ProgressEvents events(ctx.shell(), id, "import-progress");
           auto progress = [&events](std::uint64_t done, std::uint64_t total) { events(done, total); };
-          return with_session(ctx, id, [&](Session& s) { return import_rows(s, import, progress); });
+          return with_session(ctx, id, [&](Session& s) { return import_csv(s, allowed.value(), import, progress); });
+        });
+  d.add("sql_export_parts",
+        {{"sessionId", kText}, {"schema", kText}, {"tables", kTextList}, {"views", kTextList}}, "SqlExportParts",
+        kUsesState,
+        [](CommandContext& ctx, std::string id, std::string schema, std::vector<std::string> tables,
+           std::vector<std::string> views) -> Result<SqlExportParts> {
+          return with_session(ctx, id, [&](Session& s) { return sql_export_parts(s, schema, tables, views); });
         });
 }
 

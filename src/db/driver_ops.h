@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,18 @@ namespace tabulo {
 
 inline constexpr const char* kEncodingRefusal =
     "The session's client character set is not UTF-8 and could not be set back to UTF-8";
+
+// A bulk load under way: rows go in one by one (sent in large pieces), and finish() ends it and reads the
+// server's verdict. A load destroyed unfinished is cut short and the server keeps none of it.
+class BulkLoad {
+ public:
+  virtual ~BulkLoad() = default;
+  // One row: a value per column, none being SQL NULL. A failure (the connection's) ends the load.
+  virtual Status add_row(const std::vector<std::optional<std::string_view>>& row) = 0;
+  // Ends the load. On the server's refusal: its error, and in `failed_row` the row (counted from 1) it names
+  // when it names one.
+  virtual Status finish(std::optional<std::uint64_t>& failed_row) = 0;
+};
 
 class DriverOps {
  public:
@@ -126,15 +139,26 @@ class DriverOps {
   virtual Result<std::string> table_ddl(DbClient& client, Dialect dialect, std::string_view schema,
                                         std::string_view table) const = 0;
 
+  // What a SQL export of these tables and views of the schema needs to load into an empty database.
+  virtual Result<SqlExportParts> sql_export_parts(DbClient& client, std::string_view schema,
+                                                  const std::vector<std::string>& tables,
+                                                  const std::vector<std::string>& views) const = 0;
+
   // Rows loaded through the server's bulk path where the driver has one (PostgreSQL: COPY … FROM STDIN in its
   // text format), inside the transaction the caller opened. `copy_sql` is the statement that starts the load
-  // (copy_rows_sql); every row has one value per column, null being SQL NULL; `sent` receives the rows sent so
-  // far after each chunk. has_copy_rows() false: the caller inserts the rows with INSERT statements.
+  // (copy_rows_sql). has_copy_rows() false: the caller inserts the rows with INSERT statements.
   virtual bool has_copy_rows() const = 0;
   virtual std::string copy_rows_sql(std::string_view qualified_table, std::string_view quoted_columns) const = 0;
-  virtual Status copy_rows(DbClient& client, std::string_view copy_sql,
-                           const std::vector<std::vector<std::optional<std::string>>>& rows,
-                           const std::function<void(std::uint64_t sent)>& sent) const = 0;
+  virtual Result<std::unique_ptr<BulkLoad>> begin_bulk_load(DbClient& client, std::string_view copy_sql) const = 0;
+
+  // Imports: the engine of a table that cannot roll rows back (MySQL MyISAM, Aria, MEMORY, …), or none.
+  virtual Result<std::optional<std::string>> non_transactional_engine(DbClient& client, std::string_view schema,
+                                                                      std::string_view table) const = 0;
+  // Makes the session refuse a value its column cannot hold rather than change it (MySQL strict mode), and
+  // returns the statement that puts the session's setting back (empty when there is nothing to put back).
+  virtual Result<std::string> refuse_changed_values(DbClient& client) const = 0;
+  // The row (counted from 1 among the rows the statement inserts) that a failed INSERT's error names, if any.
+  virtual std::optional<std::uint64_t> failed_insert_row(std::string_view error) const = 0;
 
   // The server's process list, and the statement that ends process `pid`.
   virtual std::string process_list_sql() const = 0;

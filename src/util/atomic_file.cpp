@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -39,6 +40,15 @@ fs::path folder_of(const fs::path& target) {
 void sync_folder(const fs::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) (void)::fsync(fd.get());
+}
+
+// Six characters for a new file's name.
+std::string random_suffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::string out(6, 'x');
+  for (char& c : out) c = kChars[gen() % (sizeof kChars - 1)];
+  return out;
 }
 
 // ".{name}.XXXXXX" beside the target, as a mutable template for mkostemp and mkdtemp.
@@ -78,12 +88,22 @@ void ReplacementFile::abandon() {
   }
 }
 
-Result<ReplacementFile> ReplacementFile::create(const fs::path& target) {
-  std::vector<char> name = beside_template(target);
-  // mkostemp creates the file with O_EXCL and mode 0600.
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid()) return fail(os_error(errno));
-  return ReplacementFile(target, fs::path(name.data()), fs::path(), std::move(fd));
+Result<ReplacementFile> ReplacementFile::create(const fs::path& target, mode_t mode) {
+  if (mode == (S_IRUSR | S_IWUSR)) {
+    std::vector<char> name = beside_template(target);
+    // mkostemp creates the file with O_EXCL and mode 0600.
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) return fail(os_error(errno));
+    return ReplacementFile(target, fs::path(name.data()), fs::path(), std::move(fd));
+  }
+  // Any other mode: created exclusively under a name no one else uses, the umask applying as to any new file.
+  const std::string base = (folder_of(target) / ("." + target.filename().string() + ".")).string();
+  for (int attempt = 0;; ++attempt) {
+    fs::path name = base + random_suffix();
+    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid()) return ReplacementFile(target, std::move(name), fs::path(), std::move(fd));
+    if (errno != EEXIST || attempt >= 100) return fail(os_error(errno));
+  }
 }
 
 Result<ReplacementFile> ReplacementFile::create_for_program(const fs::path& target) {
@@ -119,22 +139,28 @@ Status ReplacementFile::commit(Flush flush) {
   return {};
 }
 
-Status write_file_atomically(const fs::path& path, std::string_view contents) {
+Status write_file_atomically(const fs::path& path, std::string_view contents, const AtomicWriteOptions& options) {
   fs::path target = path;
   std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
+  if (options.follow_link && fs::is_symlink(path, ec)) {
     fs::path resolved = fs::weakly_canonical(path, ec);
     if (!ec) target = resolved;
   }
-  auto file = ReplacementFile::create(target);
-  if (!file.ok()) return std::move(file).take_error();
-
+  // What is there now decides the new file's mode; a device, a pipe or a folder is never replaced.
   struct stat st {};
-  mode_t mode = S_IRUSR | S_IWUSR;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(file->fd(), mode) != 0) return fail(os_error(errno));
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return fail(S_ISDIR(st.st_mode) ? os_error(EISDIR) : std::string("not a regular file"));
+  }
+  auto file = ReplacementFile::create(target, options.private_new_file ? (S_IRUSR | S_IWUSR) : 0666);
+  if (!file.ok()) return std::move(file).take_error();
+  if (exists && S_ISREG(st.st_mode)) {
+    if (::fchmod(file->fd(), st.st_mode & 07777) != 0) return fail(os_error(errno));
+    // Only possible where the process may; a file the user owns keeps being theirs either way.
+    (void)::fchown(file->fd(), st.st_uid, st.st_gid);
+  }
   if (auto written = write_all(file->fd(), contents); !written.ok()) return written;
-  return file->commit();
+  return file->commit(options.flush);
 }
 
 }  // namespace tabulo

@@ -64,7 +64,9 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -83,10 +85,10 @@ bool is_valid_utf8(std::string_view bytes) {
     }
     std::size_t bad = 0;
     const std::size_t len = sequence_length(s, n, i, bad);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return n;
 }
 
 void append_utf8_lossy(std::string& out, std::string_view bytes) {

@@ -9,6 +9,9 @@ namespace tabulo {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// The length of the longest well-formed start of `bytes`: the offset of the first ill-formed (or cut-off)
+// sequence, or the whole size.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // Appends `bytes` to `out`, replacing each maximal ill-formed subsequence with U+FFFD (the replacement
 // practice of the Unicode standard and WHATWG). NUL bytes are valid text and are kept.

@@ -4,17 +4,15 @@
 // password, into a database that already holds the objects, and with a hand-made dump that tries a shell escape.
 // A backup that fails (a missing database, a wrong password, a full disk) leaves an earlier file as it was.
 
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
 #include "files/tool_run.h"
 #include "query_fixture.h"
 #include "support/db_env.h"
+#include "support/temp_dir.h"
 
 namespace tabulo::test {
 namespace {
@@ -283,16 +281,9 @@ TEST_P(BackupRestoreTest, AFailedBackupLeavesTheEarlierFileAsItWas) {
 
 // A small tmpfs stands in for a full disk. Mounting one needs root (and a system that lets root mount).
 TEST_P(BackupRestoreTest, AFullDiskLeavesTheEarlierFileAsItWas) {
-  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED LOUDLY: a full disk needs a tmpfs, which only root can mount here";
-  const fs::path disk = files / "small-disk";
-  fs::create_directory(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
-    GTEST_SKIP() << "SKIPPED LOUDLY: this system does not let root mount a tmpfs (" << std::strerror(errno) << ")";
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const SmallDisk small(64 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << "SKIPPED LOUDLY: no full disk to test with: " << small.why();
+  const fs::path disk = fs::canonical(small.path());
 
   const std::string src = new_database("bk_full");
   const std::string s = session_on(src);

@@ -2,11 +2,14 @@
 // servers.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "query_fixture.h"
 #include "support/db_env.h"
+#include "support/temp_dir.h"
 
 namespace tabulo::test {
 namespace {
@@ -468,6 +471,11 @@ TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
   };
   const Json update = Json::array(
       {change("update", schema, "k", Json::array({cell("id", "1")}), Json::array({cell("v", "11")}))});
+  TempDir dir;
+  const std::string csv = (std::filesystem::canonical(dir.path()) / "k.csv").string();
+  write_file(csv, "id,v\n2,20\n");
+  shell.queue_pick_answer(std::optional<std::string>(csv));
+  ok("pick_path", {{"mode", "open"}, {"extensions", Json::array()}});
   struct Request {
     const char* command;
     std::function<Json(const std::string&)> args;
@@ -482,11 +490,15 @@ TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
          return with(args(v), {{"statements", Json::array({"SELECT 1"})}, {"transaction", false}});
        }},
       {"apply_changes", [&](const std::string& v) { return with(args(v), {{"changes", update}}); }},
-      {"import_rows", [&](const std::string& v) {
-         return with(args(v), {{"schema", schema},
+      {"import_csv", [&](const std::string& v) {
+         return with(args(v), {{"path", csv},
+                               {"schema", schema},
                                {"table", "k"},
+                               {"delimiter", ","},
+                               {"header", true},
+                               {"emptyAsNull", true},
                                {"columns", Json::array({"id", "v"})},
-                               {"rows", Json::array({Json::array({"2", "20"})})}});
+                               {"fields", Json::array({0, 1})}});
        }},
       {"fetch_table", [&](const std::string& v) {
          return with(args(v), {{"query", Json{{"schema", schema}, {"table", "k"}, {"limit", 10}, {"offset", 0}}}});

@@ -229,7 +229,7 @@ TEST(CommandTable, ListsEveryCommandOnceWithItsKeys) {
   App app(shell);
   register_commands(app.dispatcher());
   const auto table = app.dispatcher().table();
-  EXPECT_EQ(table.size(), 48u);
+  EXPECT_EQ(table.size(), 50u);
   std::set<std::string_view> names;
   int synchronous = 0;
   for (const CommandSpec* c : table) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "app/app.h"
 #include "commands/commands.h"
@@ -13,6 +15,7 @@
 #include "support/dispatch.h"
 #include "support/runner.h"
 #include "support/temp_dir.h"
+#include "util/utf8.h"
 
 namespace tabulo {
 namespace {
@@ -98,24 +101,70 @@ TEST_F(GateTest, SaveTargetThatDoesNotExistYetCanBeWrittenAndReadBack) {
   EXPECT_EQ(back.value(), "select 1;\r\n");
 }
 
-TEST_F(GateTest, ReadDecodesLossilyAndKeepsEverythingElse) {
+// UTF-8 text comes back exactly; any other file is refused, naming it and where its first bad sequence starts,
+// rather than read with replacement characters that a save would then write over its bytes.
+TEST_F(GateTest, ReadKeepsUtf8ExactlyAndRefusesAnythingElse) {
   struct Case {
-    std::string bytes, text;
+    std::string bytes;
+    std::optional<std::size_t> bad_at;
   };
   const Case cases[] = {
-      {"", ""},
-      {"\xEF\xBB\xBFhi\r\n", "\xEF\xBB\xBFhi\r\n"},  // byte-order mark and line ends stay
-      {"a\xE2\x82z", "a\xEF\xBF\xBDz"},               // one replacement per maximal bad subsequence
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xFF\xFE" "a\0b", "\xEF\xBF\xBD\xEF\xBF\xBD" "a\0b"},  // UTF-16 is not recognised
+      {"", std::nullopt},
+      {"\xEF\xBB\xBFhi\r\n", std::nullopt},  // byte-order mark and line ends stay
+      {"gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80", std::nullopt},
+      {"caf\xE9,cr\xE8me\n", 3},        // Latin-1
+      {"a\xE2\x82z", 1},                 // a cut-off sequence
+      {"\xC0\x80", 0},                   // an overlong NUL
+      {"ok\xED\xA0\x80", 2},            // a surrogate
+      {"\xFF\xFE" "a\0b", 0},            // UTF-16 is not recognised
+      {std::string(70000, 'x') + "\xF4\x90\x80\x80", 70000},  // above U+10FFFF, far in
   };
   int i = 0;
   for (const auto& c : cases) {
     const fs::path p = root / "picked" / ("r" + std::to_string(i++));
     test::write_file(p, c.bytes);
     auto got = read_text_file(gate, p.string());
-    ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(got.value(), c.text);
+    if (!c.bad_at) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got.value(), c.bytes);
+    } else {
+      EXPECT_EQ(err(got), p.string() + " is not UTF-8 text: the first invalid byte sequence starts at byte offset " +
+                              std::to_string(*c.bad_at) + ". Save the file as UTF-8 and try again.");
+    }
+  }
+}
+
+// Read in small pieces, a character is never cut in two, and a bad sequence is found at its offset in the
+// file whichever piece it falls in.
+TEST_F(GateTest, ReadingInPiecesKeepsCharactersWholeAndFindsTheBadByteAnywhere) {
+  const std::string good = "a\xC3\xA9" "bc\xE2\x82\xAC" "d\xF0\x9F\x98\x80" "e";
+  const fs::path p = root / "picked" / "pieces";
+  for (std::size_t chunk : {1, 2, 3, 4, 5, 7, 64}) {
+    test::write_file(p, good);
+    std::string back;
+    std::vector<std::string> pieces;
+    auto collect = [&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      back.append(piece);
+      return Status{};
+    };
+    ASSERT_EQ(err(read_utf8_chunks(p, chunk, collect)), "<ok>") << chunk;
+    EXPECT_EQ(back, good) << chunk;
+    for (const auto& piece : pieces) EXPECT_TRUE(is_valid_utf8(piece)) << chunk;
+    // A limit inside a character leaves the whole character out.
+    back.clear();
+    auto start = read_utf8_chunks(p, chunk, collect, 10);
+    ASSERT_TRUE(start.ok()) << chunk;
+    EXPECT_FALSE(start->whole);
+    EXPECT_EQ(start->size, good.size());
+    EXPECT_EQ(back, good.substr(0, 9)) << chunk;
+    for (std::size_t at : {0, 1, 3, 5, 8, 9, 13, 14}) {
+      std::string bad = good;
+      bad.insert(at, "\xE2\x82");
+      test::write_file(p, bad);
+      EXPECT_EQ(err(read_utf8_chunks(p, chunk, collect)), err(Result<int>(fail(not_utf8_message(p.string(), at)))))
+          << chunk << " " << at;
+    }
   }
 }
 
@@ -135,11 +184,13 @@ TEST_F(GateTest, ReadErrorsNameTheNormalisedPath) {
 
 TEST_F(GateTest, WriteErrorsDoNotNameThePathAndALinkPlantedAfterThePickIsNotFollowed) {
   // The save dialog named a file that did not exist; a dangling link is put in its place before the write.
+  // The write replaces the link itself and never reaches where it points.
   const fs::path target = root / "picked" / "planted.txt";
   fs::create_symlink(root / "victim.txt", target);
-  auto st = write_text_file(gate, target.string(), "data");
-  EXPECT_EQ(err(st), "Too many levels of symbolic links");
+  ASSERT_EQ(err(write_text_file(gate, target.string(), "data")), "<ok>");
   EXPECT_FALSE(fs::exists(root / "victim.txt"));
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(test::read_file(target), "data");
 
   if (::geteuid() != 0) {
     fs::create_directories(root / "picked" / "ro");
@@ -148,9 +199,44 @@ TEST_F(GateTest, WriteErrorsDoNotNameThePathAndALinkPlantedAfterThePickIsNotFoll
     EXPECT_EQ(err(write_text_file(gate, (root / "picked" / "ro" / "x.txt").string(), "x")), "Permission denied");
     fs::permissions(root / "picked" / "ro", fs::perms::owner_all);
   }
+  // A folder or a pipe is never replaced.
+  EXPECT_EQ(err(write_text_file(gate, (root / "picked" / "sub").string(), "x")), "Is a directory");
+  ASSERT_EQ(::mkfifo((root / "picked" / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(err(write_text_file(gate, (root / "picked" / "fifo").string(), "x")), "not a regular file");
   // Existing contents are replaced whole.
   ASSERT_EQ(err(write_text_file(gate, (root / "picked" / "a.txt").string(), "")), "<ok>");
   EXPECT_EQ(test::read_file(root / "picked" / "a.txt"), "");
+}
+
+// A save replaces the file whole or not at all: on a full disk the earlier file stays as it was and nothing
+// is left beside it. An existing file keeps its permissions; a new one gets the usual ones.
+TEST_F(GateTest, AWriteThatFailsLeavesTheEarlierFileWhole) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "No full-disk check of write_text_file here: " << disk.why();
+  const fs::path dir = fs::canonical(disk.path());
+  gate.allow_path(dir);
+  const fs::path file = dir / "query.sql";
+  const std::string before = "SELECT 'the earlier text';\n";
+  ASSERT_EQ(err(write_text_file(gate, file.string(), before)), "<ok>");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  disk.fill();
+  EXPECT_EQ(err(write_text_file(gate, file.string(), std::string(64 * 1024, 'x'))), "No space left on device");
+  EXPECT_EQ(test::read_file(file), before);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "query.sql"}));
+
+  fs::remove(dir / "filler");
+  ASSERT_EQ(err(write_text_file(gate, file.string(), "SELECT 2;\n")), "<ok>");
+  EXPECT_EQ(test::read_file(file), "SELECT 2;\n");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_EQ(err(write_text_file(gate, (dir / "new.sql").string(), "x")), "<ok>");
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "new.sql").permissions()), 0666 & ~mask);
 }
 
 class PickTest : public ::testing::Test {

@@ -179,6 +179,13 @@ std::string table_info_sql(std::string_view schema, std::string_view table) {
          lit(schema) + " AND TABLE_NAME = " + lit(table);
 }
 
+std::string non_transactional_engine_sql(std::string_view schema, std::string_view table) {
+  return "SELECT t.ENGINE FROM information_schema.TABLES t LEFT JOIN information_schema.ENGINES e ON e.ENGINE = "
+         "t.ENGINE WHERE t.TABLE_SCHEMA = " +
+         lit(schema) + " AND t.TABLE_NAME = " + lit(table) +
+         " AND t.ENGINE IS NOT NULL AND COALESCE(e.TRANSACTIONS, 'NO') <> 'YES'";
+}
+
 std::vector<std::pair<std::string, std::string>> table_info_from_rows(const CatalogRows& rows) {
   const CatalogRow none;
   const CatalogRow& row = rows.empty() ? none : rows.front();
@@ -228,6 +235,57 @@ std::string table_ddl_from_rows(const CatalogRows& rows) {
   const CatalogRow& row = rows.front();
   if (row.size() < 2 || !row[1]) return ";";
   return *row[1] + ";";
+}
+
+std::string export_generated_columns_sql(std::string_view schema, const std::vector<std::string>& tables) {
+  std::string names;
+  for (const auto& t : tables) names += (names.empty() ? "" : ", ") + lit(t);
+  return "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + lit(schema) +
+         " AND TABLE_NAME IN (" + (names.empty() ? std::string("NULL") : names) +
+         ") AND (EXTRA LIKE '%VIRTUAL GENERATED%' OR EXTRA LIKE '%STORED GENERATED%' OR EXTRA LIKE '%PERSISTENT "
+         "GENERATED%') ORDER BY TABLE_NAME, ORDINAL_POSITION";
+}
+
+std::string show_create_view_sql(std::string_view schema, std::string_view view) {
+  return "SHOW CREATE VIEW " + qualified_name(Driver::Mysql, schema, view);
+}
+
+SqlExportParts sql_export_parts(const std::vector<std::string>& tables, const CatalogRows& generated_columns,
+                                const std::vector<std::pair<std::string, std::string>>& views) {
+  SqlExportParts parts;
+  // Tables come in name order and may refer to each other both ways; the file loads with the checks off.
+  parts.checks_off.push_back("SET FOREIGN_KEY_CHECKS = 0;");
+  parts.checks_on.push_back("SET FOREIGN_KEY_CHECKS = 1;");
+  for (const auto& name : tables) {
+    SqlExportTable table{name, {}, {}, {}};
+    for (const auto& row : generated_columns) {
+      if (cell_text(row, 0) == name) table.skip_columns.push_back(cell_text(row, 1));
+    }
+    parts.tables.push_back(std::move(table));
+  }
+  // The server writes "CREATE ALGORITHM=… DEFINER=`user`@`host` SQL SECURITY … VIEW `v` AS …": the definer is
+  // the account that made the view, which need not exist where the file is loaded, so the view is written as
+  // the loading account's own. A view reads another when its text names that view.
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> reads;
+  for (const auto& [name, text] : views) {
+    names.push_back(name);
+    const std::string quoted = quote_ident(Driver::Mysql, name);
+    const std::size_t at = text.find(" VIEW " + quoted);
+    const std::string body = at == std::string::npos ? text : text.substr(at + 6 + quoted.size());
+    for (const auto& [other, unused] : views) {
+      if (other != name && body.find(quote_ident(Driver::Mysql, other)) != std::string::npos) reads.emplace_back(name, other);
+    }
+  }
+  for (const auto& name : dependency_order(names, reads)) {
+    for (const auto& [view, text] : views) {
+      if (view != name) continue;
+      const std::string quoted = quote_ident(Driver::Mysql, name);
+      const std::size_t at = text.find(" VIEW " + quoted);
+      parts.views.push_back({name, at == std::string::npos ? text + ";" : "CREATE" + text.substr(at) + ";"});
+    }
+  }
+  return parts;
 }
 
 std::string overview_sql(std::string_view schema) {

@@ -31,6 +31,8 @@ TableStructure table_structure_from_rows(Dialect dialect, const CatalogRows& col
                                          const CatalogRows& indexes);
 
 std::string table_info_sql(std::string_view schema, std::string_view table);
+// The engine of the table when it has no transactions (ENGINES.TRANSACTIONS is not YES, or unknown); no row else.
+std::string non_transactional_engine_sql(std::string_view schema, std::string_view table);
 std::vector<std::pair<std::string, std::string>> table_info_from_rows(const CatalogRows& rows);
 
 // "NULL" for a missing or non-numeric size; bytes below 1024, else KB, MB, GB or TB rounded half to even.
@@ -38,6 +40,14 @@ std::string format_byte_size(const CatalogCell& size);
 
 std::string show_create_table_sql(std::string_view schema, std::string_view table);
 std::string table_ddl_from_rows(const CatalogRows& rows);
+
+// The SQL export's parts (SqlExportParts): the generated columns of the tables (table, column), and each
+// view's SHOW CREATE VIEW.
+std::string export_generated_columns_sql(std::string_view schema, const std::vector<std::string>& tables);
+std::string show_create_view_sql(std::string_view schema, std::string_view view);
+// `views`: each view's name and the "Create View" text the server gave.
+SqlExportParts sql_export_parts(const std::vector<std::string>& tables, const CatalogRows& generated_columns,
+                                const std::vector<std::pair<std::string, std::string>>& views);
 
 std::string overview_sql(std::string_view schema);
 

@@ -203,9 +203,64 @@ class MysqlOps final : public DriverOps {
 
   bool has_copy_rows() const override { return false; }
   std::string copy_rows_sql(std::string_view, std::string_view) const override { return {}; }
-  Status copy_rows(DbClient&, std::string_view, const std::vector<std::vector<std::optional<std::string>>>&,
-                   const std::function<void(std::uint64_t)>&) const override {
+  Result<SqlExportParts> sql_export_parts(DbClient& db, std::string_view schema, const std::vector<std::string>& tables,
+                                          const std::vector<std::string>& views) const override {
+    MysqlClient& client = std::get<MysqlClient>(db);
+    CatalogRows generated;
+    if (!tables.empty()) {
+      auto rows = mysql_query_rows(client, mysql::export_generated_columns_sql(schema, tables));
+      if (!rows.ok()) return std::move(rows).take_error();
+      generated = std::move(rows).value();
+    }
+    std::vector<std::pair<std::string, std::string>> definitions;
+    for (const auto& view : views) {
+      auto rows = mysql_query_rows(client, mysql::show_create_view_sql(schema, view));
+      if (!rows.ok()) return std::move(rows).take_error();
+      if (!rows->empty()) definitions.emplace_back(view, cell_text(rows->front(), 1));
+    }
+    return mysql::sql_export_parts(tables, generated, definitions);
+  }
+
+  Result<std::unique_ptr<BulkLoad>> begin_bulk_load(DbClient&, std::string_view) const override {
     return fail("bulk load is not available on MySQL");
+  }
+
+  Result<std::optional<std::string>> non_transactional_engine(DbClient& client, std::string_view schema,
+                                                              std::string_view table) const override {
+    auto rows = mysql_query_rows(std::get<MysqlClient>(client), mysql::non_transactional_engine_sql(schema, table));
+    if (!rows.ok()) return std::move(rows).take_error();
+    return first_cell(rows);
+  }
+
+  // STRICT_ALL_TABLES: without it a value the column cannot hold ('x' or 99999999999999 into INT) is stored as
+  // 0 or the largest INT with a warning, and STRICT_TRANS_TABLES alone does so for MyISAM and Aria tables.
+  Result<std::string> refuse_changed_values(DbClient& db) const override {
+    MysqlClient& client = std::get<MysqlClient>(db);
+    auto rows = mysql_query_rows(client, "SELECT @@SESSION.sql_mode");
+    if (!rows.ok()) return std::move(rows).take_error();
+    const std::string mode = first_cell(rows).value_or("");
+    if (("," + mode + ",").find(",STRICT_ALL_TABLES,") != std::string::npos) return std::string();
+    const std::string strict = mode.empty() ? "STRICT_ALL_TABLES" : mode + ",STRICT_ALL_TABLES";
+    if (Status st = mysql_execute_discard(client, "SET SESSION sql_mode = " + sql_literal(strict)); !st.ok()) {
+      return std::move(st).take_error();
+    }
+    return "SET SESSION sql_mode = " + sql_literal(mode);
+  }
+
+  // "… for column `t`.`n` at row 3": the server counts the statement's rows from 1.
+  std::optional<std::uint64_t> failed_insert_row(std::string_view error) const override {
+    constexpr std::string_view kAtRow = " at row ";
+    const std::size_t at = error.rfind(kAtRow);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view digits = error.substr(at + kAtRow.size());
+    while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::uint64_t row = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      row = row * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return row == 0 ? std::nullopt : std::optional<std::uint64_t>(row);
   }
 
   std::string process_list_sql() const override { return "SHOW FULL PROCESSLIST"; }

@@ -208,6 +208,146 @@ std::string table_ddl(std::string_view schema, std::string_view table, const Tab
   return out;
 }
 
+namespace {
+
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + lit(n);
+  return out.empty() ? "NULL" : out;
+}
+
+constexpr std::string_view kClass = "'pg_catalog.pg_class'::pg_catalog.regclass";
+
+// "ALTER TABLE … " of a table of the schema.
+std::string alter_table(std::string_view schema, std::string_view table) {
+  return "ALTER TABLE " + qualified_name(Driver::Postgres, schema, table) + " ";
+}
+
+}  // namespace
+
+std::string export_sequences_sql(std::string_view schema, const std::vector<std::string>& tables) {
+  return "SELECT DISTINCT sn.nspname, s.relname, pg_catalog.format_type(q.seqtypid, NULL), q.seqstart::text, "
+         "q.seqincrement::text, q.seqmin::text, q.seqmax::text, q.seqcache::text, q.seqcycle::text, "
+         "ps.last_value::text, onn.nspname, oc.relname, oa.attname FROM pg_catalog.pg_class c JOIN "
+         "pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN pg_catalog.pg_attrdef ad ON ad.adrelid = c.oid "
+         "JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_attrdef'::pg_catalog.regclass AND d.objid = "
+         "ad.oid AND d.refclassid = " +
+         std::string(kClass) +
+         " JOIN pg_catalog.pg_class s ON s.oid = d.refobjid AND s.relkind = 'S' JOIN pg_catalog.pg_namespace sn ON "
+         "sn.oid = s.relnamespace JOIN pg_catalog.pg_sequence q ON q.seqrelid = s.oid LEFT JOIN "
+         "pg_catalog.pg_sequences ps ON ps.schemaname = sn.nspname AND ps.sequencename = s.relname LEFT JOIN "
+         "pg_catalog.pg_depend o ON o.classid = " +
+         std::string(kClass) + " AND o.objid = s.oid AND o.refclassid = " + std::string(kClass) +
+         " AND o.deptype = 'a' LEFT JOIN pg_catalog.pg_class oc ON oc.oid = o.refobjid LEFT JOIN "
+         "pg_catalog.pg_namespace onn ON onn.oid = oc.relnamespace LEFT JOIN pg_catalog.pg_attribute oa ON "
+         "oa.attrelid = o.refobjid AND oa.attnum = o.refobjsubid WHERE n.nspname = " +
+         lit(schema) + " AND c.relname IN (" + name_list(tables) + ") ORDER BY 1, 2";
+}
+
+std::string export_special_columns_sql(std::string_view schema, const std::vector<std::string>& tables) {
+  return "SELECT c.relname, a.attname, a.attidentity::text, a.attgenerated::text, ps.last_value::text FROM "
+         "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n "
+         "ON n.oid = c.relnamespace LEFT JOIN pg_catalog.pg_depend d ON a.attidentity <> '' AND d.classid = " +
+         std::string(kClass) + " AND d.refclassid = " + std::string(kClass) +
+         " AND d.refobjid = c.oid AND d.refobjsubid = a.attnum AND d.deptype = 'i' LEFT JOIN pg_catalog.pg_class s "
+         "ON s.oid = d.objid LEFT JOIN pg_catalog.pg_namespace sn ON sn.oid = s.relnamespace LEFT JOIN "
+         "pg_catalog.pg_sequences ps ON ps.schemaname = sn.nspname AND ps.sequencename = s.relname WHERE "
+         "n.nspname = " +
+         lit(schema) + " AND c.relname IN (" + name_list(tables) +
+         ") AND a.attnum > 0 AND NOT a.attisdropped AND (a.attidentity <> '' OR a.attgenerated <> '') ORDER BY "
+         "c.relname, a.attnum";
+}
+
+std::string export_constraints_sql(std::string_view schema, const std::vector<std::string>& tables) {
+  return "SELECT c.relname, k.conname, pg_catalog.pg_get_constraintdef(k.oid, true) FROM pg_catalog.pg_constraint k "
+         "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+         "WHERE n.nspname = " +
+         lit(schema) + " AND c.relname IN (" + name_list(tables) +
+         ") AND k.contype IN ('c', 'f') AND k.conislocal ORDER BY k.contype, c.relname, k.conname";
+}
+
+std::string export_views_sql(std::string_view schema, const std::vector<std::string>& views) {
+  return "SELECT c.relname, c.relkind::text, pg_catalog.pg_get_viewdef(c.oid, true) FROM pg_catalog.pg_class c JOIN "
+         "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = " +
+         lit(schema) + " AND c.relname IN (" + name_list(views) + ") AND c.relkind IN ('v', 'm') ORDER BY c.relname";
+}
+
+std::string export_view_reads_sql(std::string_view schema, const std::vector<std::string>& views) {
+  return "SELECT DISTINCT v.relname, w.relname FROM pg_catalog.pg_class v JOIN pg_catalog.pg_namespace n ON n.oid = "
+         "v.relnamespace JOIN pg_catalog.pg_rewrite r ON r.ev_class = v.oid JOIN pg_catalog.pg_depend d ON "
+         "d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass AND d.objid = r.oid AND d.refclassid = " +
+         std::string(kClass) +
+         " JOIN pg_catalog.pg_class w ON w.oid = d.refobjid AND w.oid <> v.oid AND w.relkind IN ('v', 'm') AND "
+         "w.relnamespace = v.relnamespace WHERE n.nspname = " +
+         lit(schema) + " AND v.relname IN (" + name_list(views) + ")";
+}
+
+SqlExportParts sql_export_parts(std::string_view schema, const std::vector<std::string>& tables,
+                                const CatalogRows& sequences, const CatalogRows& special_columns,
+                                const CatalogRows& constraints, const CatalogRows& views,
+                                const CatalogRows& view_reads) {
+  SqlExportParts parts;
+  auto exported = [&](const std::string& table) {
+    for (const auto& t : tables)
+      if (t == table) return true;
+    return false;
+  };
+  for (const auto& row : sequences) {
+    const std::string sequence = qualified_name(Driver::Postgres, cell_text(row, 0), cell_text(row, 1));
+    std::string ddl = "CREATE SEQUENCE " + sequence + " AS " + cell_text(row, 2) + " INCREMENT BY " +
+                      cell_text(row, 4) + " MINVALUE " + cell_text(row, 5) + " MAXVALUE " + cell_text(row, 6) +
+                      " START WITH " + cell_text(row, 3) + " CACHE " + cell_text(row, 7) +
+                      (cell_text(row, 8) == "true" ? " CYCLE;" : ";");
+    parts.sequences.push_back(std::move(ddl));
+    if (cell_at(row, 9)) {
+      parts.sequence_values.push_back("SELECT pg_catalog.setval(" + lit(sequence) + ", " + cell_text(row, 9) + ", true);");
+    }
+    // A serial column's sequence belongs to its column, so it goes with the table; only once the table is there.
+    if (cell_at(row, 11) && cell_text(row, 10) == schema && exported(cell_text(row, 11))) {
+      parts.constraints.push_back("ALTER SEQUENCE " + sequence + " OWNED BY " +
+                                  qualified_name(Driver::Postgres, schema, cell_text(row, 11)) + "." +
+                                  ident(cell_text(row, 12)) + ";");
+    }
+  }
+  for (const auto& name : tables) {
+    SqlExportTable table{name, {}, {}, {}};
+    for (const auto& row : special_columns) {
+      if (cell_text(row, 0) != name) continue;
+      const std::string column = cell_text(row, 1);
+      if (cell_text(row, 3) == "s") table.skip_columns.push_back(column);
+      if (cell_text(row, 2) == "a") {
+        // An identity that is always generated refuses given values; the rows bring their own.
+        table.before_rows.push_back(alter_table(schema, name) + "ALTER COLUMN " + ident(column) + " SET GENERATED BY DEFAULT;");
+        table.after_rows.push_back(alter_table(schema, name) + "ALTER COLUMN " + ident(column) + " SET GENERATED ALWAYS;");
+      }
+      if (!cell_text(row, 2).empty() && cell_at(row, 4)) {
+        parts.sequence_values.push_back("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence(" +
+                                        lit(qualified_name(Driver::Postgres, schema, name)) + ", " + lit(column) +
+                                        "), " + cell_text(row, 4) + ", true);");
+      }
+    }
+    parts.tables.push_back(std::move(table));
+  }
+  for (const auto& row : constraints) {
+    parts.constraints.push_back(alter_table(schema, cell_text(row, 0)) + "ADD CONSTRAINT " + ident(cell_text(row, 1)) +
+                                " " + cell_text(row, 2) + ";");
+  }
+  std::vector<std::string> names;
+  for (const auto& row : views) names.push_back(cell_text(row, 0));
+  std::vector<std::pair<std::string, std::string>> reads;
+  for (const auto& row : view_reads) reads.emplace_back(cell_text(row, 0), cell_text(row, 1));
+  for (const auto& name : dependency_order(names, reads)) {
+    for (const auto& row : views) {
+      if (cell_text(row, 0) != name) continue;
+      std::string body = cell_text(row, 2);
+      while (!body.empty() && (body.back() == ';' || body.back() == ' ' || body.back() == '\n')) body.pop_back();
+      parts.views.push_back({name, std::string(cell_text(row, 1) == "m" ? "CREATE MATERIALIZED VIEW " : "CREATE VIEW ") +
+                                       qualified_name(Driver::Postgres, schema, name) + " AS\n" + body + ";"});
+    }
+  }
+  return parts;
+}
+
 std::string overview_sql(std::string_view schema) {
   return "SELECT c.relname AS name, CASE c.relkind WHEN 'r' THEN 'table' WHEN 'p' THEN 'table' WHEN 'v' THEN 'view' "
          "WHEN 'm' THEN 'materialized view' WHEN 'f' THEN 'foreign table' END AS type, GREATEST(c.reltuples, "

@@ -40,6 +40,22 @@ std::string column_definition(const ColumnInfo& column, std::string_view identit
 std::string table_ddl(std::string_view schema, std::string_view table, const TableStructure& structure,
                       const CatalogRows& column_kinds, const CatalogRows& index_definitions);
 
+// The SQL export's parts (SqlExportParts), read by four statements over the named tables and views of a schema.
+// Sequences that the tables' column defaults use: schema, name, type, start, increment, minimum, maximum,
+// cache, cycle, last value (null when never used), and the schema, table and column that own it (or nulls).
+std::string export_sequences_sql(std::string_view schema, const std::vector<std::string>& tables);
+// Identity and generated columns: table, column, identity kind, generation kind, the identity's last value.
+std::string export_special_columns_sql(std::string_view schema, const std::vector<std::string>& tables);
+// Check and foreign-key constraints: table, name, definition.
+std::string export_constraints_sql(std::string_view schema, const std::vector<std::string>& tables);
+// Views: name, kind ('v' or 'm'), definition; and the views each reads (view, view read).
+std::string export_views_sql(std::string_view schema, const std::vector<std::string>& views);
+std::string export_view_reads_sql(std::string_view schema, const std::vector<std::string>& views);
+SqlExportParts sql_export_parts(std::string_view schema, const std::vector<std::string>& tables,
+                                const CatalogRows& sequences, const CatalogRows& special_columns,
+                                const CatalogRows& constraints, const CatalogRows& views,
+                                const CatalogRows& view_reads);
+
 std::string overview_sql(std::string_view schema);
 
 // Every column of every table of the schema as (table, column) rows, by table and column order: the same

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "db/driver_ops.h"
 #include "db/pg/pg_catalog.h"
@@ -45,6 +47,84 @@ void append_copy_value(std::string& out, std::string_view value) {
 }
 
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
+
+// The row a COPY error's context names: "COPY people, line 2203" or "COPY people, line 2203, column id: …".
+std::optional<std::uint64_t> copy_error_line(const pg_result* result) {
+  const char* context = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_CONTEXT);
+  if (context == nullptr) return std::nullopt;
+  const std::string_view text(context);
+  if (!text.starts_with("COPY ")) return std::nullopt;
+  const std::size_t at = text.find(", line ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t line = 0;
+  std::size_t i = at + 7;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') line = line * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  return line;
+}
+
+// COPY … FROM STDIN in its text format: each row one line, its values separated by tabs, \N for NULL.
+class PgCopyIn final : public BulkLoad {
+ public:
+  explicit PgCopyIn(PgClient& client) : client_(client), conn_(native_handle(client)) {
+    chunk_.reserve(kCopyChunkBytes + 4096);
+  }
+  PgCopyIn(const PgCopyIn&) = delete;
+  PgCopyIn& operator=(const PgCopyIn&) = delete;
+  ~PgCopyIn() override {
+    if (open_) (void)end("the load was cut short");
+  }
+
+  Status add_row(const std::vector<std::optional<std::string_view>>& row) override {
+    if (!sending_) return fail(pg_result_error_text(client_, nullptr));
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) chunk_ += '\t';
+      if (row[c]) {
+        append_copy_value(chunk_, *row[c]);
+      } else {
+        chunk_ += "\\N";
+      }
+    }
+    chunk_ += '\n';
+    if (chunk_.size() >= kCopyChunkBytes) flush();
+    if (!sending_) return fail(pg_result_error_text(client_, nullptr));
+    return {};
+  }
+
+  Status finish(std::optional<std::uint64_t>& failed_row) override {
+    if (sending_) flush();
+    return end(sending_ ? nullptr : "the rows could not be sent", &failed_row);
+  }
+
+ private:
+  void flush() {
+    if (!chunk_.empty() && PQputCopyData(conn_, chunk_.data(), static_cast<int>(chunk_.size())) != 1) sending_ = false;
+    chunk_.clear();
+  }
+
+  // A load ended with a message is cut short, so the server keeps none of it.
+  Status end(const char* why, std::optional<std::uint64_t>* failed_row = nullptr) {
+    open_ = false;
+    const bool ended = PQputCopyEnd(conn_, why) == 1;
+    std::string error;
+    while (PGresult* raw = PQgetResult(conn_)) {
+      PgResultPtr r(raw);
+      if (PQresultStatus(raw) != PGRES_COMMAND_OK && error.empty()) {
+        error = pg_result_error_text(client_, raw);
+        if (failed_row != nullptr) *failed_row = copy_error_line(raw);
+      }
+    }
+    if (error.empty() && (why != nullptr || !ended)) error = pg_result_error_text(client_, nullptr);
+    if (!error.empty()) return fail(std::move(error));
+    return {};
+  }
+
+  PgClient& client_;
+  pg_conn* conn_;
+  std::string chunk_;
+  bool sending_ = true;
+  bool open_ = true;
+};
 
 Result<TableStructure> structure_of(PgClient& client, std::string_view schema, std::string_view table) {
   auto columns = pg_query_rows(client, pg::structure_columns_sql(schema, table));
@@ -217,9 +297,23 @@ class PgOps final : public DriverOps {
   std::string copy_rows_sql(std::string_view qualified_table, std::string_view quoted_columns) const override {
     return "COPY " + std::string(qualified_table) + " (" + std::string(quoted_columns) + ") FROM STDIN";
   }
-  Status copy_rows(DbClient& client, std::string_view copy_sql,
-                   const std::vector<std::vector<std::optional<std::string>>>& rows,
-                   const std::function<void(std::uint64_t)>& sent) const override {
+  Result<SqlExportParts> sql_export_parts(DbClient& db, std::string_view schema, const std::vector<std::string>& tables,
+                                          const std::vector<std::string>& views) const override {
+    PgClient& client = std::get<PgClient>(db);
+    CatalogRows rows[5];
+    const std::string statements[5] = {
+        pg::export_sequences_sql(schema, tables), pg::export_special_columns_sql(schema, tables),
+        pg::export_constraints_sql(schema, tables), pg::export_views_sql(schema, views),
+        pg::export_view_reads_sql(schema, views)};
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto read = pg_query_rows(client, statements[i]);
+      if (!read.ok()) return std::move(read).take_error();
+      rows[i] = std::move(read).value();
+    }
+    return pg::sql_export_parts(schema, tables, rows[0], rows[1], rows[2], rows[3], rows[4]);
+  }
+
+  Result<std::unique_ptr<BulkLoad>> begin_bulk_load(DbClient& client, std::string_view copy_sql) const override {
     PgClient& pg = std::get<PgClient>(client);
     pg_conn* conn = native_handle(pg);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return fail("connection closed");
@@ -231,45 +325,15 @@ class PgOps final : public DriverOps {
       while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
       return fail(std::move(error));
     }
-    started.reset();
-    std::string chunk;
-    chunk.reserve(kCopyChunkBytes + 4096);
-    std::uint64_t done = 0;
-    bool sending = true;
-    auto flush = [&] {
-      if (!chunk.empty() && PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) != 1) sending = false;
-      chunk.clear();
-    };
-    for (const auto& row : rows) {
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (c > 0) chunk += '\t';
-        if (row[c]) {
-          append_copy_value(chunk, *row[c]);
-        } else {
-          chunk += "\\N";
-        }
-      }
-      chunk += '\n';
-      ++done;
-      if (chunk.size() >= kCopyChunkBytes) {
-        flush();
-        if (!sending) break;
-        if (sent) sent(done);
-      }
-    }
-    if (sending) flush();
-    // A load cut short ends with a message, so the server keeps none of it.
-    const bool ended = PQputCopyEnd(conn, sending ? nullptr : "the rows could not be sent") == 1;
-    std::string error;
-    while (PGresult* raw = PQgetResult(conn)) {
-      PgResultPtr r(raw);
-      if (PQresultStatus(raw) != PGRES_COMMAND_OK && error.empty()) error = pg_result_error_text(pg, raw);
-    }
-    if (error.empty() && (!sending || !ended)) error = pg_result_error_text(pg, nullptr);
-    if (!error.empty()) return fail(std::move(error));
-    if (sent) sent(done);
-    return {};
+    return std::unique_ptr<BulkLoad>(std::make_unique<PgCopyIn>(pg));
   }
+
+  Result<std::optional<std::string>> non_transactional_engine(DbClient&, std::string_view,
+                                                              std::string_view) const override {
+    return std::optional<std::string>();
+  }
+  Result<std::string> refuse_changed_values(DbClient&) const override { return std::string(); }
+  std::optional<std::uint64_t> failed_insert_row(std::string_view) const override { return std::nullopt; }
 
   std::string process_list_sql() const override {
     return "SELECT pid, usename, datname, client_addr, state, now() - query_start AS duration, query FROM "

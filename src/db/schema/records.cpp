@@ -31,6 +31,69 @@ void to_json(Json& out, const SchemaObjects& v) {
   out["functions"] = v.functions;
 }
 
+std::vector<std::string> dependency_order(const std::vector<std::string>& names,
+                                          const std::vector<std::pair<std::string, std::string>>& depends) {
+  std::vector<std::string> out;
+  std::vector<bool> placed(names.size(), false);
+  auto index_of = [&](const std::string& name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return i;
+    return names.size();
+  };
+  // Each round places every name whose dependencies (among the names) are placed; a round that places none
+  // meets a cycle, and its first name goes next.
+  while (out.size() < names.size()) {
+    bool progress = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (placed[i]) continue;
+      bool ready = true;
+      for (const auto& [from, to] : depends) {
+        const std::size_t j = index_of(to);
+        if (from == names[i] && j < names.size() && j != i && !placed[j]) ready = false;
+      }
+      if (!ready) continue;
+      placed[i] = true;
+      out.push_back(names[i]);
+      progress = true;
+    }
+    if (!progress) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!placed[i]) {
+          placed[i] = true;
+          out.push_back(names[i]);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void to_json(Json& out, const SqlExportTable& v) {
+  out = Json::object();
+  out["name"] = v.name;
+  out["skipColumns"] = v.skip_columns;
+  out["beforeRows"] = v.before_rows;
+  out["afterRows"] = v.after_rows;
+}
+
+void to_json(Json& out, const SqlExportView& v) {
+  out = Json::object();
+  out["name"] = v.name;
+  out["ddl"] = v.ddl;
+}
+
+void to_json(Json& out, const SqlExportParts& v) {
+  out = Json::object();
+  out["checksOff"] = v.checks_off;
+  out["sequences"] = v.sequences;
+  out["tables"] = v.tables;
+  out["sequenceValues"] = v.sequence_values;
+  out["constraints"] = v.constraints;
+  out["views"] = v.views;
+  out["checksOn"] = v.checks_on;
+}
+
 void to_json(Json& out, const ForeignKeyRef& v) {
   out = Json::object();
   out["schema"] = v.schema;

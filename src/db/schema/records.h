@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -77,7 +78,41 @@ struct SearchHit {
   std::string where_sql;
 };
 
+// What a SQL export file needs besides each table's CREATE TABLE and rows to load into an empty database, in
+// the order the file uses it: checks off; sequences the tables' defaults use; per table, around its rows,
+// the statements that let given values into identity columns and close them again, and the generated columns
+// the INSERTs leave out; the sequences' values after every row; constraints once every row is in (foreign
+// keys both ways, checks, a sequence's owner); the views, each after those it reads; checks on again. Every
+// statement ends with ";".
+struct SqlExportTable {
+  std::string name;
+  std::vector<std::string> skip_columns;
+  std::vector<std::string> before_rows;
+  std::vector<std::string> after_rows;
+};
+struct SqlExportView {
+  std::string name;
+  std::string ddl;
+};
+struct SqlExportParts {
+  std::vector<std::string> checks_off;
+  std::vector<std::string> sequences;
+  std::vector<SqlExportTable> tables;
+  std::vector<std::string> sequence_values;
+  std::vector<std::string> constraints;
+  std::vector<SqlExportView> views;
+  std::vector<std::string> checks_on;
+};
+
+// The names in an order in which each comes after those it depends on (`depends` pairs: name, what it reads);
+// names in a cycle, and otherwise unordered ones, keep their given order.
+std::vector<std::string> dependency_order(const std::vector<std::string>& names,
+                                          const std::vector<std::pair<std::string, std::string>>& depends);
+
 void to_json(Json& out, const SchemaObjects& v);
+void to_json(Json& out, const SqlExportTable& v);
+void to_json(Json& out, const SqlExportView& v);
+void to_json(Json& out, const SqlExportParts& v);
 void to_json(Json& out, const ForeignKeyRef& v);
 void to_json(Json& out, const ColumnInfo& v);
 void to_json(Json& out, const IndexInfo& v);

@@ -75,6 +75,12 @@ Result<std::string> table_ddl(Session& session, std::string_view schema, std::st
   return driver_ops(session.driver()).table_ddl(session.client(), dia, schema, table);
 }
 
+Result<SqlExportParts> sql_export_parts(Session& session, std::string_view schema, const std::vector<std::string>& tables,
+                                        const std::vector<std::string>& views) {
+  std::lock_guard lock(session.connection_lock());
+  return driver_ops(session.driver()).sql_export_parts(session.client(), schema, tables, views);
+}
+
 Result<QueryResult> item_overview(Session& session, std::string_view schema) {
   auto results = session_query(session, driver_ops(session.driver()).overview_sql(schema));
   if (!results.ok()) return std::move(results).take_error();

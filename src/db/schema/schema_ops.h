@@ -26,6 +26,9 @@ Status set_schema(Session& session, const std::string& schema);
 Result<std::vector<std::pair<std::string, std::string>>> table_info(Session& session, std::string_view schema,
                                                                     std::string_view table);
 Result<std::string> table_ddl(Session& session, std::string_view schema, std::string_view table);
+// What a SQL export of these tables and views needs besides their DDL and rows; one hold of the connection lock.
+Result<SqlExportParts> sql_export_parts(Session& session, std::string_view schema, const std::vector<std::string>& tables,
+                                        const std::vector<std::string>& views);
 // The schema's item overview: the last result of the driver's overview query.
 Result<QueryResult> item_overview(Session& session, std::string_view schema);
 Result<std::vector<SearchHit>> search_database(Session& session, std::string_view schema, std::string_view term);

@@ -8,29 +8,103 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// [+-]?\d+(\.\d+)?([eE][+-]?\d+)?, the whole text.
-bool plain_number(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    return i > from;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (!digits()) return false;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
+// Reads a value from the front of a text, advancing `at` past what matched; each returns false (with `at`
+// anywhere) when the text does not continue as it expects.
+struct Scan {
+  std::string_view s;
+  std::size_t at = 0;
+
+  bool end() const { return at == s.size(); }
+  bool eat(char c) {
+    if (at < s.size() && s[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
   }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
+  void sign() {
+    if (!eat('+')) eat('-');
   }
-  return i == s.size();
+  std::size_t digits() {
+    const std::size_t from = at;
+    while (at < s.size() && is_digit(s[at])) ++at;
+    return at - from;
+  }
+  bool word(std::string_view w) {
+    if (s.substr(at, w.size()) != w) return false;
+    at += w.size();
+    return true;
+  }
+  // [+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?
+  bool number() {
+    sign();
+    if (digits() > 0) {
+      if (eat('.')) digits();
+    } else if (!eat('.') || digits() == 0) {
+      return false;
+    }
+    if (eat('e') || eat('E')) {
+      sign();
+      if (digits() == 0) return false;
+    }
+    return true;
+  }
+  // [+-]?\d+:\d{2}(:\d{2}(\.\d+)?)?
+  bool clock() {
+    sign();
+    if (digits() == 0 || !eat(':') || digits() != 2) return false;
+    if (eat(':')) {
+      if (digits() != 2) return false;
+      if (eat('.') && digits() == 0) return false;
+    }
+    return true;
+  }
+  // [+-]?\d+ (years?|mons?|days?)
+  bool span_part() {
+    sign();
+    if (digits() == 0 || !eat(' ')) return false;
+    if (!word("year") && !word("mon") && !word("day")) return false;
+    eat('s');
+    return true;
+  }
+};
+
+bool whole(std::string_view s, bool (Scan::*read)()) {
+  Scan sc{s};
+  return (sc.*read)() && sc.end();
+}
+
+// [+-]?(inf|infinity|nan), any case.
+bool special_number(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  std::string lower(s);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower == "inf" || lower == "infinity" || lower == "nan";
+}
+
+// A clock time alone, or span parts separated by blanks with an optional clock time after them.
+bool time_span(std::string_view s) {
+  if (whole(s, &Scan::clock)) return true;
+  Scan sc{s};
+  if (!sc.span_part()) return false;
+  while (!sc.end()) {
+    if (!sc.eat(' ')) return false;
+    const std::size_t part = sc.at;
+    if (sc.span_part()) continue;
+    sc.at = part;
+    return sc.clock() && sc.end();
+  }
+  return true;
 }
 
 bool formula_start(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// A value a spreadsheet would run as a formula. Numbers, dates and times are data whatever their sign:
+// -.5, -Infinity, MySQL TIME -01:00:00, PostgreSQL intervals such as -1 days +02:00:00.
+bool looks_like_formula(std::string_view text) {
+  if (text.empty() || !formula_start(text[0])) return false;
+  return !whole(text, &Scan::number) && !special_number(text) && !time_span(text);
+}
 
 void append_field(std::string& out, std::optional<std::string_view> value, const CsvWriteOptions& o, bool alone) {
   if (!value) {
@@ -54,7 +128,7 @@ void append_field(std::string& out, std::optional<std::string_view> value, const
     text = changed;
   }
   std::string guarded;
-  if (o.escape_formulas && !text.empty() && formula_start(text[0]) && !plain_number(text)) {
+  if (o.escape_formulas && looks_like_formula(text)) {
     guarded.reserve(text.size() + 1);
     guarded += '\'';
     guarded += text;

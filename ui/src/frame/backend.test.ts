@@ -46,9 +46,16 @@ const cases: [string, (api: BackendApi) => unknown, string, Record<string, unkno
     "export_csv",
     { sessionId: "s", sql: "SELECT 1", path: "/f.csv", delimiter: ";", header: true, nullAsEmpty: false, lineBreakToSpace: true, escapeFormulas: true },
   ],
-  ["importRows", (a) => a.importRows("s", "app", "t", ["a"], [[null]]), "import_rows", { sessionId: "s", schema: "app", table: "t", columns: ["a"], rows: [[null]] }],
+  [
+    "importCsv",
+    (a) => a.importCsv("s", "/f.csv", "app", "t", { delimiter: ";", header: true, emptyAsNull: false }, [["a", 2], ["b", 0]]),
+    "import_csv",
+    { sessionId: "s", path: "/f.csv", schema: "app", table: "t", delimiter: ";", header: true, emptyAsNull: false, columns: ["a", "b"], fields: [2, 0] },
+  ],
+  ["sqlExportParts", (a) => a.sqlExportParts("s", "app", ["t"], ["v"]), "sql_export_parts", { sessionId: "s", schema: "app", tables: ["t"], views: ["v"] }],
   ["writeTextFile", (a) => a.writeTextFile("/f", "c"), "write_text_file", { path: "/f", contents: "c" }],
   ["readTextFile", (a) => a.readTextFile("/f"), "read_text_file", { path: "/f" }],
+  ["readTextSample", (a) => a.readTextSample("/f", 64), "read_text_sample", { path: "/f", maxBytes: 64 }],
   ["aiStatus", (a) => a.aiStatus(), "ai_status", {}],
   ["aiSetKey", (a) => a.aiSetKey("claude", "k"), "ai_set_key", { provider: "claude", key: "k" }],
   ["aiClearKey", (a) => a.aiClearKey("openai"), "ai_clear_key", { provider: "openai" }],
@@ -95,11 +102,11 @@ describe("BackendApi", () => {
     expect(calls).toEqual([{ command, args }]);
   });
 
-  it("has one method for each of the 48 commands", () => {
+  it("has one method for each of the 50 commands", () => {
     const { api } = recorder();
-    expect(Object.keys(api)).toHaveLength(48);
+    expect(Object.keys(api)).toHaveLength(50);
     const commands = new Set(cases.map((c) => c[2]));
-    expect(commands.size).toBe(48);
+    expect(commands.size).toBe(50);
   });
 
   it("passes the reply and the failure through unchanged", async () => {

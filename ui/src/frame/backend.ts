@@ -17,6 +17,7 @@ import type {
   SchemaObjects,
   SearchHit,
   SessionInfo,
+  SqlExportParts,
   TablePage,
   TableQuery,
   TableStructure,
@@ -29,6 +30,13 @@ export interface CsvFileOptions {
   nullAsEmpty: boolean;
   lineBreakToSpace: boolean;
   escapeFormulas: boolean;
+}
+
+/** How import_csv reads the file. */
+export interface CsvImportOptions {
+  delimiter: string;
+  header: boolean;
+  emptyAsNull: boolean;
 }
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -76,10 +84,33 @@ export function createBackendApi(invoke: Invoke) {
         lineBreakToSpace: o.lineBreakToSpace,
         escapeFormulas: o.escapeFormulas,
       }),
-    importRows: (sessionId: string, schema: string, table: string, columns: string[], rows: (string | null)[][]) =>
-      invoke<number>("import_rows", { sessionId, schema, table, columns, rows }),
+    /** The core reads the picked file and imports its rows: each table column from its file field (from 0). */
+    importCsv: (
+      sessionId: string,
+      path: string,
+      schema: string,
+      table: string,
+      o: CsvImportOptions,
+      mapping: readonly (readonly [column: string, field: number])[],
+    ) =>
+      invoke<number>("import_csv", {
+        sessionId,
+        path,
+        schema,
+        table,
+        delimiter: o.delimiter,
+        header: o.header,
+        emptyAsNull: o.emptyAsNull,
+        columns: mapping.map(([column]) => column),
+        fields: mapping.map(([, field]) => field),
+      }),
+    sqlExportParts: (sessionId: string, schema: string, tables: string[], views: string[]) =>
+      invoke<SqlExportParts>("sql_export_parts", { sessionId, schema, tables, views }),
     writeTextFile: (path: string, contents: string) => invoke<null>("write_text_file", { path, contents }),
     readTextFile: (path: string) => invoke<string>("read_text_file", { path }),
+    /** The file's first `maxBytes` bytes (cut at a character), whether that is all of it, and its size. */
+    readTextSample: (path: string, maxBytes: number) =>
+      invoke<{ text: string; complete: boolean; size: number }>("read_text_sample", { path, maxBytes }),
     aiStatus: () => invoke<AiKeyStatus>("ai_status", {}),
     aiSetKey: (provider: AiProvider, key: string) => invoke<null>("ai_set_key", { provider, key }),
     aiClearKey: (provider: AiProvider) => invoke<null>("ai_clear_key", { provider }),

@@ -16,6 +16,7 @@ export type {
   QueryResult,
   SchemaObjects,
   SessionInfo,
+  SqlExportParts,
   SshConfig,
   SslMode,
   TablePage,

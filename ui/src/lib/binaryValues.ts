@@ -4,18 +4,19 @@
 // (or that number), so a value read is written back byte for byte. PostgreSQL bytea travels as its own
 // hexadecimal text and needs no mark.
 //
-//   isBinaryType(typeName)   the column type (as the table structure gives it, in lower case) holds bytes
+//   isBinaryType(typeName)   the column type (as the table structure gives it, any case) holds bytes
 //   binaryLiteral(value)     "0x…" as the literal X'…', a decimal number as it stands, else null
 
 const BINARY_TYPE =
   /^(binary|varbinary|tinyblob|blob|mediumblob|longblob|bit|geometry|point|linestring|polygon|multipoint|multilinestring|multipolygon|geometrycollection)\b/;
 
 /**
- * Matches the structure's own column types ("varbinary(16)", "bit(1)"), which are lower case; the upper-case
- * names that a query result gives ("BLOB" for TEXT columns too) never match.
+ * A column type that holds bytes, in any case ("varbinary(16)", "LONGBLOB"). The name a query result gives a
+ * MySQL column, "BLOB", is the protocol's and covers TEXT columns too, so it says nothing; callers that need
+ * to know take the types of the table's structure.
  */
 export function isBinaryType(typeName: string | undefined): boolean {
-  return typeName !== undefined && BINARY_TYPE.test(typeName);
+  return typeName !== undefined && typeName !== "BLOB" && BINARY_TYPE.test(typeName.toLowerCase());
 }
 
 export function binaryLiteral(value: string): string | null {

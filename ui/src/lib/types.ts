@@ -72,6 +72,17 @@ export interface TableStructure {
   primaryKey: string[];
 }
 
+/** What a SQL export needs besides each table's DDL and rows to load into an empty database (in file order). */
+export interface SqlExportParts {
+  checksOff: string[];
+  sequences: string[];
+  tables: { name: string; skipColumns: string[]; beforeRows: string[]; afterRows: string[] }[];
+  sequenceValues: string[];
+  constraints: string[];
+  views: { name: string; ddl: string }[];
+  checksOn: string[];
+}
+
 export interface SortSpec {
   column: string;
   desc: boolean;

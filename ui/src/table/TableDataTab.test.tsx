@@ -2,28 +2,18 @@
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { rootPerTest } from "../testing/dom";
-import type { Change, ColumnInfo, TableQuery } from "../lib/types";
+import type { Change, TableQuery } from "../lib/types";
 import type { RowDetails, TabActions } from "../host/contract";
 import { TableDataTab } from "./TableDataTab";
 import { recordingHost, scriptedApi, type FakeTable, type RecordingHost } from "../testing/host";
+import { columnInfo } from "../lib/testing/structure";
 
 const dom = rootPerTest((h) => void (h.style.height = "600px"));
 beforeEach(() => {
   localStorage.clear();
 });
 
-const info = (name: string, over: Partial<ColumnInfo> = {}): ColumnInfo => ({
-  position: 1,
-  name,
-  dataType: "text",
-  nullable: true,
-  default: null,
-  comment: null,
-  extra: null,
-  isPrimary: false,
-  foreign: null,
-  ...over,
-});
+const info = columnInfo;
 
 function people(withKey = true, count = 250): FakeTable {
   return {

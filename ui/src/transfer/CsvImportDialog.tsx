@@ -3,21 +3,26 @@ import { Modal } from "../controls/Modal";
 import { errorText } from "../frame/backend";
 import { shell } from "../frame/shell";
 import { guessDelimiter } from "../lib/formats/rowFormats";
+import { dialectOf } from "../lib/sql/dialect";
 import {
   autoMapping,
   canImport,
   dataRows,
   fileColumns,
-  IMPORT_FAILED,
-  importValues,
+  importFailedNotice,
   importedConsoleLine,
   importedNotice,
+  importProgressText,
+  keepsRowsNote,
   mappedColumns,
   mappedIndex,
-  parsedRows,
-  importProgressText,
+  previewOf,
+  previewText,
+  rollsBack,
   rowsInFileText,
+  SAMPLE_BYTES,
   withChoice,
+  type TextSample,
 } from "../lib/transfer/csvImport";
 import { DELIMITER_CHOICES } from "../lib/transfer/exportRules";
 import type { TableStructure } from "../lib/types";
@@ -32,11 +37,12 @@ export interface CsvImportDialogProps {
 
 interface LoadedFile {
   path: string;
-  text: string;
+  sample: TextSample;
 }
 
-// Reads a delimited text file, maps its columns onto one table's columns and inserts every data row in one
-// import_rows call: the core runs multi-row INSERTs in one transaction, so either every row is imported or none.
+// Maps the columns of a delimited text file onto one table's columns and has the core import it: the core
+// reads the file itself and loads every row in one transaction (COPY on PostgreSQL, multi-row INSERTs on
+// MySQL), so either every row is imported or none. The dialog reads only the file's start, for the preview.
 export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
   const ws = useWorkspace();
   const api = useBackend();
@@ -51,6 +57,8 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
   const [hand, setHand] = useState<{ over: Record<string, number>; mapping: Record<string, number> } | null>(null);
   const [importing, setImporting] = useState(false);
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  // The target's engine when it cannot roll a failed import back (MySQL MyISAM, Aria, …).
+  const [keepsRows, setKeepsRows] = useState<string | null>(null);
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -62,6 +70,7 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
   useEffect(() => {
     let live = true;
     setStructure(null);
+    setKeepsRows(null);
     if (target === "") return;
     api.tableStructure(ws.sessionId, ws.schema, target).then(
       (s) => {
@@ -69,12 +78,22 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
       },
       () => {},
     );
+    if (dialectOf(ws.driver).tableEngines) {
+      api.tableInfo(ws.sessionId, ws.schema, target).then(
+        (info) => {
+          const engine = info.find(([label]) => label === "engine")?.[1] ?? null;
+          if (live && engine !== null && !rollsBack(engine)) setKeepsRows(engine);
+        },
+        () => {},
+      );
+    }
     return () => {
       live = false;
     };
-  }, [api, ws.sessionId, ws.schema, target]);
+  }, [api, ws.sessionId, ws.schema, ws.driver, target]);
 
-  const rows = useMemo(() => parsedRows(file?.text ?? "", delimiter), [file, delimiter]);
+  const preview = useMemo(() => (file ? previewOf(file.sample, delimiter, header) : null), [file, delimiter, header]);
+  const rows = useMemo(() => preview?.rows ?? [], [preview]);
   const fileCols = useMemo(() => fileColumns(rows, header), [rows, header]);
   const data = useMemo(() => dataRows(rows, header), [rows, header]);
   const tableCols = useMemo(() => structure?.columns.map((c) => c.name) ?? [], [structure]);
@@ -97,10 +116,10 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
     }
     if (path === null) return;
     try {
-      const text = await api.readTextFile(path);
+      const sample = await api.readTextSample(path, SAMPLE_BYTES);
       if (!mounted.current) return;
-      setFile({ path, text });
-      setDelimiter(guessDelimiter(text));
+      setFile({ path, sample });
+      setDelimiter(guessDelimiter(previewText(sample)));
       setReadError(null);
     } catch (e) {
       if (mounted.current) setReadError(errorText(e));
@@ -116,19 +135,22 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
     });
   }, [importing]);
 
+  const fault = preview?.error ?? null;
+
   async function runImport() {
-    if (!file || !canImport(importing, data.length, mapped.length)) return;
+    if (!file || !canImport(importing, data.length, mapped.length, fault)) return;
     setProgress(null);
     setImporting(true);
     try {
-      const columns = mapped.map(([column]) => column);
-      const count = await api.importRows(ws.sessionId, ws.schema, target, columns, importValues(data, mapped, emptyAsNull));
+      const count = await api.importCsv(ws.sessionId, file.path, ws.schema, target, { delimiter, header, emptyAsNull }, mapped);
       ws.log(importedConsoleLine(count, target, file.path));
       ws.toast(importedNotice(count, target));
       window.dispatchEvent(new CustomEvent("tabulo:table-changed", { detail: target }));
       onClose();
     } catch (e) {
-      ws.toast(`${IMPORT_FAILED}\n${errorText(e)}`, true);
+      ws.toast(importFailedNotice(errorText(e), keepsRows === null), true);
+      // Rows a table without transactions kept are in it now.
+      if (keepsRows !== null) window.dispatchEvent(new CustomEvent("tabulo:table-changed", { detail: target }));
     } finally {
       if (mounted.current) setImporting(false);
     }
@@ -144,13 +166,13 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
       footer={
         <>
           <span className="faint transfer-progress" role="status">
-            {importing ? importProgressText(progress, data.length) : rowsInFileText(data.length)}
+            {importing ? importProgressText(progress, preview?.rowsInFile ?? 0, keepsRows === null) : rowsInFileText(preview?.rowsInFile ?? 0, preview?.complete)}
           </span>
           <span className="spacer" />
           <button type="button" className="btn" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="btn primary" disabled={!canImport(importing, data.length, mapped.length)} onClick={() => void runImport()}>
+          <button type="button" className="btn primary" disabled={!canImport(importing, data.length, mapped.length, fault)} onClick={() => void runImport()}>
             {importing ? "Importing…" : "Import"}
           </button>
         </>
@@ -164,7 +186,11 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
           </button>
           <span className={file ? "mono transfer-path" : "faint"}>{file ? file.path : "no file selected"}</span>
         </div>
-        {readError ? <p className="transfer-error">{readError}</p> : null}
+        {readError ?? fault ? (
+          <p className="transfer-error" role="alert">
+            {readError ?? fault}
+          </p>
+        ) : null}
         <label htmlFor="csv-import-table">Into table</label>
         <select id="csv-import-table" className="input mono" value={target} disabled={importing} onChange={(ev) => setTarget(ev.target.value)}>
           {ws.objects.tables.map((t) => (
@@ -191,6 +217,7 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
           </label>
         </div>
       </div>
+      {keepsRows !== null ? <p className="faint transfer-note">{keepsRowsNote(keepsRows)}</p> : null}
       {structure && rows.length > 0 ? (
         <div className="csv-mapping">
           <span className="faint">Table column</span>

@@ -34,8 +34,13 @@ function openDialog(dialog: "csv" | "sql" | "export", files: Record<string, stri
       if (files[path] === undefined) throw new Error("No such file");
       return files[path];
     }),
+    readTextSample: vi.fn(async (path: string, max: number) => {
+      if (files[path] === undefined) throw new Error("No such file");
+      return { text: files[path].slice(0, max), complete: files[path].length <= max, size: files[path].length };
+    }),
     tableStructure: vi.fn(async () => structure(["id", "Name", "created"])),
-    importRows: vi.fn(async (_s: string, _schema: string, _t: string, _c: string[], rows: (string | null)[][]) => rows.length),
+    tableInfo: vi.fn(async () => [["engine", "InnoDB"]]),
+    importCsv: vi.fn(async () => 2),
     runStatements: vi.fn(async (_s: string, st: string[]) => st),
     ...over,
   } as unknown as BackendApi;
@@ -84,17 +89,20 @@ describe("CSV import dialog", () => {
     expect(mappingChoices()).toEqual(["0", "1", "-1"]);
     click(buttonNamed("Import"));
     await settle();
-    expect(t.api.importRows).toHaveBeenCalledTimes(1);
-    expect(vi.mocked(t.api.importRows).mock.calls[0].slice(0, 5)).toEqual([
+    // The core reads the file itself: only the mapping and the options go.
+    expect(t.api.importCsv).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(t.api.importCsv).mock.calls[0]).toEqual([
       "s1",
+      "/d/p.csv",
       "app",
       "people",
-      ["id", "Name"],
+      { delimiter: ";", header: true, emptyAsNull: true },
       [
-        ["1", "Ann"],
-        ["2", null],
+        ["id", 0],
+        ["Name", 1],
       ],
     ]);
+    expect(t.api.readTextFile).not.toHaveBeenCalled();
     expect(t.log).toHaveBeenCalledWith("-- imported 2 rows into people from /d/p.csv");
     expect(t.toast).toHaveBeenCalledWith("Imported 2 rows into people");
     expect(events).toEqual(["people"]);
@@ -103,15 +111,57 @@ describe("CSV import dialog", () => {
   });
 
   it("says nothing was imported when the one transaction fails, and stays open", async () => {
-    const t = openDialog("csv", { "/d/p.csv": "id\n1\n1\n" }, { importRows: vi.fn(async () => Promise.reject("duplicate key value\n\nINSERT …")) } as Partial<BackendApi>);
+    const t = openDialog("csv", { "/d/p.csv": "id\n1\n1\n" }, { importCsv: vi.fn(async () => Promise.reject("Line 3: duplicate key value\n\nINSERT …")) } as Partial<BackendApi>);
     await settle();
     click(buttonNamed("Choose file…"));
     await settle();
     click(buttonNamed("Import"));
     await settle();
-    expect(t.toast).toHaveBeenCalledWith("Nothing was imported (the import runs in one transaction):\nduplicate key value\n\nINSERT …", true);
+    expect(t.toast).toHaveBeenCalledWith("Nothing was imported (the import runs in one transaction):\nLine 3: duplicate key value\n\nINSERT …", true);
     expect(t.onClose).not.toHaveBeenCalled();
     expect(buttonNamed("Import").disabled).toBe(false);
+  });
+
+  it("shows what is wrong with the file it read, naming the line, and imports nothing", async () => {
+    const t = openDialog("csv", { "/d/p.csv": "id,name\n1,Ann\n2\n3,Cy\n" });
+    await settle();
+    click(buttonNamed("Choose file…"));
+    await settle();
+    expect($(".transfer-error")?.textContent).toBe("Line 3 has 1 field, but line 1 has 2.");
+    expect(buttonNamed("Import").disabled).toBe(true);
+    expect(t.api.importCsv).not.toHaveBeenCalled();
+  });
+
+  it("reads only the start of a large file and estimates its rows", async () => {
+    const big = "id,name\n" + Array.from({ length: 200_000 }, (_, i) => `${i},n${i}\n`).join("");
+    openDialog("csv", { "/d/big.csv": big });
+    await settle();
+    click(buttonNamed("Choose file…"));
+    await settle();
+    expect($(".transfer-progress")?.textContent).toMatch(/^about [\d,.]+ rows in file$/);
+    expect(mappingChoices()).toEqual(["0", "1", "-1"]);
+  });
+
+  it("on a table that cannot roll back says so first, and after a failure says how many rows it kept", async () => {
+    const events: unknown[] = [];
+    const listen = (ev: Event) => events.push((ev as CustomEvent).detail);
+    window.addEventListener("tabulo:table-changed", listen);
+    const kept = "2 rows were imported before the failure and stay in the table: its engine (MyISAM) cannot take them back.\n\nLine 4: ERROR 1264 …";
+    const t = openDialog(
+      "csv",
+      { "/d/p.csv": "id\n1\n2\n99999999999\n" },
+      { tableInfo: vi.fn(async (): Promise<[string, string][]> => [["engine", "MyISAM"]]), importCsv: vi.fn(async () => Promise.reject(kept)) } as Partial<BackendApi>,
+      "mysql",
+    );
+    await settle();
+    expect($(".transfer-note")?.textContent).toBe("The table's engine (MyISAM) cannot roll back: if a row fails, the rows before it stay in the table.");
+    click(buttonNamed("Choose file…"));
+    await settle();
+    click(buttonNamed("Import"));
+    await settle();
+    expect(t.toast).toHaveBeenCalledWith(kept, true);
+    expect(events).toEqual(["people"]);
+    window.removeEventListener("tabulo:table-changed", listen);
   });
 });
 

@@ -8,7 +8,8 @@
 //   toSqlInsert(driver, table, columns, rows) one INSERT per row
 //   toSqlUpdate(driver, table, columns, rows, keyColumns?)   one UPDATE per row
 //   quoteIdent(driver, name), quoteLiteral(driver, value)    names and values quoted as the core quotes them
-//   parseDelimited(text, delimiter?)          rows of text fields
+//   parseDelimited(text, delimiter?)          rows of text fields (pasted text: lenient)
+//   readDelimited(text, delimiter, complete?) rows, their lines and the first fault (a file to import: strict)
 //   guessDelimiter(text)                      ",", ";", "\t" or "|"
 //
 // The SQL written here is for people to read or run themselves, quoted exactly as the core quotes its own
@@ -35,14 +36,28 @@ export interface CsvOptions {
 
 type Named = Pick<ColumnMeta, "name">;
 
-const PLAIN_NUMBER = /^[+-]?\d+(\.\d+)?([eE][+-]?\d+)?$/;
 const FORMULA_START = new Set(["=", "+", "-", "@", "\t", "\r"]);
+
+// Values that read as a number, a date or a time are data whatever their sign, and a spreadsheet takes them as
+// such: numbers (1, -.5, +2e10, -Infinity, NaN), times and time spans as the servers write them (MySQL TIME
+// -838:59:59.000000, PostgreSQL interval -1 days +02:00:00, -1 years -2 mons), "-infinity" dates.
+const PLAIN_NUMBER = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
+const SPECIAL_NUMBER = /^[+-]?(inf|infinity|nan)$/i;
+const CLOCK = "[+-]?\\d+:\\d{2}(:\\d{2}(\\.\\d+)?)?";
+const SPAN_PART = "[+-]?\\d+ (years?|mons?|days?)";
+const TIME_SPAN = new RegExp(`^(${CLOCK}|${SPAN_PART}( ${SPAN_PART})*( ${CLOCK})?)$`);
+
+/** Whether a spreadsheet would run this value as a formula (and the CSV writer guards it with a leading "'"). */
+function looksLikeFormula(text: string): boolean {
+  if (text.length === 0 || !FORMULA_START.has(text[0])) return false;
+  return !PLAIN_NUMBER.test(text) && !SPECIAL_NUMBER.test(text) && !TIME_SPAN.test(text);
+}
 
 function csvField(value: Cell, opts: Required<CsvOptions>, alone: boolean): string {
   if (value === null) return opts.nullAsEmpty ? "" : "NULL";
   let text = value;
   if (opts.lineBreakToSpace) text = text.replace(/\r?\n/g, " ");
-  if (opts.escapeFormulas && text.length > 0 && FORMULA_START.has(text[0]) && !PLAIN_NUMBER.test(text)) {
+  if (opts.escapeFormulas && looksLikeFormula(text)) {
     text = "'" + text;
   }
   if (
@@ -177,39 +192,56 @@ export function toSqlUpdate(
     .join("\n");
 }
 
+const LINE_BREAKS = /\r\n?|\n/g;
+const lineBreaks = (s: string) => (s.includes("\n") || s.includes("\r") ? (s.match(LINE_BREAKS)?.length ?? 0) : 0);
+
 /**
- * Reads delimited text in one pass. A double quote opens a quoted part only at the start of a field; inside it,
- * two double quotes give one. Blank lines are dropped; a line holding only a quoted empty field ("") is a row
- * with one empty text, not a blank line.
+ * Reads delimited text in one pass, calling `onRow` with each record and the line it starts on (from 1; line
+ * breaks inside quoted fields count, "\r\n" as one). A double quote opens a quoted part only at the start of a
+ * field; inside it, two double quotes give one. Blank lines are dropped; a line holding only a quoted empty
+ * field ("") is a row with one empty text. `onRow` returning false stops the reading. Returns the line of a
+ * quoted part still open at the end of the text, or 0; its row is passed on (the open field holding the rest
+ * of the text) only with `emitOpen`. The core reads CSV files by the same rules (src/db/transfer/csv_reader.h).
  */
-export function parseDelimited(text: string, delimiter = ","): string[][] {
-  const rows: string[][] = [];
+function scanDelimited(
+  text: string,
+  delimiter: string,
+  onRow: (row: string[], line: number) => boolean | void,
+  emitOpen: boolean,
+): number {
   let row: string[] = [];
   let field = "";
   let quoted = false; // the current field had a quoted part
   let inQuotes = false;
+  let line = 1;
+  let rowLine = 1;
+  let quoteLine = 0;
+  let stopped = false;
   let i = text.charCodeAt(0) === 0xfeff ? 1 : 0;
 
-  const endField = () => {
+  const endRow = () => {
     row.push(field);
     field = "";
-  };
-  const endRow = () => {
     const blank = row.length === 1 && row[0] === "" && !quoted;
-    if (!blank) rows.push(row);
+    if (!blank && onRow(row, rowLine) === false) stopped = true;
     row = [];
+    quoted = false;
   };
 
   // Runs of ordinary characters are copied as slices, which keeps large imports fast.
-  while (i < text.length) {
+  while (i < text.length && !stopped) {
     const ch = text[i];
     if (inQuotes) {
       const q = text.indexOf('"', i);
       if (q < 0) {
         field += text.slice(i);
+        line += lineBreaks(text.slice(i));
+        i = text.length;
         break;
       }
-      field += text.slice(i, q);
+      const part = text.slice(i, q);
+      field += part;
+      line += lineBreaks(part);
       if (text[q + 1] === '"') {
         field += '"';
         i = q + 2;
@@ -222,16 +254,18 @@ export function parseDelimited(text: string, delimiter = ","): string[][] {
     if (ch === '"' && field === "") {
       inQuotes = true;
       quoted = true;
+      quoteLine = line;
       i++;
     } else if (ch === delimiter) {
-      endField();
+      row.push(field);
+      field = "";
       quoted = false;
       i++;
     } else if (ch === "\n" || ch === "\r") {
-      endField();
       endRow();
-      quoted = false;
       i += ch === "\r" && text[i + 1] === "\n" ? 2 : 1;
+      line++;
+      rowLine = line;
     } else {
       let j = i + 1;
       while (j < text.length) {
@@ -243,12 +277,64 @@ export function parseDelimited(text: string, delimiter = ","): string[][] {
       i = j;
     }
   }
-  if (field !== "" || row.length > 0 || quoted) {
-    endField();
-    endRow();
-  }
+  if (!stopped && (!inQuotes || emitOpen) && (field !== "" || row.length > 0 || quoted)) endRow();
+  return inQuotes && !stopped ? quoteLine : 0;
+}
+
+/** Reads delimited text leniently (pasted text): a short row stays short, an open quoted part takes the rest. */
+export function parseDelimited(text: string, delimiter = ","): string[][] {
+  const rows: string[][] = [];
+  scanDelimited(
+    text,
+    delimiter,
+    (row) => {
+      rows.push(row);
+    },
+    true,
+  );
   return rows;
 }
+
+export interface DelimitedFile {
+  rows: string[][];
+  /** The line each row starts on. */
+  lines: number[];
+  /** Why the text cannot be imported, or null; the rows read before the fault are kept for display. */
+  error: string | null;
+}
+
+/**
+ * Reads a delimited file strictly, as an import does: every row must have as many fields as the first, and a
+ * quoted field must be closed. `complete` false: the text is the start of a longer file, so a quoted field
+ * still open at its end is cut off rather than wrong, and the row holding it is left out.
+ */
+export function readDelimited(text: string, delimiter: string, complete = true): DelimitedFile {
+  const rows: string[][] = [];
+  const lines: number[] = [];
+  let error: string | null = null;
+  const unclosed = scanDelimited(
+    text,
+    delimiter,
+    (row, line) => {
+      if (rows.length > 0 && row.length !== rows[0].length) {
+        error = fieldCountMessage(line, row.length, lines[0], rows[0].length);
+        return false;
+      }
+      rows.push(row);
+      lines.push(line);
+    },
+    false,
+  );
+  if (unclosed > 0 && complete) error = unclosedQuoteMessage(unclosed);
+  return { rows, lines, error };
+}
+
+const fieldCount = (n: number) => `${n} ${n === 1 ? "field" : "fields"}`;
+
+export const fieldCountMessage = (line: number, fields: number, firstLine: number, firstFields: number) =>
+  `Line ${line} has ${fieldCount(fields)}, but line ${firstLine} has ${firstFields}.`;
+
+export const unclosedQuoteMessage = (line: number) => `Line ${line} opens a quoted field that is never closed.`;
 
 const DELIMITER_CANDIDATES = [",", ";", "\t", "|"] as const;
 

@@ -81,6 +81,8 @@ export interface Dialect {
   readonly newColumnType: string;
   /** MySQL columns of bytes carry their values as "0x…" text, written back as hexadecimal literals */
   readonly binaryColumns: boolean;
+  /** a table has an engine (table_info's "engine"), which may keep the rows of a failed import (MyISAM, Aria) */
+  readonly tableEngines: boolean;
   /** the user list of User Management */
   readonly usersSql: string;
   /** the vendor's own command-line client, for messages about files only it can run */
@@ -199,6 +201,7 @@ const POSTGRES: Dialect = {
   transactionalDdl: true,
   newColumnType: "text",
   binaryColumns: false,
+  tableEngines: false,
   usersSql:
     "SELECT rolname, rolsuper, rolcreaterole, rolcreatedb, rolcanlogin, rolreplication, rolconnlimit, rolvaliduntil " +
     "FROM pg_catalog.pg_roles WHERE rolname NOT LIKE 'pg\\_%' ORDER BY rolname;",
@@ -248,6 +251,7 @@ const MYSQL: Dialect = {
   transactionalDdl: false,
   newColumnType: "varchar(255)",
   binaryColumns: true,
+  tableEngines: true,
   usersSql: "SELECT User, Host, account_locked, password_expired, password_last_changed FROM mysql.user ORDER BY User, Host;",
   clientName: "the mysql client",
   customBackupFormat: false,

@@ -20,19 +20,9 @@ import {
   type ColumnDraft,
   type IndexDraft,
 } from "./structureChanges";
+import { columnInfo } from "../testing/structure";
 
-const col = (name: string, over: Partial<ColumnInfo> = {}): ColumnInfo => ({
-  position: 1,
-  name,
-  dataType: "text",
-  nullable: true,
-  default: null,
-  comment: null,
-  extra: null,
-  isPrimary: false,
-  foreign: null,
-  ...over,
-});
+const col = columnInfo;
 const idx = (name: string, columns: string, over: Partial<IndexInfo> = {}): IndexInfo => ({
   name,
   algorithm: "BTREE",

@@ -1,15 +1,49 @@
-// The CSV import's rules: the file's columns and data rows, the automatic mapping of file columns onto the
-// table's columns, and the values that one import_rows call inserts in one transaction (all rows or none).
+// The CSV import's rules. The core reads and imports the file itself (import_csv: all rows or none, by the
+// same reader rules as readDelimited); the dialog reads only the start of the file to show its columns, a
+// sample row and how many rows there are, and sends the mapping and the options.
 //
-//   parsedRows(text, delimiter), fileColumns(rows, header), dataRows(rows, header)
+//   SAMPLE_BYTES, previewText(sample), previewOf(sample, delimiter)
+//   fileColumns(rows, header), dataRows(rows, header)
 //   autoMapping(tableColumns, fileCols, header) → Record<column, file column index>
-//   importValues(rows, mapped, emptyAsNull) → the values of every row for the import_rows command
-//   canImport(...), rowsInFileText(n), sampleOf(...)
+//   mappedColumns(...), mappedIndex(...), withChoice(...)
+//   canImport(...), rowsInFileText(...), importProgressText(...), importFailedNotice(...), keepsRowsNote(...)
 
-import { parseDelimited } from "../formats/rowFormats";
+import { readDelimited, type DelimitedFile } from "../formats/rowFormats";
 
-export function parsedRows(text: string, delimiter: string): string[][] {
-  return text === "" ? [] : parseDelimited(text, delimiter);
+/** How much of a file the dialog reads to show it; a smaller file is read whole. */
+export const SAMPLE_BYTES = 1 << 20;
+
+/** The start of a file as read_text_sample gives it. */
+export interface TextSample {
+  text: string;
+  /** The text is the whole file. */
+  complete: boolean;
+  /** The file's size in bytes. */
+  size: number;
+}
+
+/** The part of a sample that holds whole lines: a longer file's sample ends after its last line break. */
+export function previewText(sample: TextSample): string {
+  if (sample.complete) return sample.text;
+  const end = Math.max(sample.text.lastIndexOf("\n"), sample.text.lastIndexOf("\r"));
+  return end < 0 ? "" : sample.text.slice(0, end + 1);
+}
+
+export interface FilePreview extends DelimitedFile {
+  complete: boolean;
+  /** The rows of the whole file, or an estimate from the sample's share of its bytes. */
+  rowsInFile: number;
+}
+
+const utf8Bytes = (text: string) => new TextEncoder().encode(text).length;
+
+export function previewOf(sample: TextSample, delimiter: string, header: boolean): FilePreview {
+  const text = previewText(sample);
+  const read = text === "" ? { rows: [], lines: [], error: null } : readDelimited(text, delimiter, sample.complete);
+  const data = dataRows(read.rows, header).length;
+  const bytes = sample.complete ? sample.size : utf8Bytes(text);
+  const rowsInFile = sample.complete || bytes === 0 ? data : Math.round((data * sample.size) / bytes);
+  return { ...read, complete: sample.complete, rowsInFile };
 }
 
 /** With the header on, the first row's fields; otherwise "column 1", "column 2", … one per field of it. */
@@ -43,41 +77,52 @@ export function withChoice(mapping: Readonly<Record<string, number>>, column: st
   return Object.assign(Object.create(null), mapping, { [column]: index });
 }
 
-/** The mapped table columns in structure order, each with its file column. */
+/** The mapped table columns in structure order, each with its file column. Unmapped columns get their default. */
 export function mappedColumns(tableColumns: readonly string[], mapping: Readonly<Record<string, number>>): [string, number][] {
   return tableColumns.flatMap((c) => (mappedIndex(mapping, c) >= 0 ? [[c, mapping[c]] as [string, number]] : []));
 }
 
-/**
- * The values sent for each data row, one per mapped column: the row's field at the mapped place (an empty text
- * when the row is shorter), or null for an empty field with "Empty as NULL" on. Unmapped columns are left out
- * of the INSERTs, so they get the table's default.
- */
-export function importValues(
-  rows: readonly (readonly string[])[],
-  mapped: readonly [string, number][],
-  emptyAsNull: boolean,
-): (string | null)[][] {
-  return rows.map((row) =>
-    mapped.map(([, index]) => {
-      const field = row[index] ?? "";
-      return field === "" && emptyAsNull ? null : field;
-    }),
-  );
-}
-
-export const canImport = (importing: boolean, dataRowCount: number, mappedCount: number) => !importing && dataRowCount > 0 && mappedCount > 0;
+/** Importing needs rows, a mapped column and a file the preview found nothing wrong with. */
+export const canImport = (importing: boolean, dataRowCount: number, mappedCount: number, fault: string | null = null) =>
+  !importing && dataRowCount > 0 && mappedCount > 0 && fault === null;
 
 /** The footer while an import runs: the rows sent so far, of all, once the core has reported any. */
-export function importProgressText(progress: { done: number; total: number } | null, rows: number): string {
-  if (!progress) return `Importing ${rows.toLocaleString()} rows in one transaction…`;
-  return `Importing: ${progress.done.toLocaleString()} of ${progress.total.toLocaleString()} rows sent (kept only if all go in)…`;
+export function importProgressText(progress: { done: number; total: number } | null, rows: number, transactional = true): string {
+  const kept = transactional ? "kept only if all go in" : "kept as they go in";
+  if (!progress) return transactional ? `Importing ${rows.toLocaleString()} rows in one transaction…` : `Importing ${rows.toLocaleString()} rows…`;
+  return `Importing: ${progress.done.toLocaleString()} of ${progress.total.toLocaleString()} rows sent (${kept})…`;
 }
 
-export const rowsInFileText = (n: number) => (n > 0 ? `${n.toLocaleString()} rows in file` : "");
+/** "{n} rows in file", or for a file read in part the estimate "about {n} rows in file"; empty with none. */
+export function rowsInFileText(n: number, complete = true): string {
+  if (n <= 0) return "";
+  return complete ? `${n.toLocaleString()} rows in file` : `about ${n.toLocaleString()} rows in file`;
+}
 
 export const importedNotice = (n: number, table: string) => `Imported ${n.toLocaleString()} rows into ${table}`;
 
 export const importedConsoleLine = (n: number, table: string, path: string) => `-- imported ${n} rows into ${table} from ${path}`;
 
 export const IMPORT_FAILED = "Nothing was imported (the import runs in one transaction):";
+
+// The core's message after a table that cannot roll back kept the rows before the failure.
+const KEPT_ROWS = /^\d+ rows? (was|were) imported before the failure/;
+
+/**
+ * The notice of a failed import. A table that cannot roll back may have kept the rows before the failure;
+ * the core's message then says how many, and nothing here may claim otherwise.
+ */
+export function importFailedNotice(error: string, transactional = true): string {
+  if (KEPT_ROWS.test(error)) return error;
+  return `${transactional ? IMPORT_FAILED : "Nothing was imported:"}\n${error}`;
+}
+
+// MySQL engines that roll back; any other (MyISAM, Aria, MEMORY, CSV, …) keeps the rows it was given.
+const TRANSACTIONAL_ENGINES = new Set(["innodb", "xtradb", "rocksdb", "tokudb", "ndbcluster", "ndb"]);
+
+/** Whether a table of this engine (from table_info) rolls a failed import back; null or "NULL": not known to not. */
+export const rollsBack = (engine: string | null) => engine === null || engine === "NULL" || TRANSACTIONAL_ENGINES.has(engine.toLowerCase());
+
+/** The note the dialog shows before an import into a table that cannot roll back. */
+export const keepsRowsNote = (engine: string) =>
+  `The table's engine (${engine}) cannot roll back: if a row fails, the rows before it stay in the table.`;

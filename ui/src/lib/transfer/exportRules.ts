@@ -6,12 +6,12 @@
 //   safeFileName(name), joinFolder(folder, file)
 //   exportItems(objects), initialChosen(objects, preselect), chosenInOrder(items, chosen)
 //   defaultFileName(format, chosen, schema)
-//   jsonExportText(items), commentText(name), sqlExportText(schema, time, blocks)
+//   jsonExportText(items), commentText(name), sqlExportText(schema, time, blocks), dataInserts(...)
 //   readingText(name, i, n, rowsRead), writtenText(name, done, total, i, n), writingText(tables, rows)
 //   runExport(request, api, progress)       → "done" | "cancelled" (throws on the first failure)
 
 import { quoteIdent, toJson, toSqlInsert, type CsvOptions } from "../formats/rowFormats";
-import type { QueryResult, SchemaObjects } from "../types";
+import type { QueryResult, SchemaObjects, SqlExportParts, TableStructure } from "../types";
 
 export const DELIMITER_CHOICES: readonly { value: string; label: string }[] = [
   { value: ",", label: "Comma ," },
@@ -84,15 +84,52 @@ export function commentText(name: string): string {
   return name.replace(/[\r\n\v\f\u0085\u2028\u2029]+/g, " ");
 }
 
-export type SqlBlock = { kind: "structure"; name: string; ddl: string } | { kind: "data"; name: string; inserts: string };
+export type SqlBlock =
+  | { kind: "structure"; name: string; ddl: string }
+  | { kind: "data"; name: string; inserts: string }
+  | { kind: "view"; name: string; ddl: string }
+  | { kind: "statements"; title: string; statements: readonly string[] };
+
+function blockText(b: SqlBlock): string {
+  switch (b.kind) {
+    case "structure":
+      return `\n-- Structure: ${commentText(b.name)}\n${b.ddl}`;
+    case "data":
+      return `\n-- Data: ${commentText(b.name)}\n${b.inserts}`;
+    case "view":
+      return `\n-- View: ${commentText(b.name)}\n${b.ddl}`;
+    case "statements":
+      return `\n-- ${b.title}\n${b.statements.join("\n")}`;
+  }
+}
 
 /** The SQL export file: the heading line, then each block after an empty line, with a final line break. */
 export function sqlExportText(schema: string, time: Date, blocks: readonly SqlBlock[]): string {
   const parts = [`-- Tabulo SQL export of ${commentText(schema)} — ${time.toISOString()}`];
-  for (const b of blocks) {
-    parts.push(b.kind === "structure" ? `\n-- Structure: ${commentText(b.name)}\n${b.ddl}` : `\n-- Data: ${commentText(b.name)}\n${b.inserts}`);
-  }
+  for (const b of blocks) parts.push(blockText(b));
   return parts.join("\n") + "\n";
+}
+
+/** The statements of a block, or no block at all when there are none. */
+const statementsBlock = (title: string, statements: readonly string[]): SqlBlock[] =>
+  statements.length > 0 ? [{ kind: "statements", title, statements }] : [];
+
+/**
+ * The rows of a table as the SQL file's INSERTs: generated columns left out (the server computes them), and
+ * binary columns known by the table's own column types, so their "0x…" values are written as bytes.
+ */
+export function dataInserts(
+  driver: string,
+  table: string,
+  result: Pick<QueryResult, "columns" | "rows">,
+  structure: Pick<TableStructure, "columns"> | null,
+  skip: readonly string[],
+): string {
+  const types = new Map(structure?.columns.map((c) => [c.name, c.dataType]) ?? []);
+  const keep = result.columns.flatMap((c, i) => (skip.includes(c.name) ? [] : [i]));
+  const columns = keep.map((i) => ({ name: result.columns[i].name, typeName: types.get(result.columns[i].name) ?? "" }));
+  const rows = result.rows.map((row) => keep.map((i) => row[i] ?? null));
+  return toSqlInsert(driver, table, columns, rows);
 }
 
 export interface ExportOptions {
@@ -117,6 +154,9 @@ export interface ExportRequest {
 export interface ExportApi {
   execute: (sessionId: string, sql: string) => Promise<QueryResult[]>;
   tableDdl: (sessionId: string, schema: string, table: string) => Promise<string>;
+  tableStructure: (sessionId: string, schema: string, table: string) => Promise<TableStructure>;
+  /** What the file needs besides each table's DDL and rows to load into an empty database. */
+  sqlExportParts: (sessionId: string, schema: string, tables: string[], views: string[]) => Promise<SqlExportParts>;
   pickPath: (mode: "open" | "save" | "folder", options?: { defaultName?: string; filterName?: string; extensions?: string[] }) => Promise<string | null>;
   writeTextFile: (path: string, contents: string) => Promise<null>;
   /** The core reads the SELECT and writes its CSV file itself, byte for byte as `toCsv` would. */
@@ -205,15 +245,39 @@ export async function runExport(req: ExportRequest, api: ExportApi, progress: (t
   }
   const time = (req.now ?? (() => new Date()))();
   const blocks: SqlBlock[] = [];
-  for (const [i, item] of items.entries()) {
-    if (options.structure && !item.isView) {
-      progress(`Reading structure of ${item.name}…${ofTables(i + 1, n)}`);
-      blocks.push({ kind: "structure", name: item.name, ddl: await api.tableDdl(req.sessionId, req.schema, item.name) });
+  if (options.structure || options.data) {
+    // Loaded into an empty database the file must come in an order that works: sequences before the tables
+    // that use them, the tables' rows before the keys that tie them (MySQL: checks off meanwhile), and the
+    // views, as views without rows, after everything they read.
+    progress("Reading sequences, keys and views…");
+    const tables = items.filter((i) => !i.isView).map((i) => i.name);
+    const views = items.filter((i) => i.isView).map((i) => i.name);
+    const parts = await api.sqlExportParts(req.sessionId, req.schema, tables, views);
+    const partsOf = new Map(parts.tables.map((t) => [t.name, t]));
+    blocks.push(...statementsBlock("Foreign key checks off while the file loads", parts.checksOff));
+    if (options.structure) blocks.push(...statementsBlock("Sequences", parts.sequences));
+    for (const [i, item] of items.entries()) {
+      if (item.isView) continue;
+      if (options.structure) {
+        progress(`Reading structure of ${item.name}…${ofTables(i + 1, n)}`);
+        blocks.push({ kind: "structure", name: item.name, ddl: await api.tableDdl(req.sessionId, req.schema, item.name) });
+      }
+      if (options.data) {
+        const r = await read(item, i + 1);
+        if (r.rows.length > 0) {
+          const table = partsOf.get(item.name);
+          const structure = await api.tableStructure(req.sessionId, req.schema, item.name);
+          const inserts = dataInserts(req.driver, item.name, r, structure, table?.skipColumns ?? []);
+          blocks.push({ kind: "data", name: item.name, inserts: [...(table?.beforeRows ?? []), inserts, ...(table?.afterRows ?? [])].join("\n") });
+        }
+      }
     }
-    if (options.data) {
-      const r = await read(item, i + 1);
-      if (r.rows.length > 0) blocks.push({ kind: "data", name: item.name, inserts: toSqlInsert(req.driver, item.name, r.columns, r.rows) });
+    if (options.data) blocks.push(...statementsBlock("Sequence values", parts.sequenceValues));
+    if (options.structure) {
+      blocks.push(...statementsBlock("Keys and checks, once every row is in", parts.constraints));
+      for (const v of parts.views) blocks.push({ kind: "view", name: v.name, ddl: v.ddl });
     }
+    blocks.push(...statementsBlock("Foreign key checks on again", parts.checksOn));
   }
   progress(writingText(n, rowsRead));
   await api.writeTextFile(path, sqlExportText(req.schema, time, blocks));
