@@ -9,6 +9,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libssh-dev libpq-dev libmariadb-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libicu-dev
+  librsvg2-bin file
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm
   postgresql-client mariadb-client
@@ -17,6 +18,7 @@ build_pkgs=(
 test_pkgs=(
   postgresql-15 mariadb-server openssh-server openssh-client
   libsecret-tools webkit2gtk-driver xdotool imagemagick procps psmisc iproute2 openssl sshpass lsof
+  desktop-file-utils appstream x11-utils
 )
 
 pkgs=("${build_pkgs[@]}")

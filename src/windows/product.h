@@ -4,6 +4,7 @@
 namespace tabulo {
 
 inline constexpr const char* kProductName = "Tabulo";
-inline constexpr const char* kVersion = "0.1.0";
+// The build sets the version from the project's (CMakeLists.txt), which the installed package carries too.
+inline constexpr const char* kVersion = TABULO_VERSION;
 
 }  // namespace tabulo

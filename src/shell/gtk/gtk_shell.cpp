@@ -73,7 +73,11 @@ void prefer_cpu_rendering_without_gpu() {
 Status GtkShell::run(const AppContext& context, const std::function<void()>& setup) {
   impl_->main_thread = std::this_thread::get_id();
   prefer_cpu_rendering_without_gpu();
+  // The program name becomes the windows' class (X11) and application id (Wayland), by which desktops match
+  // them to the installed desktop entry; the icon comes from the theme under the same name.
+  g_set_prgname(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gtk_window_set_default_icon_name(context.identifier.c_str());
   impl_->context = context;
   impl_->create_web_context();
   if (setup) setup();
