@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   mode = argv[2];
   if (mode != "timing" && mode != "hold" && mode != "small" && mode != "raw") die("unknown mode " + mode);
   // Rendered as the application renders on this machine.
-  tabulo::prefer_cpu_rendering_without_gpu();
+  const bool cpu = tabulo::prefer_cpu_rendering_without_gpu();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "tabulo", serve, nullptr, nullptr);
@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 840);
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  if (cpu) tabulo::use_cpu_drawing(webkit_web_view_get_settings(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;

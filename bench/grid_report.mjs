@@ -6,6 +6,7 @@ const { t } = figures;
 const rows = (x) => pair(x, 100000, 100, "100,000 rows", "100 rows");
 console.log("grid: the table data tab in a WebKitGTK web view, pages of 10 mixed columns (medians)");
 console.log(`  first paint after the page's data arrives:   ${rows(t.paint)} (target <= 1.5)`);
+console.log(`  first paint from the tab's call (reply carried and packed): ${rows(t.called)}`);
 console.log(`  scrolling a screenful a frame, frame time:    ${rows(t.screen.interval)} (target <= 1.2)`);
 console.log(`  scrolling three rows a frame, frame time:     ${rows(t.wheel.interval)} (target <= 1.2)`);
 console.log(`  the grid's own work per frame (screenful):   ${rows(t.screen.work)}`);

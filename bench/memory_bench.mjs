@@ -59,6 +59,41 @@ function treePss(root, withoutRoot = false) {
   return { kb: total, own, names };
 }
 
+// Where a process's PSS lies, in kB by kind of mapping: the C heap, other anonymous memory (the script
+// engine's heap and WebKit's own allocator), shared memory (rendering buffers), and files (code, fonts).
+function pssByKind(pid) {
+  const kinds = { heap: 0, anonymous: 0, shared: 0, files: 0 };
+  let kind = "anonymous";
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = name === "[heap]" ? "heap" : name === "" || name.startsWith("[") ? "anonymous" : /memfd:|\/dev\/shm|SYSV|\(deleted\)/.test(name) ? "shared" : "files";
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) kinds[kind] += Number(pss[1]);
+  }
+  return kinds;
+}
+
+// The web processes' PSS by kind of mapping, summed.
+function webProcessKinds(root) {
+  const byParent = children();
+  const pids = [...(byParent.get(root) ?? [])];
+  const sum = { heap: 0, anonymous: 0, shared: 0, files: 0 };
+  for (let i = 0; i < pids.length; i++) {
+    pids.push(...(byParent.get(pids[i]) ?? []));
+    try {
+      if (!readFileSync(`/proc/${pids[i]}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+      for (const [k, v] of Object.entries(pssByKind(pids[i]))) sum[k] += v;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return sum;
+}
+
 // Settled memory: after four quiet seconds, the least of five readings a second apart.
 async function settled(root, withoutRoot = false) {
   await sleep(4000);
@@ -147,7 +182,8 @@ const processes = (names) => {
 };
 
 const base = await bare();
-const app = await startApp();
+// Drawn as the application draws (the test executable otherwise keeps compositing for its screenshots).
+const app = await startApp(makeHome(), ["--shipped-drawing"]);
 let one;
 let three;
 try {
@@ -155,9 +191,11 @@ try {
   await waitFor("window main", async () => (await d.getAllWindowHandles()).length === 1, 20000);
   const first = await openWorkspace(d, 1);
   one = await settled(app.driverPid, true);
+  one.web = webProcessKinds(app.driverPid);
   await openWorkspace(d, 2);
   await openWorkspace(d, 3);
   three = await settled(app.driverPid, true);
+  three.web = webProcessKinds(app.driverPid);
   await call(d, "run_statements", { sessionId: first, statements: [`DROP TABLE IF EXISTS ${TABLE}`], transaction: false }).catch(() => {});
 } finally {
   await app.stop();
@@ -168,3 +206,7 @@ console.log(`  bare web view (empty page)                      ${mb(base.kb)} MB
 console.log(`  connection window + 1 workspace (a table open)  ${mb(one.kb)} MB   ratio ${(one.kb / base.kb).toFixed(2)}   ${uss(one)}   [${processes(one.names)}]`);
 console.log(`  connection window + 3 workspaces                ${mb(three.kb)} MB   ratio ${(three.kb / base.kb).toFixed(2)}   ${uss(three)}   [${processes(three.names)}]`);
 console.log(`  each further workspace                          ${mb((three.kb - one.kb) / 2)} MB   ratio ${((three.kb - one.kb) / 2 / base.kb).toFixed(2)}   USS ${mb((three.own - one.own) / 2)} MB`);
+const kinds = (w) => Object.entries(w).map(([k, v]) => `${k} ${mb(v).trim()}`).join(", ");
+console.log("  the web process's PSS by kind of mapping (MB):");
+console.log(`    connection window + 1 workspace   ${kinds(one.web)}`);
+console.log(`    connection window + 3 workspaces  ${kinds(three.web)}`);

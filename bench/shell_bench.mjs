@@ -47,7 +47,9 @@ function runOnce(mode) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const fmt = (x) => x.toFixed(0).padStart(6);
+// The page's clock counts whole milliseconds: below one there is no ratio to give.
+const ratio = (a, b) => (b >= 1 ? (a / b).toFixed(2) : "-");
+const fmt = (x) => (x < 10 ? x.toFixed(1) : x.toFixed(0)).padStart(6);
 
 // Start-up: alternate the two so that both see the same machine state.
 const app = [];
@@ -69,17 +71,18 @@ const figures = JSON.parse(bridge.lines[0]);
 const core = JSON.parse(bridge.lines[1]).coreMs;
 if (figures.error) throw new Error(figures.error);
 console.log("bridge: invoke to parsed object vs the page's JSON.parse of the same text (medians)");
-let offset = 1; // the first call of each size only fetches the text
-for (const [name, runs] of [["2MB", 15], ["20MB", 7]]) {
+let offset = 0;
+// In the order the page ran them (see kBridgeBench in shell_bench_app.cpp).
+for (const [name, runs] of [["64KB", 15], ["256KB", 15], ["1MB", 15], ["2MB", 15], ["20MB", 7]]) {
   const f = figures[name];
-  // Per run: the timed invoke, then the same call read as bytes only (the transfer alone).
-  const calls = core.slice(offset, offset + 2 * runs);
+  // Per size: the text fetched once, then per run the timed invoke and the same reply as the response body.
+  const calls = core.slice(offset + 1, offset + 1 + 2 * runs);
   const coreMs = median(calls.filter((_, i) => i % 2 === 0));
-  offset += 2 * runs + 1;
+  offset += 1 + 2 * runs;
   console.log(
-    `  ${name.padEnd(5)} ${(f.bytes / 1e6).toFixed(1)} MB: invoke ${fmt(f.invokeMs)} ms (core ${fmt(coreMs)} ms),` +
-      ` JSON.parse ${fmt(f.parseMs)} ms, ratio ${(f.invokeMs / f.parseMs).toFixed(2)} (target <= 2.0);` +
-      ` the same reply as bytes only ${fmt(f.transferMs)} ms;` +
-      ` frames during the call ${f.frames}, longest gap ${fmt(f.maxFrameGapMs)} ms`,
+    `  ${name.padEnd(5)} ${(f.bytes / 1e6).toFixed(2)} MB: invoke ${fmt(f.invokeMs)} ms (core ${fmt(coreMs)} ms),` +
+      ` JSON.parse ${fmt(f.parseMs)} ms, ratio ${ratio(f.invokeMs, f.parseMs)} (target <= 2.0);` +
+      ` as the response body ${fmt(f.bodyMs)} ms (ratio ${ratio(f.bodyMs, f.parseMs)});` +
+      ` longest frame gap ${fmt(f.maxFrameGapMs)} ms`,
   );
 }

@@ -3,17 +3,24 @@
 //   startup-bare   a bare web view loading an empty page from a custom scheme; prints "painted" likewise
 //   bare-hold      the same bare web view, kept open after "painted" until the process is ended (the memory
 //                  benchmark's baseline, bench/memory_bench.mjs)
-//   bridge         the application with one extra command that answers a table of text cells; once "main"
-//                  has painted, its page times command replies against its own JSON.parse and the result
-//                  is printed as JSON
+//   bridge         the application with one extra command that answers a table of text cells, showing the
+//                  bridge benchmark's page (bench/bridge) in place of its own; once "main" has painted, that
+//                  page times command replies against its own JSON.parse and the result is printed as JSON
 // Not shipped.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,12 +54,13 @@ void serve_empty(WebKitURISchemeRequest* request, gpointer) {
 }
 
 int run_bare(bool hold) {
-  prefer_cpu_rendering_without_gpu();  // the same renderer choice as the application
+  const bool cpu = prefer_cpu_rendering_without_gpu();  // the same renderer choice as the application
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "tabulo", serve_empty, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (cpu) use_cpu_drawing(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_widget_set_size_request(view, 720, 480);
   gtk_container_add(GTK_CONTAINER(window), view);
   static bool keep_open = false;
@@ -76,44 +84,60 @@ int run_bare(bool hold) {
 
 // --- the application ------------------------------------------------------------------------------------
 
-// The page's measurement: each call goes the way BackendApi's does (fetch, then the reply's JSON), timed
-// from the call to the parsed object; the baseline is JSON.parse of the same text in the same page. A
-// frame counter runs alongside to show whether the page kept painting.
-const char* kBridgeBench = R"js(
-const invoke = async (cmd, args) => {
-  const r = await fetch("ipc://localhost/" + cmd, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args) });
-  const v = await r.json();
-  if (!r.ok) throw v;
-  return v;
-};
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const out = {};
-for (const [name, rows, runs] of [["2MB", 10000, 15], ["20MB", 100000, 7]]) {
-  const args = { rows: String(rows) };
-  const text = await (await fetch("ipc://localhost/bench_rows", { method: "POST", body: JSON.stringify(args) })).text();
-  const invokeMs = [], parseMs = [], gaps = [], frames = [], transferMs = [];
-  for (let i = 0; i < runs; i++) {
-    let last = performance.now(), gap = 0, count = 0, on = true;
-    const frame = (t) => { gap = Math.max(gap, t - last); last = t; count++; if (on) requestAnimationFrame(frame); };
-    requestAnimationFrame(frame);
-    const t0 = performance.now();
-    const value = await invoke("bench_rows", args);
-    const t1 = performance.now();
-    on = false;
-    if (value.rows.length !== rows) throw new Error("wrong reply");
-    invokeMs.push(t1 - t0); gaps.push(gap); frames.push(count);
-    const r0 = performance.now();
-    await (await fetch("ipc://localhost/bench_rows", { method: "POST", body: JSON.stringify(args) })).arrayBuffer();
-    transferMs.push(performance.now() - r0);
-    const p0 = performance.now();
-    JSON.parse(text);
-    parseMs.push(performance.now() - p0);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  out[name] = { bytes: text.length, invokeMs: median(invokeMs), transferMs: median(transferMs), parseMs: median(parseMs), maxFrameGapMs: median(gaps), frames: median(frames) };
+// The bridge benchmark's page (bench/bridge, built into build/bench/bridge-page) replaces the application's:
+// it times the application's own transport. The sizes: name, rows of 10 text cells, runs.
+const char* kBridgeBench =
+    "return await window.benchBridge([['64KB', 320, 15], ['256KB', 1280, 15], ['1MB', 5000, 15], "
+    "['2MB', 10000, 15], ['20MB', 100000, 7]]);";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
-return out;
-)js";
+
+// The files of a built page as the shell's asset table (each compressed as the build packs them), with the
+// policy that admits its script bundle.
+AppContext bench_page_context(const std::filesystem::path& dir) {
+  static std::vector<std::string> keys, mimes, packed;
+  static std::vector<PageAsset> assets;
+  std::vector<std::string> digests;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  keys.reserve(files.size());
+  mimes.reserve(files.size());
+  packed.reserve(files.size());
+  for (const auto& f : files) {
+    const std::string raw = read_file(f);
+    const std::string key = "/" + std::filesystem::relative(f, dir).generic_string();
+    const std::string ext = f.extension().string();
+    const std::string mime = ext == ".html" ? "text/html" : ext == ".js" ? "text/javascript" : ext == ".css" ? "text/css" : "application/octet-stream";
+    std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 64, '\0');
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                          reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    if (ext == ".js") {
+      unsigned char hash[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), hash);
+      unsigned char b64[64];
+      const int n = EVP_EncodeBlock(b64, hash, SHA256_DIGEST_LENGTH);
+      digests.push_back("'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'");
+    }
+    keys.push_back(key);
+    mimes.push_back(mime);
+    packed.push_back(std::move(out));
+    assets.push_back(PageAsset{keys.back(), mimes.back(), reinterpret_cast<const unsigned char*>(packed.back().data()),
+                               packed.back().size(), raw.size()});
+  }
+  AppContext context = app_context();
+  context.assets = assets;
+  context.content_security_policy = content_security_policy(digests);
+  return context;
+}
 
 std::function<std::vector<double>()> bench_core_ms;
 
@@ -138,7 +162,7 @@ Json bench_table(std::size_t rows) {
   return out;
 }
 
-int run_app(bool bridge) {
+int run_app(bool bridge, const std::string& page_dir) {
   GtkShellOptions options;
   GtkShell* shell_ptr = nullptr;
   options.on_main_painted = [&shell_ptr, bridge] {
@@ -187,7 +211,7 @@ int run_app(bool bridge) {
     std::lock_guard lock(core_mutex);
     return core_ms;
   };
-  const Status status = shell.run(app_context(), [&app] {
+  const Status status = shell.run(bridge ? bench_page_context(page_dir) : app_context(), [&app] {
     if (auto st = setup_step(app); !st.ok()) fatal("no config dir: " + st.error());
   });
   if (!status.ok()) fatal("error while running Tabulo: " + status.error());
@@ -198,10 +222,10 @@ int run_app(bool bridge) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "startup") return run_app(false);
+  if (mode == "startup") return run_app(false, "");
   if (mode == "startup-bare") return run_bare(false);
   if (mode == "bare-hold") return run_bare(true);
-  if (mode == "bridge") return run_app(true);
-  std::fputs("usage: tabulo-bench-shell startup|startup-bare|bare-hold|bridge\n", stderr);
+  if (mode == "bridge") return run_app(true, argc > 2 ? argv[2] : "build/bench/bridge-page");
+  std::fputs("usage: tabulo-bench-shell startup|startup-bare|bare-hold|bridge [page folder]\n", stderr);
   return 2;
 }

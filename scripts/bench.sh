@@ -3,6 +3,7 @@
 #   scripts/bench.sh shell            start-up vs a bare web view; bridge replies vs the page's own JSON.parse
 #   scripts/bench.sh sessions [runs]  execute of 100,000 rows through the command runner vs psql / mariadb
 #   scripts/bench.sh queries          fetch_table and search_database through the command runner vs psql / mariadb
+#   scripts/bench.sh readonly         execute_readonly vs execute of the same SELECTs; its memory refusing a large result
 #   scripts/bench.sh ai               ai_ask on 2,000 tables x 20 columns to the request sent vs psql / mariadb
 #   scripts/bench.sh query            the query tab in a web view: first paint and memory of a 100,000-row result vs
 #                                     100 rows, typing in a 10,000-line script, completion over 5,000 tables
@@ -21,6 +22,7 @@ what=${1:-shell}
 case "$what" in
   shell)
     scripts/build.sh build >/dev/null
+    (cd ui && ./node_modules/.bin/vite build --config ../bench/bridge/vite.config.mjs)
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
       node bench/shell_bench.mjs build/bench/tabulo-bench-shell
     ;;
@@ -64,7 +66,7 @@ case "$what" in
     fi
     node --max-old-space-size=6144 build/bench/transfer/transfer_bench.mjs build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-3}"
     ;;
-  sessions | queries | backup | ai)
+  sessions | queries | backup | ai | readonly)
     scripts/build.sh test >/dev/null
     if [ -z "${TABULO_TEST_ENV_FILE:-}" ]; then
       TABULO_TEST_ENV_FILE=$(scripts/test-servers.sh start)
@@ -74,6 +76,8 @@ case "$what" in
       build/bench/tabulo-bench-sessions build/tests/tabulo-runner "$TABULO_TEST_ENV_FILE" "${2:-5}"
     elif [ "$what" = backup ]; then
       TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-backup "${2:-1000000}"
+    elif [ "$what" = readonly ]; then
+      TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE build/bench/tabulo-bench-read-only
     elif [ "$what" = ai ]; then
       TABULO_TEST_ENV_FILE=$TABULO_TEST_ENV_FILE scripts/with-keyring.sh build/bench/tabulo-bench-ai
     else
@@ -81,7 +85,7 @@ case "$what" in
     fi
     ;;
   *)
-    echo "usage: $0 shell|sessions|queries|backup|ai|transfer|grid|query|sql|memory" >&2
+    echo "usage: $0 shell|sessions|queries|readonly|backup|ai|transfer|grid|query|sql|memory" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts and stops the real servers the test suites use, all on loopback with non-default ports:
-#   PostgreSQL 15 (TLS on, scram-sha-256), MariaDB 10.11 (utf8mb4, TLS on), one more instance of each without
-#   TLS, OpenSSH (host key, a test user with a key and a password, local forwarding) and an Xvfb display.
+#   PostgreSQL 15 (TLS on, scram-sha-256) with a hot standby streaming from it, MariaDB 10.11 (utf8mb4, TLS on),
+#   one more instance of each without TLS, OpenSSH (host key, a test user with a key and a password, local
+#   forwarding) and an Xvfb display.
 #
 #   scripts/test-servers.sh start   start everything, write the environment file, print its path
 #   scripts/test-servers.sh stop    stop everything started from the same state folder
@@ -10,7 +11,7 @@
 # TABULO_TEST_PORT_BASE (default 25400) moves every port, so several checkouts can run side by side. Keep it
 # below 32700: ports in the kernel's ephemeral range (32768-60999) can be taken by outgoing connections.
 #   PostgreSQL base+32, MariaDB base+33, PostgreSQL without TLS base+34, MariaDB without TLS base+35,
-#   sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
+#   the PostgreSQL hot standby base+36, sshd base+22, WebDriver base+44, Xvfb display :(50 + base/100 % 40).
 # TABULO_TEST_STATE (default /tmp/tabulo-servers-<base>) holds data, logs, keys and the environment file `env`.
 # Passwords are generated at every start and written only to the environment file (mode 0600).
 set -euo pipefail
@@ -21,6 +22,7 @@ pg_port=$((base + 32))
 my_port=$((base + 33))
 pg_plain_port=$((base + 34))
 my_plain_port=$((base + 35))
+pg_standby_port=$((base + 36))
 ssh_port=$((base + 22))
 display=":$((50 + (base / 100) % 40))"
 pg_bin=/usr/lib/postgresql/15/bin
@@ -78,6 +80,22 @@ CONF
   "${psql[@]}" -c "CREATE ROLE tabulo_test LOGIN CREATEDB CREATEROLE PASSWORD '$pg_pw'" \
     -c "CREATE DATABASE tabulo_test OWNER tabulo_test" >/dev/null
   log "PostgreSQL on 127.0.0.1:$port (TLS $ssl)"
+}
+
+start_pg_standby() {  # start_pg_standby <primary folder> <primary port> <folder> <port>: a hot standby of the primary
+  local p=$1 primary_port=$2 d=$3 port=$4
+  mkdir -p "$d/sock"
+  chown -R postgres:postgres "$d"
+  # -R writes the standby's settings (standby.signal, primary_conninfo over the primary's socket).
+  runuser -u postgres -- "$pg_bin/pg_basebackup" -h "$p/sock" -p "$primary_port" -U tabulo_admin -D "$d/data" \
+    -R -X stream -c fast >"$d/basebackup.log" 2>&1
+  cat >>"$d/data/postgresql.conf" <<CONF
+port = $port
+unix_socket_directories = '$d/sock'
+hot_standby = on
+CONF
+  runuser -u postgres -- "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 start >/dev/null
+  log "PostgreSQL hot standby on 127.0.0.1:$port"
 }
 
 start_mariadb() {  # start_mariadb <folder> <port> <on|off>: one server, TLS on or off
@@ -171,6 +189,7 @@ export TABULO_TEST_MY_PASSWORD='$my_pw'
 export TABULO_TEST_MY_DB='tabulo_test'
 export TABULO_TEST_MY_SOCKET='$state/my/sock'
 export TABULO_TEST_PG_PLAIN_PORT='$pg_plain_port'
+export TABULO_TEST_PG_STANDBY_PORT='$pg_standby_port'
 export TABULO_TEST_PG_PLAIN_ADMIN_PASSWORD='$(cat "$state/pg-plain/admin.pw")'
 export TABULO_TEST_MY_PLAIN_PORT='$my_plain_port'
 export TABULO_TEST_SSH_HOST='127.0.0.1'
@@ -189,7 +208,7 @@ ENV
 
 stop_all() {
   local d
-  for d in "$state/pg" "$state/pg-plain"; do
+  for d in "$state/pg-standby" "$state/pg" "$state/pg-plain"; do
     if [ -f "$d/data/postmaster.pid" ]; then
       runuser -u postgres -- "$pg_bin/pg_ctl" -D "$d/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
@@ -211,7 +230,8 @@ stop_all() {
   local i
   for ((i = 0; i < 100; i++)); do
     if ! (exec 3<>/dev/tcp/127.0.0.1/$my_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_port) 2>/dev/null &&
-      ! (exec 3<>/dev/tcp/127.0.0.1/$my_plain_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_plain_port) 2>/dev/null; then
+      ! (exec 3<>/dev/tcp/127.0.0.1/$my_plain_port) 2>/dev/null && ! (exec 3<>/dev/tcp/127.0.0.1/$pg_plain_port) 2>/dev/null &&
+      ! (exec 3<>/dev/tcp/127.0.0.1/$pg_standby_port) 2>/dev/null; then
       break
     fi
     sleep 0.1
@@ -237,7 +257,7 @@ case "${1:-}" in
     ssh_pw=$(openssl rand -hex 12)
     key_pass=$(openssl rand -hex 8)
     gen_certs
-    start_pg "$state/pg" "$pg_port" on &
+    { start_pg "$state/pg" "$pg_port" on && start_pg_standby "$state/pg" "$pg_port" "$state/pg-standby" "$pg_standby_port"; } &
     pg_job=$!
     start_pg "$state/pg-plain" "$pg_plain_port" off &
     pg_plain_job=$!

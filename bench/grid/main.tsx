@@ -112,6 +112,23 @@ async function firstPaint(page: TablePage): Promise<number> {
 }
 
 /**
+ * From the tab's call for its page to the end of the first frame that shows its rows: the reply carried from
+ * the host (a custom-scheme response, as the bridge carries small replies), packed, handed over and painted.
+ */
+async function callToPaint(n: number): Promise<number> {
+  await mountTab();
+  const t0 = performance.now();
+  const data = await reply(n);
+  deliver!(data.page);
+  for (;;) {
+    await frame();
+    if (document.querySelector(".table-tab .g-row[data-r]")) break;
+  }
+  await task();
+  return performance.now() - t0;
+}
+
+/**
  * Scrolls `steps` frames of `step` pixels each, from the top: 100 rows go back and forth, 100,000 rows straight
  * on. Returns the median time between frames and the mean time the grid itself takes per frame (the scroll
  * handled, the rows rendered and laid out, all synchronously).
@@ -149,6 +166,7 @@ window.gridBench = {
     const sizes = [100, 100_000] as const;
     const speeds = { screen: 0, wheel: 3 * 23 }; // px per frame; 0 = the grid's height
     const paint: Record<number, number[]> = { 100: [], 100000: [] };
+    const called: Record<number, number[]> = { 100: [], 100000: [] };
     const scrolls: Record<string, Record<number, { work: number[]; interval: number[] }>> = {};
     for (const sp of Object.keys(speeds)) scrolls[sp] = { 100: { work: [], interval: [] }, 100000: { work: [], interval: [] } };
     for (let run = 0; run < 10; run++) {
@@ -169,10 +187,14 @@ window.gridBench = {
         }
         setMounted(0);
         await sleep(100);
+        const fromCall = await callToPaint(n);
+        if (run > 0) called[n].push(fromCall);
+        setMounted(0);
+        await sleep(100);
       }
     }
     const med = (x: Record<number, number[]>) => ({ 100: median(x[100]), 100000: median(x[100000]) });
-    const out: Record<string, unknown> = { paint: med(paint), read: await readTimes() };
+    const out: Record<string, unknown> = { paint: med(paint), called: med(called), read: await readTimes() };
     for (const sp of Object.keys(speeds)) {
       out[sp] = {
         interval: med({ 100: scrolls[sp][100].interval, 100000: scrolls[sp][100000].interval }),

@@ -87,6 +87,24 @@ async function firstPaint(sets: PageResult[]): Promise<number> {
   return performance.now() - t0;
 }
 
+/**
+ * From the tab's call of execute to the end of the first frame that shows its rows: the reply carried from the
+ * host (a custom-scheme response, as the bridge carries small replies), packed, handed over and painted.
+ */
+async function callToPaint(n: number): Promise<number> {
+  deliver = null;
+  actions.runAll?.();
+  while (!deliver) await task();
+  const t0 = performance.now();
+  deliver!(packQueryResults(await replyText(n)));
+  for (;;) {
+    await frame();
+    if (document.querySelector(".query-tab .g-row[data-r]")) break;
+  }
+  await task();
+  return performance.now() - t0;
+}
+
 const syncWork: number[] = [];
 /** One typed character at the end of the text, to the end of the frame that shows it. */
 async function typeOnce(): Promise<number> {
@@ -128,11 +146,17 @@ window.gridBench = {
     const sizes = [100, 100_000] as const;
     const replies = { 100: await replyText(100), 100000: await replyText(100_000) };
     const paint: Record<number, number[]> = { 100: [], 100000: [] };
+    const called: Record<number, number[]> = { 100: [], 100000: [] };
     for (let run = 0; run < 10; run++) {
       for (const n of sizes) {
         await mountTab("SELECT * FROM bench");
         const ms = await firstPaint(packQueryResults(replies[n]));
         if (run > 0) paint[n].push(ms); // the first run of each size warms the code up
+        setMounted(null);
+        await sleep(100);
+        await mountTab("SELECT * FROM bench");
+        const fromCall = await callToPaint(n);
+        if (run > 0) called[n].push(fromCall);
         setMounted(null);
         await sleep(100);
       }
@@ -167,6 +191,7 @@ window.gridBench = {
     }
     return {
       paint: { 100: median(paint[100]), 100000: median(paint[100000]) },
+      called: { 100: median(called[100]), 100000: median(called[100000]) },
       typing: { 10: median(typing[10]), 10000: median(typing[10000]) },
       // The editor's own work per character (the change dispatched, the view updated), frames aside.
       sync: { 10: median(sync[10]), 10000: median(sync[10000]) },

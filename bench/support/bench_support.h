@@ -39,6 +39,8 @@ class Runner {
   }
   Json request(const std::string& cmd, const Json& args) { return Json::parse(request_raw(cmd, args)).at("ok"); }
 
+  pid_t pid() const { return process_.pid(); }
+
  private:
   test::RunnerProcess process_;
 };

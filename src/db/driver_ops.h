@@ -15,6 +15,7 @@
 
 #include "db/db_client.h"
 #include "db/query_result.h"
+#include "db/read_only.h"
 #include "db/schema/records.h"
 #include "profiles/connection_config.h"
 #include "util/result.h"
@@ -104,6 +105,15 @@ class DriverOps {
   // the server cannot prepare fails with "Not a single valid statement: {error}", except that a lock wait or
   // time limit reached while preparing fails with the server's error alone.
   virtual Result<bool> prepare_and_describe(DbClient& client, std::string_view statement) const = 0;
+
+  // The read-only path (db/read_only.h): how the server tokenises statement text, and the server half of a
+  // read-only run of one statement that passed the textual checks. The run refuses a statement that could
+  // change anything (inside the transaction or outside it) or that the driver cannot judge, and otherwise runs
+  // it inside a read-only transaction under time limits, reading at most `limit`, and always rolls back. It
+  // never ends a transaction the user opened (kOpenTransactionRefusal).
+  virtual const ReadOnlyLexing& read_only_lexing() const = 0;
+  virtual Result<std::vector<QueryResult>> run_read_only(DbClient& client, Dialect dialect, std::string_view statement,
+                                                         const ResultLimit& limit) const = 0;
 
   // The rows the last UPDATE matched, when the driver counts changed rather than matched rows and said how
   // many matched; none otherwise (the affected count is the matched count).

@@ -32,21 +32,29 @@ using TextRow = std::vector<TextCell>;
 using TextRows = std::vector<TextRow>;
 
 // The rows of one result set. Cells are stored back to back in one byte buffer; every cell remembers where
-// it ends and whether it is null; every row remembers where its first cell is.
+// it ends within its row (4 bytes, whether it is null in the top bit); every row remembers where its text and
+// its first cell are. A row's text is under 2 GiB (a longer row throws std::length_error).
 class ResultRows {
  public:
   class Row {
    public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    CellView operator[](std::size_t column) const { return rows_->cell(first_ + column); }
+    CellView operator[](std::size_t column) const {
+      const std::uint32_t end = rows_->cell_end_[first_ + column];
+      if ((end & kNullBit) != 0) return std::nullopt;
+      const std::uint32_t begin = column == 0 ? 0 : (rows_->cell_end_[first_ + column - 1] & ~kNullBit);
+      return std::string_view(rows_->bytes_.data() + base_ + begin, end - begin);
+    }
     // An owned copy of the cells.
     TextRow to_vector() const;
 
    private:
     friend class ResultRows;
-    Row(const ResultRows* rows, std::size_t first, std::size_t count) : rows_(rows), first_(first), count_(count) {}
+    Row(const ResultRows* rows, std::size_t base, std::size_t first, std::size_t count)
+        : rows_(rows), base_(base), first_(first), count_(count) {}
     const ResultRows* rows_;
+    std::size_t base_;
     std::size_t first_;
     std::size_t count_;
   };
@@ -59,16 +67,20 @@ class ResultRows {
   Row operator[](std::size_t row) const;
   std::size_t cell_count() const { return cell_end_.size(); }
   std::size_t byte_size() const { return bytes_.size(); }
+  std::size_t null_count() const;
 
   // Building: start a row, then add its cells in column order. Text must already be valid UTF-8.
-  void begin_row() { row_first_.push_back(cell_end_.size()); }
+  void begin_row() {
+    row_base_.push_back(bytes_.size());
+    row_first_.push_back(cell_end_.size());
+  }
   void add_cell(std::string_view text) {
     bytes_.append(text);
-    cell_end_.push_back(bytes_.size());
+    end_cell(0);
   }
   // Adds the bytes as text, replacing ill-formed UTF-8 with U+FFFD.
   void add_cell_lossy(std::string_view bytes);
-  void add_null() { cell_end_.push_back(bytes_.size() | kNullBit); }
+  void add_null() { end_cell(kNullBit); }
   void add_row(const TextRow& row);
   void reserve(std::size_t rows, std::size_t cells, std::size_t bytes);
   void shrink_to_fit();
@@ -77,17 +89,18 @@ class ResultRows {
   bool operator==(const ResultRows& other) const { return to_vectors() == other.to_vectors(); }
 
  private:
-  static constexpr std::uint64_t kNullBit = std::uint64_t{1} << 63;
-  CellView cell(std::size_t index) const {
-    const std::uint64_t end = cell_end_[index];
-    if ((end & kNullBit) != 0) return std::nullopt;
-    const std::uint64_t begin = index == 0 ? 0 : (cell_end_[index - 1] & ~kNullBit);
-    return std::string_view(bytes_.data() + begin, end - begin);
+  static constexpr std::uint32_t kNullBit = std::uint32_t{1} << 31;
+  void end_cell(std::uint32_t null_bit) {
+    const std::size_t in_row = bytes_.size() - row_base_.back();
+    if (in_row >= kNullBit) throw_row_too_long();
+    cell_end_.push_back(static_cast<std::uint32_t>(in_row) | null_bit);
   }
+  [[noreturn]] static void throw_row_too_long();
 
   std::string bytes_;
-  std::vector<std::uint64_t> cell_end_;   // end offset of each cell in bytes_, high bit set for null
-  std::vector<std::size_t> row_first_;    // index of each row's first cell
+  std::vector<std::uint32_t> cell_end_;  // end of each cell within its row's text, top bit set for null
+  std::vector<std::size_t> row_base_;    // where each row's text starts in bytes_
+  std::vector<std::size_t> row_first_;   // index of each row's first cell
 };
 
 struct QueryResult {
@@ -99,6 +112,17 @@ struct QueryResult {
   bool operator==(const QueryResult&) const = default;
 };
 
+// A bound on what one run may read: rows and bytes of cell text, over all its result sets. A runner given one
+// checks it as rows arrive and ends the run with result_limit_error() once either is passed, so that memory
+// stays near the bound rather than near the result's size.
+struct ResultLimit {
+  std::uint64_t max_rows = 0;
+  std::uint64_t max_bytes = 0;
+
+  bool passed_by(std::uint64_t rows, std::uint64_t bytes) const { return rows > max_rows || bytes > max_bytes; }
+};
+std::string result_limit_error(const ResultLimit& limit);
+
 // JSON forms: {"columns":[{"name":…,"typeName":…}],"rows":[[…]],"affected":…,"elapsedMs":…}.
 void to_json(Json& out, const ColumnMeta& column);
 void to_json(Json& out, const QueryResult& result);
@@ -106,6 +130,8 @@ void to_json(Json& out, const QueryResult& result);
 // Writes the compact JSON text of a list of results directly (no intermediate JSON tree), exactly as
 // to_compact() would write the list.
 void append_query_results_json(std::string& out, const std::vector<QueryResult>& results);
+// The same for one result, written as its object alone.
+void append_query_result_json(std::string& out, const QueryResult& result);
 std::string query_results_json(const std::vector<QueryResult>& results);
 
 // The rows of a result set widened with null cells to at least 16 cells each, so catalogue readers may read

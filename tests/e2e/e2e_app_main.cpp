@@ -37,6 +37,7 @@ class E2eShell : public tabulo::GtkShell {
 
 int main(int argc, char** argv) {
   bool automation = false;
+  bool shipped_drawing = false;
   // Test-only provider addresses (a local fake server): --anthropic-origin URL, --openai-base URL.
   std::string anthropic_origin, openai_base;
   for (int i = 1; i + 1 < argc; ++i) {
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
       continue;
     }
     automation = automation || std::strcmp(argv[i], "--automation") == 0;
+    shipped_drawing = shipped_drawing || std::strcmp(argv[i], "--shipped-drawing") == 0;
     ++i;
   }
 
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
   options.allow_automation = true;
   options.wait_for_automation = automation;
   options.developer_extras = true;
+  // Screenshots need compositing; the memory benchmark asks for the drawing the application ships with.
+  options.composite_on_cpu = !shipped_drawing;
   E2eShell shell(options, opened_urls);
   tabulo::App app(shell);
   tabulo::assemble_app(app);

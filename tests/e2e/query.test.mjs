@@ -96,6 +96,18 @@ async function answerSaveDialog(before, filePath) {
   execFileSync("xdotool", ["key", "--clearmodifiers", "Return"], { env: xenv });
 }
 
+/** Exports the shown result as CSV through the Export menu and the real save dialog, under `filePath`. */
+async function exportShownResult(d, filePath) {
+  await buttonNamed(d, "Export...").click();
+  const before = visibleWindows();
+  const item = await waitFor("the CSV item", async () => {
+    for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()).trim() === "CSV") return el;
+    return null;
+  });
+  await item.click();
+  await answerSaveDialog(before, filePath);
+}
+
 /** Replaces the editor's text by typing it (completion closed at the end of each line). */
 async function typeScript(d, lines) {
   // A tab just opened may not have its editor yet.
@@ -249,20 +261,61 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
       try {
         const file = path.join(folder, `result-${driver}.csv`);
-        await buttonNamed(d, "Export...").click();
-        const before = visibleWindows();
-        const item = await waitFor("the CSV item", async () => {
-          for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()).trim() === "CSV") return el;
-          return null;
-        });
-        await item.click();
-        await answerSaveDialog(before, file);
+        await exportShownResult(d, file);
         await waitFor("the notice", async () => (await notices(d)).some(([t]) => t === "Exported 2 rows"), 20000);
         assert.equal(readFileSync(file, "utf8"), "id,name\n1,item 1\n2,item 2\n");
       } finally {
         rmSync(folder, { recursive: true, force: true });
       }
     });
+
+    if (driver === "postgres") {
+      it("carries a 50 MB result with every Unicode plane to the grid and back out to a file", async () => {
+        // One piece per plane (U+xx2603 in planes 1 to 16), the BMP's own and the characters that the reply's
+        // JSON escapes or that a script reads specially; 2,000 rows of 305 pieces make about 52 MB of reply.
+        const bmp = [0xe9, 0x4e2d, 0xfffd, 0x22, 0x5c, 0x01, 0x2028];
+        const planes = Array.from({ length: 16 }, (_, i) => (i + 1) * 0x10000 + 0x2603);
+        const codes = [...bmp, ...planes];
+        const piece = "A" + String.fromCodePoint(...codes);
+        const made = await bridgeCall(d, "run_statements", {
+          sessionId,
+          statements: [
+            "DROP TABLE IF EXISTS e2e_q_planes",
+            `CREATE TABLE e2e_q_planes AS SELECT i, repeat(chr(65) || ${codes.map((c) => `chr(${c})`).join(" || ")}, 305) || i AS t FROM generate_series(1, 2000) i`,
+          ],
+          transaction: false,
+        });
+        assert.equal(made.status, 200, JSON.stringify(made.body));
+        // The query tab of the tests before, or a new one when this test runs alone.
+        if ((await currentTab(d)) !== "SQL Query") {
+          x.press(win, "ctrl+t");
+          await waitFor("a query tab", async () => (await currentTab(d)) === "SQL Query");
+        }
+        const content = await typeScript(d, ["SELECT * FROM e2e_q_planes ORDER BY i"]);
+        await content.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+        await waitFor("2000 rows", async () => /\|2,?000 rows$/.test(await status(d)), 60000);
+        // The grid shows the start of a long text, control characters shown as blanks; the whole of it is
+        // checked in the exported file.
+        const [first] = await gridRows(d);
+        assert.equal(first[0], "1");
+        assert.ok(first[1].startsWith(piece.slice(0, 6)), first[1].slice(0, 20));
+        const folder = mkdtempSync(path.join(os.tmpdir(), "tabulo-e2e-export-"));
+        try {
+          const file = path.join(folder, "planes.csv");
+          await exportShownResult(d, file);
+          await waitFor("the notice", async () => (await notices(d)).some(([t]) => /^Exported 2,?000 rows$/.test(t)), 60000);
+          const cell = '"' + piece.repeat(305).replace(/"/g, '""');
+          let expected = "i,t\n";
+          for (let i = 1; i <= 2000; i++) expected += `${i},${cell}${i}"\n`;
+          const written = readFileSync(file, "utf8");
+          assert.equal(written.length, expected.length);
+          assert.ok(written === expected, "the exported file differs from the rows sent");
+        } finally {
+          rmSync(folder, { recursive: true, force: true });
+          await bridgeCall(d, "run_statements", { sessionId, statements: ["DROP TABLE IF EXISTS e2e_q_planes"], transaction: false });
+        }
+      });
+    }
 
     it("saves the query with Ctrl+S in the editor, and keeps its text across the tab's writes", async () => {
       const content = await typeScript(d, [`SELECT name FROM ${TABLE} WHERE id = 9`]);

@@ -57,18 +57,33 @@ class QueryTest : public ::testing::TestWithParam<Driver> {
     return pg() ? "DROP SCHEMA IF EXISTS " + qi(name) + " CASCADE" : "DROP DATABASE IF EXISTS " + qi(name);
   }
 
+  // Who a session logs in as, and where; an empty field takes the test server's value.
+  struct Login {
+    std::string user;
+    std::string password;
+    std::string database;
+    int port = 0;
+  };
+
   // A session of the test user, or of the server's administrator (PostgreSQL superuser; on MariaDB the test
   // user holds every privilege already).
   std::string connect(bool admin = false) {
+    const std::string p = pg() ? "TABULO_TEST_PG_" : "TABULO_TEST_MY_";
+    const bool as_admin = admin && pg();
+    return connect_as({env(p + (as_admin ? "ADMIN_USER" : "USER")).value_or(""),
+                       env(p + (as_admin ? "ADMIN_PASSWORD" : "PASSWORD")).value_or(""), "", 0});
+  }
+
+  std::string connect_as(const Login& login) {
     Json config = Json::object();
     const std::string p = pg() ? "TABULO_TEST_PG_" : "TABULO_TEST_MY_";
     config["id"] = "";
     config["name"] = "query tests";
     config["driver"] = pg() ? "postgres" : "mysql";
     config["host"] = env(p + "HOST").value_or("127.0.0.1");
-    config["port"] = std::stoi(env(p + "PORT").value_or("0"));
-    config["user"] = admin && pg() ? env(p + "ADMIN_USER").value_or("") : env(p + "USER").value_or("");
-    config["database"] = env(p + "DB").value_or("");
+    config["port"] = login.port != 0 ? login.port : std::stoi(env(p + "PORT").value_or("0"));
+    config["user"] = login.user;
+    config["database"] = login.database.empty() ? env(p + "DB").value_or("") : login.database;
     config["sslMode"] = "disable";
     config["passwordMode"] = "ask";
     config["color"] = "";
@@ -78,7 +93,7 @@ class QueryTest : public ::testing::TestWithParam<Driver> {
     config["ssh"] = nullptr;
     Json a = Json::object();
     a["config"] = config;
-    a["password"] = admin && pg() ? env(p + "ADMIN_PASSWORD").value_or("") : env(p + "PASSWORD").value_or("");
+    a["password"] = login.password;
     Reply r = call(app, "connect", a);
     EXPECT_TRUE(r.ok) << error_of(r);
     if (!r.ok) return "";

@@ -39,6 +39,7 @@ class RunnerProcess {
   std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds(120));
   // Ends the input and waits for the process: its exit code, or 128 and the signal that ended it.
   int finish();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

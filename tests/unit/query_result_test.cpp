@@ -65,7 +65,11 @@ TEST(QueryResultJson, DirectWriterMatchesTheCompactJsonWriter) {
   QueryResult empty_rows;
   empty_rows.columns = {{"x", "text"}};
   empty_rows.elapsed_ms = 0.25;
-  const std::vector<QueryResult> lists[] = {{}, {sample()}, {none, empty_rows, sample()}};
+  // Text that is nearly all escapes (six bytes written per byte read) outgrows the room made for it.
+  QueryResult escapes;
+  escapes.columns = {{"c", "text"}, {"d", "text"}};
+  for (int i = 0; i < 2000; ++i) escapes.rows.add_row({std::string(40, '\x01'), i % 3 == 0 ? TextCell() : TextCell("\"\\")});
+  const std::vector<QueryResult> lists[] = {{}, {sample()}, {none, empty_rows, sample()}, {escapes, sample()}};
   for (const auto& list : lists) {
     Json tree = Json::array();
     for (const auto& r : list) tree.push_back(Json(r));

@@ -2,11 +2,14 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { routeForLabel, fatalTextOf, installPageHandlers, showFatal } from "./frame/boot";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
-import { installEventReceiver, shell } from "./frame/shell";
+import { installEventReceiver, installReplyReceiver, shell } from "./frame/shell";
 import { WelcomeWindow } from "./connections/WelcomeWindow";
 import { WorkspaceWindow } from "./workspace/WorkspaceWindow";
 import { followOtherWindows, settingsStore } from "./settings/store";
 import "./styles.css";
+
+// Before any other code of the page runs, and before the first call to the core.
+installReplyReceiver(window);
 
 async function boot(): Promise<void> {
   const root = document.getElementById("root");

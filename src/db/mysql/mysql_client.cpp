@@ -171,9 +171,18 @@ bool binary_field(const MYSQL_FIELD& f) {
   }
 }
 
+// What a run has read, against its limit.
+struct LimitCount {
+  const ResultLimit* limit = nullptr;
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  bool over = false;
+};
+
 // Reads one result set row by row as it arrives, converting each row while the next is on its way. A read
-// error (a dropped connection, a failing later statement) is left in the connection for the caller.
-QueryResult read_result_set(MYSQL_RES* res) {
+// error (a dropped connection, a failing later statement) is left in the connection for the caller. Once the
+// limit is passed nothing more is kept; freeing the result reads and drops the rows still on their way.
+QueryResult read_result_set(MYSQL_RES* res, LimitCount& count) {
   QueryResult q;
   const unsigned n = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
@@ -188,6 +197,13 @@ QueryResult read_result_set(MYSQL_RES* res) {
   }
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* len = mysql_fetch_lengths(res);
+    if (count.limit != nullptr) {
+      for (unsigned i = 0; i < n; ++i) count.bytes += len[i];
+      if (count.limit->passed_by(++count.rows, count.bytes)) {
+        count.over = true;
+        break;
+      }
+    }
     q.rows.begin_row();
     for (unsigned i = 0; i < n; ++i) {
       if (row[i] == nullptr) {
@@ -268,17 +284,20 @@ Result<MysqlClient> mysql_connect(const ConnectionConfig& profile, const std::op
   return fail(std::move(b.error));
 }
 
-Result<std::vector<QueryResult>> mysql_execute(MysqlClient& client, std::string_view sql) {
+Result<std::vector<QueryResult>> mysql_execute(MysqlClient& client, std::string_view sql, const ResultLimit* limit) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<QueryResult> results;
+  LimitCount count{limit};
   Status st = run_query(client, sql, [&](MYSQL_RES* res, MYSQL* m) {
+    if (count.over) return;
     if (res != nullptr) {
-      results.push_back(read_result_set(res));
+      results.push_back(read_result_set(res, count));
     } else {
       const my_ulonglong n = mysql_affected_rows(m);
       results.push_back(QueryResult{{}, {}, n == static_cast<my_ulonglong>(-1) ? 0 : n, 0});
     }
   });
+  if (count.over) return fail(result_limit_error(*limit));
   if (!st.ok()) return std::move(st).take_error();
   const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (auto& r : results) r.elapsed_ms = elapsed_ms;

@@ -44,8 +44,10 @@ class MysqlClient {
 Result<MysqlClient> mysql_connect(const ConnectionConfig& profile, const std::optional<std::string>& password,
                                   std::chrono::steady_clock::time_point deadline);
 
-// Runs the text unchanged; one QueryResult per result set or statement, in the server's order.
-Result<std::vector<QueryResult>> mysql_execute(MysqlClient& client, std::string_view sql);
+// Runs the text unchanged; one QueryResult per result set or statement, in the server's order. Given a limit,
+// a run that reads past it fails with result_limit_error(); the rows still on their way are read and dropped.
+Result<std::vector<QueryResult>> mysql_execute(MysqlClient& client, std::string_view sql,
+                                               const ResultLimit* limit = nullptr);
 
 // The rows of the last result set, each widened to at least 16 cells.
 Result<TextRows> mysql_query_rows(MysqlClient& client, std::string_view sql);

@@ -7,6 +7,7 @@
 #include "db/driver_ops.h"
 #include "db/mysql/mysql_catalog.h"
 #include "db/mysql/mysql_native.h"
+#include "db/mysql/mysql_read_only.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 
@@ -25,6 +26,24 @@ std::string stmt_error_text(MYSQL_STMT* stmt) {
   if (code >= 2000 && code < 3000) return mysql_stmt_error(stmt);  // the client library's own failure
   return "ERROR " + std::to_string(code) + " (" + mysql_stmt_sqlstate(stmt) + "): " + mysql_stmt_error(stmt);
 }
+
+// How MySQL and MariaDB read statement text for the read-only guard: "#" and "-- " comments, executable
+// comments, quoted names in backquotes, names that may begin with digits, and '' and "" strings with or without
+// backslash escapes (NO_BACKSLASH_ESCAPES), "" being a name under ANSI_QUOTES (also part of sql_mode=ORACLE).
+constexpr std::string_view kFirstWords[] = {"select", "with", "table", "values", "explain", "show", "describe", "desc"};
+constexpr ServerReading kReadings[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+constexpr std::string_view kDeniedCalls[] = {"release_all_locks", "setval", "nextval"};
+constexpr ReadOnlyLexing kLexing{
+    .read_only_first_words = kFirstWords,
+    .readings = kReadings,
+    .denied_call_prefixes = kDeniedCalls,
+    .digits_start_names = true,
+    .hash_line_comments = true,
+    .dash_comment_needs_blank = true,
+    .executable_comments = true,
+    .backquoted_names = true,
+    .user_variables = true,
+};
 
 class MysqlOps final : public DriverOps {
  public:
@@ -111,6 +130,12 @@ class MysqlOps final : public DriverOps {
     const bool returns_rows = mysql_stmt_field_count(stmt) > 0;
     (void)mysql_stmt_close(stmt);
     return returns_rows;
+  }
+
+  const ReadOnlyLexing& read_only_lexing() const override { return kLexing; }
+  Result<std::vector<QueryResult>> run_read_only(DbClient& client, Dialect dialect, std::string_view statement,
+                                                 const ResultLimit& limit) const override {
+    return mysql_run_read_only(client, dialect, statement, limit);
   }
 
   // MySQL counts changed rows, not matched ones: an UPDATE that writes the value already there reports 0.

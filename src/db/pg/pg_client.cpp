@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "db/pg/pg_native.h"
@@ -144,20 +145,10 @@ std::uint64_t tag_count(const char* tag) {
   return n;
 }
 
-// Sends one simple query and collects its results. COPY exchanges are refused but finished, so the
-// connection stays usable. Returns the first failure.
+// Collects the results of the query sent last (in pipeline mode: of the pipeline's next query). COPY
+// exchanges are refused but finished, so the connection stays usable. Returns the first failure.
 template <class OnResult>
-std::optional<std::string> run_simple_query(PGconn* conn, std::string_view sql, bool single_rows, OnResult on_result) {
-  if (!connection_alive(conn)) return std::string("connection closed");
-  if (sql.find('\0') != std::string_view::npos) {
-    // The protocol ends a query at its first NUL; sending the rest would silently run a different text.
-    return std::string("error encoding message to server: string contains embedded null");
-  }
-  const std::string text(sql);
-  if (PQsendQuery(conn, text.c_str()) == 0) return result_error_text(conn, nullptr);
-  // Rows one by one: each is converted while the next is on its way, and the server's copy of a large result
-  // is never held whole.
-  if (single_rows) PQsetSingleRowMode(conn);
+std::optional<std::string> collect_results(PGconn* conn, OnResult on_result) {
   std::optional<std::string> error;
   while (PGresult* raw = PQgetResult(conn)) {
     ResultPtr r(raw);
@@ -186,6 +177,22 @@ std::optional<std::string> run_simple_query(PGconn* conn, std::string_view sql, 
     if (PQstatus(conn) == CONNECTION_BAD && !error) error = "connection closed";
   }
   return error;
+}
+
+// Sends one simple query and collects its results.
+template <class OnResult>
+std::optional<std::string> run_simple_query(PGconn* conn, std::string_view sql, bool single_rows, OnResult on_result) {
+  if (!connection_alive(conn)) return std::string("connection closed");
+  if (sql.find('\0') != std::string_view::npos) {
+    // The protocol ends a query at its first NUL; sending the rest would silently run a different text.
+    return std::string("error encoding message to server: string contains embedded null");
+  }
+  const std::string text(sql);
+  if (PQsendQuery(conn, text.c_str()) == 0) return result_error_text(conn, nullptr);
+  // Rows one by one: each is converted while the next is on its way, and the server's copy of a large result
+  // is never held whole.
+  if (single_rows) PQsetSingleRowMode(conn);
+  return collect_results(conn, on_result);
 }
 
 std::vector<ColumnMeta> column_meta(const PGresult* r) {
@@ -280,12 +287,15 @@ std::string_view builtin_pg_type_name(unsigned oid) {
 
 PgClient::PgClient(pg_conn* conn) : conn_(conn) {}
 PgClient::PgClient(PgClient&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)), type_cache_(std::move(other.type_cache_)) {}
+    : conn_(std::exchange(other.conn_, nullptr)),
+      type_cache_(std::move(other.type_cache_)),
+      read_only_facts_(std::move(other.read_only_facts_)) {}
 PgClient& PgClient::operator=(PgClient&& other) noexcept {
   if (this != &other) {
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = std::exchange(other.conn_, nullptr);
     type_cache_ = std::move(other.type_cache_);
+    read_only_facts_ = std::move(other.read_only_facts_);
   }
   return *this;
 }
@@ -402,44 +412,103 @@ Result<PgClient> pg_connect(const ConnectionConfig& profile, const std::optional
   return connect_with_mode(profile, password, tls_host, "disable");
 }
 
-Result<std::vector<QueryResult>> pg_execute(PgClient& client, std::string_view sql) {
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<QueryResult> results;
-  std::vector<unsigned> set_oids;
-  bool open = false;
-  auto convert = [&](ResultPtr& holder) {
+namespace {
+
+// Turns the results of one query into QueryResults as they arrive.
+class ResultReader {
+ public:
+  ResultReader(PGconn* conn, const ResultLimit* limit) : conn_(conn), limit_(limit) {}
+
+  void operator()(ResultPtr& holder) {
     const PGresult* r = holder.get();
     switch (PQresultStatus(r)) {
       case PGRES_EMPTY_QUERY:
-        results.push_back(QueryResult{{}, {}, 0, 0});
+        results_.push_back(QueryResult{{}, {}, 0, 0});
         break;
       case PGRES_COMMAND_OK:
-        results.push_back(QueryResult{{}, {}, tag_count(PQcmdStatus(holder.get())), 0});
+        results_.push_back(QueryResult{{}, {}, tag_count(PQcmdStatus(holder.get())), 0});
         break;
       case PGRES_SINGLE_TUPLE:
       case PGRES_TUPLES_OK:
-        if (!open) {
-          results.push_back(QueryResult{column_meta(r), {}, std::nullopt, 0});
-          set_oids.clear();
-          for (int i = 0; i < PQnfields(r); ++i) set_oids.push_back(PQftype(r, i));
-          open = true;
+        if (!open_) {
+          results_.push_back(QueryResult{column_meta(r), {}, std::nullopt, 0});
+          set_oids_.clear();
+          for (int i = 0; i < PQnfields(r); ++i) set_oids_.push_back(PQftype(r, i));
+          open_ = true;
         }
-        append_rows(results.back().rows, r);
+        if (within_limit(r)) append_rows(results_.back().rows, r);
         if (PQresultStatus(r) == PGRES_TUPLES_OK) {
           // The end of a set: its command tag gives the count of a set without columns.
-          if (results.back().columns.empty()) results.back().affected = tag_count(PQcmdStatus(holder.get()));
-          open = false;
+          if (results_.back().columns.empty()) results_.back().affected = tag_count(PQcmdStatus(holder.get()));
+          open_ = false;
         }
         break;
       default:
         break;
     }
-  };
-  if (auto error = run_simple_query(native_handle(client), sql, true, convert)) return fail(std::move(*error));
-  const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  for (auto& r : results) r.elapsed_ms = elapsed_ms;
-  if (results.size() == 1 && !results[0].columns.empty()) apply_type_names(client, results[0].columns, set_oids);
-  return results;
+  }
+
+  // The results, or the first failure (the limit's message once the limit was passed).
+  Result<std::vector<QueryResult>> finish(PgClient& client, std::optional<std::string> error,
+                                          std::chrono::steady_clock::time_point start) {
+    if (over_) return fail(result_limit_error(*limit_));
+    if (error) return fail(std::move(*error));
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (auto& q : results_) q.elapsed_ms = elapsed_ms;
+    if (results_.size() == 1 && !results_[0].columns.empty()) apply_type_names(client, results_[0].columns, set_oids_);
+    return std::move(results_);
+  }
+
+ private:
+  // Whether the rows of `r` fit within the limit. Once they do not, nothing more is kept and the server is
+  // asked to stop; the rows still on their way are read and dropped.
+  bool within_limit(const PGresult* r) {
+    if (limit_ == nullptr) return true;
+    if (over_) return false;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < PQntuples(r); ++i) {
+      for (int j = 0; j < PQnfields(r); ++j) bytes += static_cast<std::uint64_t>(PQgetlength(r, i, j));
+    }
+    rows_ += static_cast<std::uint64_t>(PQntuples(r));
+    bytes_ += bytes;
+    if (!limit_->passed_by(rows_, bytes_)) return true;
+    over_ = true;
+    if (PGcancel* cancel = PQgetCancel(conn_)) {
+      char message[256];
+      (void)PQcancel(cancel, message, sizeof message);
+      PQfreeCancel(cancel);
+    }
+    return false;
+  }
+
+  PGconn* conn_;
+  const ResultLimit* limit_;
+  std::vector<QueryResult> results_;
+  std::vector<unsigned> set_oids_;
+  bool open_ = false;
+  std::uint64_t rows_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool over_ = false;
+};
+
+}  // namespace
+
+Result<std::vector<QueryResult>> pg_execute(PgClient& client, std::string_view sql, const ResultLimit* limit) {
+  const auto start = std::chrono::steady_clock::now();
+  ResultReader reader(native_handle(client), limit);
+  auto error = run_simple_query(native_handle(client), sql, true, std::ref(reader));
+  return reader.finish(client, std::move(error), start);
+}
+
+Result<std::vector<QueryResult>> pg_read_pipelined_results(PgClient& client, const ResultLimit* limit) {
+  const auto start = std::chrono::steady_clock::now();
+  PGconn* conn = native_handle(client);
+  // The query heads the pipeline's queue once the results before it are read.
+  PQsetSingleRowMode(conn);
+  ResultReader reader(conn, limit);
+  auto error = collect_results(conn, std::ref(reader));
+  return reader.finish(client, std::move(error), start);
 }
 
 Result<TextRows> pg_query_rows(PgClient& client, std::string_view sql) {

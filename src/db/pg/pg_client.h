@@ -21,6 +21,8 @@ struct pg_result;
 
 namespace tabulo {
 
+struct PgReadOnlyFacts;
+
 // One open connection. Used by one caller at a time (the session's connection lock); releasing it closes
 // the connection.
 class PgClient {
@@ -36,12 +38,16 @@ class PgClient {
   bool is_open() const { return conn_ != nullptr; }
   // Names of the non-built-in types met on this connection, by OID.
   std::unordered_map<unsigned, std::string>& type_cache() { return type_cache_; }
+  // What the read-only check learnt of this server's own functions, read once per connection
+  // (db/pg/pg_read_only.cpp).
+  std::shared_ptr<PgReadOnlyFacts>& read_only_facts() { return read_only_facts_; }
 
  private:
   // The library's handle, for this driver's own code only (db/pg/pg_native.h).
   friend pg_conn* native_handle(const PgClient& client);
   pg_conn* conn_ = nullptr;
   std::unordered_map<unsigned, std::string> type_cache_;
+  std::shared_ptr<PgReadOnlyFacts> read_only_facts_;
 };
 
 // Opens a connection from the profile (already pointed at the tunnel's local end when tunnelled). Every libpq
@@ -51,8 +57,14 @@ class PgClient {
 Result<PgClient> pg_connect(const ConnectionConfig& profile, const std::optional<std::string>& password,
                             const std::string& tls_host = {});
 
-// Runs the text unchanged as one simple query; one QueryResult per result set, in order.
-Result<std::vector<QueryResult>> pg_execute(PgClient& client, std::string_view sql);
+// Runs the text unchanged as one simple query; one QueryResult per result set, in order. Given a limit, a run
+// that reads past it fails with result_limit_error(): the server is asked to cancel and the rows still
+// arriving are dropped, so memory stays near the limit.
+Result<std::vector<QueryResult>> pg_execute(PgClient& client, std::string_view sql, const ResultLimit* limit = nullptr);
+
+// In pipeline mode: reads the results of the pipeline's next query (an execution already sent) row by row, as
+// pg_execute does.
+Result<std::vector<QueryResult>> pg_read_pipelined_results(PgClient& client, const ResultLimit* limit);
 
 // The rows of the last result set, each widened to at least 16 cells.
 Result<TextRows> pg_query_rows(PgClient& client, std::string_view sql);

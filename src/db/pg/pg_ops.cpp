@@ -11,6 +11,7 @@
 #include "db/driver_ops.h"
 #include "db/pg/pg_catalog.h"
 #include "db/pg/pg_native.h"
+#include "db/pg/pg_read_only.h"
 #include "db/sql_quote.h"
 #include "util/utf8.h"
 
@@ -47,6 +48,26 @@ void append_copy_value(std::string& out, std::string_view value) {
 }
 
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
+
+// How PostgreSQL reads statement text for the read-only guard: "--" and nesting block comments, quoted names
+// in double quotes, dollar-quoted strings, E'' and U&'' strings, and plain '' strings with or without
+// backslash escapes (standard_conforming_strings).
+constexpr std::string_view kFirstWords[] = {"select", "with", "table", "values", "explain", "show"};
+constexpr ServerReading kReadings[] = {{false, true}, {true, true}};
+constexpr std::string_view kDeniedCalls[] = {
+    "query_to_xml",    "cursor_to_xml",   "ts_stat",          "ts_rewrite", "connectby",
+    "crosstab",        "pg_background",   "pg_stat_reset",    "pg_create_", "pg_drop_replication_slot",
+    "pg_copy_",        "pg_replication_", "pg_logical_slot_", "pg_promote", "pg_backup_",
+    "pg_start_backup", "pg_stop_backup",  "pg_wal_replay_",   "pg_file_"};
+constexpr ReadOnlyLexing kLexing{
+    .read_only_first_words = kFirstWords,
+    .readings = kReadings,
+    .denied_call_prefixes = kDeniedCalls,
+    .nested_block_comments = true,
+    .dollar_quotes = true,
+    .prefixed_strings = true,
+    .number_tokens = true,
+};
 
 // The row a COPY error's context names: "COPY people, line 2203" or "COPY people, line 2203, column id: …".
 std::optional<std::uint64_t> copy_error_line(const pg_result* result) {
@@ -235,6 +256,12 @@ class PgOps final : public DriverOps {
       return fail(pg_result_error_text(client, described.get()));
     }
     return PQnfields(described.get()) > 0;
+  }
+
+  const ReadOnlyLexing& read_only_lexing() const override { return kLexing; }
+  Result<std::vector<QueryResult>> run_read_only(DbClient& client, Dialect, std::string_view statement,
+                                                 const ResultLimit& limit) const override {
+    return pg_run_read_only(std::get<PgClient>(client), statement, limit);
   }
 
   std::optional<std::uint64_t> rows_matched(DbClient&) const override { return std::nullopt; }

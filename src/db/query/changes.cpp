@@ -60,7 +60,8 @@ Result<std::string> binary_literal(const CellValue& cell) {
   const std::string& text = *cell.value;
   if (text.empty()) return std::string("''");
   if (auto literal = binary_text_literal(text)) return std::move(*literal);
-  return fail("Column " + quote_ident(Driver::Postgres, cell.column) +
+  // The message names the column in double quotes, as the page's messages do.
+  return fail("Column " + quote_doubling('"', cell.column) +
               " holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number");
 }
 

@@ -7,11 +7,9 @@
 namespace tabulo {
 
 std::string query_result_json(const QueryResult& result) {
-  std::vector<QueryResult> one;
-  one.push_back(result);
-  std::string list = query_results_json(one);
-  // "[{…}]" without its brackets.
-  return list.substr(1, list.size() - 2);
+  std::string out;
+  append_query_result_json(out, result);
+  return out;
 }
 
 Result<std::string> fetch_table_json(Session& session, TableQuery query) {
@@ -75,8 +73,9 @@ Result<std::string> fetch_table_json(Session& session, TableQuery query) {
     total = row_count_value(cell);
   }
 
+  // The page is written straight into the reply, never copied.
   std::string out = "{\"result\":";
-  out += query_result_json(page);
+  append_query_result_json(out, page);
   out += ",\"total\":" + std::to_string(total);
   out += estimated ? ",\"estimated\":true" : ",\"estimated\":false";
   out += ",\"sql\":" + to_compact(Json(text.select)) + "}";

@@ -4,15 +4,12 @@
 #include <array>
 #include <span>
 
+#include "db/driver_ops.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace tabulo {
 namespace {
-
-constexpr std::array<std::string_view, 6> kPgFirstWords = {"select", "with", "table", "values", "explain", "show"};
-constexpr std::array<std::string_view, 8> kMysqlFirstWords = {"select",  "with", "table",    "values",
-                                                              "explain", "show", "describe", "desc"};
 
 constexpr std::array<std::string_view, 24> kDeniedPrefixes = {"pg_sleep",
                                                               "pg_terminate_backend",
@@ -42,15 +39,6 @@ constexpr std::array<std::string_view, 24> kDeniedPrefixes = {"pg_sleep",
 constexpr std::array<std::string_view, 21> kDeniedWords = {
     "insert", "update", "delete", "merge",  "drop",    "alter",   "create", "truncate", "grant",   "revoke", "copy",
     "call",   "do",     "lock",   "vacuum", "refresh", "replace", "rename", "load",     "handler", "set"};
-
-// Functions that run SQL handed to them as text (which no textual check can read), or whose effect lives
-// outside the transaction that the read-only run rolls back.
-constexpr std::array<std::string_view, 19> kPgServerDeniedPrefixes = {
-    "query_to_xml",    "cursor_to_xml",   "ts_stat",          "ts_rewrite", "connectby",
-    "crosstab",        "pg_background",   "pg_stat_reset",    "pg_create_", "pg_drop_replication_slot",
-    "pg_copy_",        "pg_replication_", "pg_logical_slot_", "pg_promote", "pg_backup_",
-    "pg_start_backup", "pg_stop_backup",  "pg_wal_replay_",   "pg_file_"};
-constexpr std::array<std::string_view, 3> kMysqlServerDeniedPrefixes = {"release_all_locks", "setval", "nextval"};
 
 bool is_ascii_lower(char c) {
   return c >= 'a' && c <= 'z';
@@ -122,14 +110,17 @@ std::string calls_message(const std::string& name) {
   return "Calls " + name + "(), which has side effects";
 }
 
+const ReadOnlyLexing& lexing_of(Driver driver) {
+  return driver_ops(driver).read_only_lexing();
+}
+
 // The tests that follow the normalisation, on a lower-cased normalised text.
-std::optional<std::string> check_normalised(Driver driver, std::string_view norm) {
+std::optional<std::string> check_normalised(const ReadOnlyLexing& lex, std::string_view norm) {
   const std::string first = first_word(norm);
-  const bool first_ok =
-      driver == Driver::Mysql
-          ? std::find(kMysqlFirstWords.begin(), kMysqlFirstWords.end(), first) != kMysqlFirstWords.end()
-          : std::find(kPgFirstWords.begin(), kPgFirstWords.end(), first) != kPgFirstWords.end();
-  if (!first_ok) return "Not a read-only query (starts with " + ascii_upper(first) + ")";
+  const auto& words_ok = lex.read_only_first_words;
+  if (std::find(words_ok.begin(), words_ok.end(), first) == words_ok.end()) {
+    return "Not a read-only query (starts with " + ascii_upper(first) + ")";
+  }
 
   const auto words = word_list(norm);
   if (first == "explain" && (std::find(words.begin(), words.end(), "analyze") != words.end() ||
@@ -154,11 +145,6 @@ std::optional<std::string> check_normalised(Driver driver, std::string_view norm
 
 // ---- the server's own tokenising ----
 
-struct Reading {
-  bool backslash_escapes = false;  // a backslash escapes the next character inside plain '…' strings
-  bool ansi_quotes = false;        // MySQL: "…" is an identifier rather than a string
-};
-
 struct ServerScan {
   std::string text;                       // comments as one blank, literals and quoted names as " '' "
   std::vector<std::string> quoted_calls;  // quoted names directly followed by "(" (lower-cased)
@@ -175,7 +161,7 @@ bool is_ascii_alpha(char c) {
 
 class Scanner {
  public:
-  Scanner(Driver driver, std::string_view s, Reading reading) : driver_(driver), s_(s), reading_(reading) {}
+  Scanner(const ReadOnlyLexing& lex, std::string_view s, ServerReading reading) : lex_(lex), s_(s), reading_(reading) {}
 
   ServerScan run() {
     while (i_ < s_.size() && !out_.refusal) step();
@@ -184,10 +170,9 @@ class Scanner {
 
  private:
   char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
-  bool pg() const { return driver_ == Driver::Postgres; }
 
   bool ident_start(char c) const {
-    if (pg()) return is_ascii_alpha(c) || c == '_' || is_high(c);
+    if (!lex_.digits_start_names) return is_ascii_alpha(c) || c == '_' || is_high(c);
     return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '$' || is_high(c);
   }
   bool ident_cont(char c) const { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '_' || c == '$' || is_high(c); }
@@ -198,9 +183,10 @@ class Scanner {
     return k;
   }
 
-  bool mysql_dash_comment(std::size_t k) const {
+  // "--" as a comment opener: always, or only before a blank or control character.
+  bool dash_comment(std::size_t k) const {
     if (at(k) != '-' || at(k + 1) != '-') return false;
-    if (k + 2 >= s_.size()) return true;
+    if (!lex_.dash_comment_needs_blank || k + 2 >= s_.size()) return true;
     const auto c = static_cast<unsigned char>(s_[k + 2]);
     return c <= 0x20 || c == 0x7f;
   }
@@ -210,7 +196,7 @@ class Scanner {
     std::size_t j = k + 2;
     int depth = 1;
     while (j < s_.size()) {
-      if (pg() && s_[j] == '/' && at(j + 1) == '*') {
+      if (lex_.nested_block_comments && s_[j] == '/' && at(j + 1) == '*') {
         ++depth;
         j += 2;
       } else if (s_[j] == '*' && at(j + 1) == '/') {
@@ -246,6 +232,8 @@ class Scanner {
     return s_.size();
   }
 
+  bool line_comment(std::size_t k) const { return dash_comment(k) || (lex_.hash_line_comments && at(k) == '#'); }
+
   // Skips blanks and comments after a quoted name; true when "(" follows.
   bool call_follows(std::size_t k) const {
     while (k < s_.size()) {
@@ -254,9 +242,7 @@ class Scanner {
         ++k;
       } else if (c == '/' && at(k + 1) == '*') {
         k = block_comment_end(k);
-      } else if (pg() && c == '-' && at(k + 1) == '-') {
-        k = line_comment_end(k);
-      } else if (!pg() && (c == '#' || mysql_dash_comment(k))) {
+      } else if (line_comment(k)) {
         k = line_comment_end(k);
       } else {
         return c == '(';
@@ -368,7 +354,8 @@ class Scanner {
   void step() {
     const char c = s_[i_];
     if (c == '/' && at(i_ + 1) == '*') {
-      if (!pg() && (at(i_ + 2) == '!' || ((at(i_ + 2) == 'M' || at(i_ + 2) == 'm') && at(i_ + 3) == '!'))) {
+      if (lex_.executable_comments &&
+          (at(i_ + 2) == '!' || ((at(i_ + 2) == 'M' || at(i_ + 2) == 'm') && at(i_ + 3) == '!'))) {
         out_.refusal = "Executable comments are not allowed in a read-only query";
         return;
       }
@@ -376,20 +363,20 @@ class Scanner {
       out_.text += ' ';
       return;
     }
-    if ((pg() && c == '-' && at(i_ + 1) == '-') || (!pg() && (c == '#' || mysql_dash_comment(i_)))) {
+    if (line_comment(i_)) {
       i_ = line_comment_end(i_);
       out_.text += ' ';
       return;
     }
     if (c == '\'') return literal('\'', reading_.backslash_escapes);
     if (c == '"') {
-      if (pg() || reading_.ansi_quotes) return quoted_name('"');
+      if (reading_.double_quoted_names) return quoted_name('"');
       return literal('"', reading_.backslash_escapes);
     }
-    if (c == '`' && !pg()) return quoted_name('`');
-    if (pg() && c == '$') return dollar();
+    if (c == '`' && lex_.backquoted_names) return quoted_name('`');
+    if (lex_.dollar_quotes && c == '$') return dollar();
     if (ident_start(c)) return word();
-    if (pg() && is_ascii_digit(c)) {
+    if (lex_.number_tokens && is_ascii_digit(c)) {
       // A number, with any letters stuck to it; a "$" after it starts a new token.
       std::size_t j = i_;
       while (j < s_.size() && (is_ascii_digit(s_[j]) || is_ascii_alpha(s_[j]) || s_[j] == '.' || s_[j] == '_')) ++j;
@@ -406,7 +393,7 @@ class Scanner {
     while (j < s_.size() && ident_cont(s_[j])) ++j;
     const std::string_view w = s_.substr(i_, j - i_);
     const std::string lw = ascii_lower(w);
-    if (pg()) {
+    if (lex_.prefixed_strings) {
       if (at(j) == '\'' && lw == "e") {
         i_ = j;
         return literal('\'', true);
@@ -437,9 +424,9 @@ class Scanner {
     out_.text += " '' ";
   }
 
-  Driver driver_;
+  const ReadOnlyLexing& lex_;
   std::string_view s_;
-  Reading reading_;
+  ServerReading reading_;
   std::size_t i_ = 0;
   ServerScan out_;
 };
@@ -560,18 +547,13 @@ std::optional<std::string> find_side_effect_call(const std::vector<std::string>&
 }
 
 std::optional<std::string> check_read_only(Driver driver, std::string_view statement) {
-  return check_normalised(driver, normalize_for_guard(statement));
+  return check_normalised(lexing_of(driver), normalize_for_guard(statement));
 }
 
 namespace {
 
 std::string scanned_first_word(std::string_view norm) {
   return first_word(norm);
-}
-
-std::vector<Reading> server_readings(Driver driver) {
-  if (driver == Driver::Postgres) return {{false, false}, {true, false}};
-  return {{true, false}, {false, false}, {true, true}, {false, true}};
 }
 
 // LAST_INSERT_ID(expr) sets the session's value; without an argument it only reads it.
@@ -592,14 +574,16 @@ bool sets_last_insert_id(std::string_view norm) {
 }  // namespace
 
 std::string server_first_word(Driver driver, std::string_view statement) {
-  ServerScan scan = Scanner(driver, statement, server_readings(driver).front()).run();
+  const ReadOnlyLexing& lex = lexing_of(driver);
+  ServerScan scan = Scanner(lex, statement, lex.readings.front()).run();
   return scanned_first_word(unicode_lower(scan.text));
 }
 
 std::vector<std::string> server_function_calls(Driver driver, std::string_view statement) {
+  const ReadOnlyLexing& lex = lexing_of(driver);
   std::vector<std::string> calls;
-  for (const Reading& reading : server_readings(driver)) {
-    ServerScan scan = Scanner(driver, statement, reading).run();
+  for (const ServerReading& reading : lex.readings) {
+    ServerScan scan = Scanner(lex, statement, reading).run();
     for (auto& call : scan.quoted_calls) calls.push_back(std::move(call));
     for (auto& call : function_calls(unicode_lower(scan.text))) calls.push_back(std::move(call));
   }
@@ -609,9 +593,10 @@ std::vector<std::string> server_function_calls(Driver driver, std::string_view s
 }
 
 std::vector<std::string> server_names(Driver driver, std::string_view statement) {
+  const ReadOnlyLexing& lex = lexing_of(driver);
   std::vector<std::string> names;
-  for (const Reading& reading : server_readings(driver)) {
-    ServerScan scan = Scanner(driver, statement, reading).run();
+  for (const ServerReading& reading : lex.readings) {
+    ServerScan scan = Scanner(lex, statement, reading).run();
     for (auto& name : scan.quoted_names) names.push_back(std::move(name));
     const std::string norm = unicode_lower(scan.text);
     auto name_char = [](char c) { return is_word_char(c) || c == '$' || is_high(c); };
@@ -622,27 +607,18 @@ std::vector<std::string> server_names(Driver driver, std::string_view statement)
   return names;
 }
 
-bool mysql_assigns_variable(std::string_view statement) {
-  for (const Reading& reading : server_readings(Driver::Mysql)) {
-    if (Scanner(Driver::Mysql, statement, reading).run().text.find(":=") != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {
-  const std::vector<Reading> readings = server_readings(driver);
-  const auto extra = driver == Driver::Postgres ? std::span<const std::string_view>(kPgServerDeniedPrefixes)
-                                                : std::span<const std::string_view>(kMysqlServerDeniedPrefixes);
-  for (const Reading& reading : readings) {
-    ServerScan scan = Scanner(driver, statement, reading).run();
+  const ReadOnlyLexing& lex = lexing_of(driver);
+  for (const ServerReading& reading : lex.readings) {
+    ServerScan scan = Scanner(lex, statement, reading).run();
     if (scan.refusal) return scan.refusal;
     const std::string norm = unicode_lower(scan.text);
-    if (auto refusal = check_normalised(driver, norm)) return refusal;
+    if (auto refusal = check_normalised(lex, norm)) return refusal;
     std::vector<std::string> calls = scan.quoted_calls;
     for (auto& call : function_calls(norm)) calls.push_back(std::move(call));
     if (auto call = first_denied_call(calls, kDeniedPrefixes)) return calls_message(*call);
-    if (auto call = first_denied_call(calls, extra)) return calls_message(*call);
-    if (driver == Driver::Mysql) {
+    if (auto call = first_denied_call(calls, lex.denied_call_prefixes)) return calls_message(*call);
+    if (lex.user_variables) {
       if (scan.text.find(":=") != std::string::npos) {
         return std::string("Assigns a user variable, which outlives the read-only query");
       }

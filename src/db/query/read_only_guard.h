@@ -4,7 +4,8 @@
 // denied words are tested. Because the guard's reading of quotes and comments is one compromise for both
 // servers, `check_read_only_as_server` applies the same tests again to the text as each server actually
 // tokenises it (under every setting of the session that changes the tokenising), so that nothing the server
-// would run can hide in what the guard takes for a comment or a quoted part.
+// would run can hide in what the guard takes for a comment or a quoted part. How each server tokenises is the
+// driver's record (DriverOps::read_only_lexing, db/read_only.h); the guard itself knows no driver.
 
 #include <optional>
 #include <string>
@@ -46,8 +47,5 @@ std::vector<std::string> server_function_calls(Driver driver, std::string_view s
 // The words of the statement as the server reads it, quoted names included (lower-cased): every name that
 // could stand for a table or view.
 std::vector<std::string> server_names(Driver driver, std::string_view statement);
-
-// True when the statement, as MySQL reads it, assigns a user variable (":=").
-bool mysql_assigns_variable(std::string_view statement);
 
 }  // namespace tabulo

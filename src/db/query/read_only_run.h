@@ -1,19 +1,17 @@
 #pragma once
-// The server half of the read-only path: one statement, proven to be a single statement that returns rows,
-// run inside a read-only transaction under time limits and always rolled back.
+// The server half of the read-only path: the session's driver proves the statement is a single statement that
+// reads and calls nothing that could act, then runs it inside a read-only transaction under time limits, its
+// result bounded, and always rolls back (DriverOps::run_read_only; db/read_only.h).
 
 #include <string_view>
 #include <vector>
 
 #include "db/query_result.h"
+#include "db/read_only.h"
 #include "db/session.h"
 #include "util/result.h"
 
 namespace tabulo {
-
-inline constexpr const char* kOpenTransactionRefusal =
-    "A transaction is open in this session; commit or roll it back before running a read-only query";
-inline constexpr const char* kNoResultSetRefusal = "Not a read-only query (it returns no result set)";
 
 // Takes the session's connection lock for the whole run. `statement` has passed the textual checks.
 Result<std::vector<QueryResult>> run_read_only(Session& session, std::string_view statement);

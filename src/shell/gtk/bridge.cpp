@@ -2,10 +2,23 @@
 // POST ipc://localhost/shell/<operation> one of the shell's own operations; the reply is the result's JSON
 // (200) or the error message as a JSON string (400). Events travel the other way as function calls into the
 // page.
+//
+// Large replies: WebKit carries a scheme response's body to the page in small pieces, which for a reply of
+// megabytes costs more than the page's own parse of it. When the page's call names a reply token (a random
+// text of its own, one per call) and a successful reply is large, the reply text goes to the page as string
+// arguments of calls to the page's reply receiver (a few pieces, in order), bound to that token; the scheme
+// request is then answered 202 with no body once the receiver has taken every piece, so the page's call
+// completes with the whole text. The receiver is the page bundle's own, fixed before anything else runs; only
+// the application's page (the view must show it) is ever called. When the receiver does not take a piece (no
+// such call waiting, the page reloaded), the whole reply goes the ordinary way.
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "shell/gtk/shell_impl.h"
+#include "util/utf8.h"
 
 namespace tabulo {
 
@@ -15,6 +28,22 @@ namespace {
 constexpr std::size_t kInlineParseLimit = 64 * 1024;
 // The page's shell operations travel as ipc://localhost/shell/<operation>.
 constexpr std::string_view kShellPathPrefix = "/shell/";
+// The request header naming the page's reply token, and the replies that go to its receiver instead of the
+// response body: those of at least this many bytes (below about 300 KB the body is as fast or faster).
+constexpr const char* kReplyTokenHeader = "X-Tabulo-Reply";
+constexpr std::size_t kDirectReplyMin = 512 * 1024;
+// Such a reply goes in calls of at most this many bytes each: WebKit converts one piece in the shell's process
+// while the page's process takes in the one before (in one piece, 20 MB arrive about a fifth slower).
+constexpr std::size_t kDirectReplyPiece = 4 * 1024 * 1024;
+
+// A token as the page makes them: 16 to 64 letters, digits and hyphens.
+bool is_valid_reply_token(std::string_view token) {
+  if (token.size() < 16 || token.size() > 64) return false;
+  for (const char c : token) {
+    if (!g_ascii_isalnum(c) && c != '-') return false;
+  }
+  return true;
+}
 
 bool is_valid_event_name(std::string_view name) { return is_valid_window_label(name); }
 
@@ -105,6 +134,10 @@ void GtkShell::Impl::on_bridge_request(WebKitURISchemeRequest* request, gpointer
   } else {
     call->name = std::string(p.substr(1));
   }
+  if (const char* token = soup_message_headers_get_one(in, kReplyTokenHeader);
+      token != nullptr && is_valid_reply_token(token)) {
+    call->reply_token = token;
+  }
   call->body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!call->body) {
     self->dispatch(std::move(call));
@@ -152,18 +185,92 @@ void GtkShell::Impl::make_call(std::unique_ptr<BridgeCall> call, Json args) {
     return;
   }
   const std::uint64_t id = next_call++;
-  awaiting_reply.emplace(id, std::move(call->request));
+  awaiting_reply.emplace(id, AwaitedReply{std::move(call->request), std::move(call->reply_token)});
   on_command(std::move(call->name), std::move(args), [this, id](CommandReply r) {
     // Any thread: the reply is finished on the main thread; the main thread never waits for it.
     post([this, id, r = std::move(r)]() mutable {
       if (stopped) return;
       auto it = awaiting_reply.find(id);
       if (it == awaiting_reply.end()) return;
-      const auto request = std::move(it->second);
+      AwaitedReply awaited = std::move(it->second);
       awaiting_reply.erase(it);
-      reply(request.get(), r.ok, std::move(r.json));
+      finish_reply(std::move(awaited.request), awaited.token, r.ok, std::move(r.json));
     });
   });
+}
+
+namespace {
+
+// A reply on its way to the page's receiver, in pieces; the whole text stays here for the ordinary way back.
+struct DirectReply {
+  GRef<WebKitURISchemeRequest> request;
+  std::string text;
+  std::size_t pieces = 0;
+  std::size_t answered = 0;
+  bool all_taken = true;
+};
+
+struct DirectPiece {
+  std::shared_ptr<DirectReply> reply;
+};
+
+void on_piece_received(GObject* source, GAsyncResult* result, gpointer data) {
+  auto piece = take_back<DirectPiece>(data);
+  DirectReply& direct = *piece->reply;
+  GError* raw_error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error);
+  GErrorPtr error(raw_error);
+  const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  if (!taken) direct.all_taken = false;
+  if (++direct.answered < direct.pieces) return;
+  if (direct.all_taken) {
+    finish_scheme_request(direct.request.get(), 202, "Accepted", "application/json",
+                          GRef<GBytes>::adopt(g_bytes_new_static("", 0)), reply_headers());
+    return;
+  }
+  reply(direct.request.get(), true, std::move(direct.text));
+}
+
+}  // namespace
+
+void GtkShell::Impl::finish_reply(GRef<WebKitURISchemeRequest> request, const std::string& token, bool ok,
+                                  std::string json) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request.get());
+  const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  // A string value holds UTF-8 without NUL: a reply that is not (none of ours) goes as the body.
+  if (!ok || token.empty() || json.size() < kDirectReplyMin || find_by_view(view) == nullptr || shown == nullptr ||
+      !g_str_has_prefix(shown, kPageBase) || json.find('\0') != std::string::npos || !is_valid_utf8(json)) {
+    reply(request.get(), ok, std::move(json));
+    return;
+  }
+  auto direct = std::make_shared<DirectReply>();
+  direct->request = std::move(request);
+  direct->text = std::move(json);
+  const std::string_view text = direct->text;
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + kDirectReplyPiece);
+    // Pieces end between characters (a string value holds whole UTF-8 sequences).
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    pieces.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  direct->pieces = pieces.size();
+  for (const auto piece : pieces) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "token", g_variant_new_string(token.c_str()));
+    auto* copy = static_cast<char*>(g_malloc(piece.size() + 1));
+    std::memcpy(copy, piece.data(), piece.size());
+    copy[piece.size()] = '\0';
+    g_variant_builder_add(&builder, "{sv}", "text",
+                          g_variant_new_from_data(G_VARIANT_TYPE_STRING, copy, piece.size() + 1, TRUE, g_free, copy));
+    webkit_web_view_call_async_javascript_function(
+        view, "return typeof window.__tabuloReply === 'function' && window.__tabuloReply(token, text) === true;", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, &on_piece_received,
+        hand_over(std::make_unique<DirectPiece>(DirectPiece{direct})));
+  }
 }
 
 // The shell operations a page may call; everything else is refused.

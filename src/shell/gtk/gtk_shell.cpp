@@ -33,6 +33,7 @@ void GtkShell::Impl::create_web_context() {
   webkit_settings_set_enable_developer_extras(settings.get(), options.developer_extras);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), options.developer_extras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  if (cpu_drawing && !options.composite_on_cpu) use_cpu_drawing(settings.get());
 
   if (options.allow_automation) allow_automation();
 }
@@ -62,17 +63,22 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>(std::
 
 GtkShell::~GtkShell() = default;
 
-void prefer_cpu_rendering_without_gpu() {
+bool prefer_cpu_rendering_without_gpu() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return false;
   }
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  return true;
+}
+
+void use_cpu_drawing(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 Status GtkShell::run(const AppContext& context, const std::function<void()>& setup) {
   impl_->main_thread = std::this_thread::get_id();
-  prefer_cpu_rendering_without_gpu();
+  impl_->cpu_drawing = prefer_cpu_rendering_without_gpu();
   // The program name becomes the windows' class (X11) and application id (Wayland), by which desktops match
   // them to the installed desktop entry; the icon comes from the theme under the same name.
   g_set_prgname(context.identifier.c_str());

@@ -12,6 +12,8 @@
 #include "shell/app_context.h"
 #include "shell/shell.h"
 
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace tabulo {
 
 struct GtkShellOptions {
@@ -22,14 +24,23 @@ struct GtkShellOptions {
   bool wait_for_automation = false;
   // The web inspector and console output on standard output (test executables).
   bool developer_extras = false;
+  // Keeps compositing layers when drawing on the CPU (see use_cpu_drawing): WebKit's WebDriver screenshots
+  // never complete without them. End-to-end tests set it; benchmarks of the shipped drawing do not.
+  bool composite_on_cpu = false;
   // Called once on the main thread when window "main" has loaded and painted its page (benchmarks).
   std::function<void()> on_main_painted;
 };
 
 // Chooses WebKit's CPU renderer when the machine has no GPU render node (a VM, a remote desktop, Xvfb): there
 // the GL path runs on a software rasteriser whose first draws spend hundreds of milliseconds compiling
-// shaders. A renderer chosen by the user through the environment is kept. Call before GTK starts.
-void prefer_cpu_rendering_without_gpu();
+// shaders. A renderer chosen by the user through the environment is kept. Call before GTK starts. Returns
+// true when there is no GPU render node (the page is drawn on the CPU).
+bool prefer_cpu_rendering_without_gpu();
+
+// Web view settings for drawing without a GPU: no compositing layers. On the CPU, layers cost more than they
+// save: every layer's tiles are painted and then blended by the CPU, each window keeps tens of megabytes of
+// tiles, and a scrolled grid repaints tiles of its whole layer each frame instead of the visible area once.
+void use_cpu_drawing(WebKitSettings* settings);
 
 class GtkShell : public Shell {
  public:

@@ -58,6 +58,7 @@ struct GtkShell::Impl {
     std::string label;
     std::string name;
     bool shell_op = false;
+    std::string reply_token;  // the page's token for a reply handed over by a function call; empty: none
     GRef<GInputStream> body;
     std::string bytes;
     std::array<char, 64 * 1024> buffer;
@@ -76,6 +77,7 @@ struct GtkShell::Impl {
   std::thread::id main_thread;
   std::atomic<bool> stopped{false};  // the main loop has ended; read on any thread
   bool loop_running = false;
+  bool cpu_drawing = false;  // no GPU render node: pages are drawn on the CPU
 
   AppContext context;
   WebKitWebContext* web_context = nullptr;  // never released: WebKit keeps using it while shutting down
@@ -95,7 +97,11 @@ struct GtkShell::Impl {
   // by call number. WebKit's requests never leave the main thread: workers carry only the number.
   std::uint64_t next_call = 1;
   std::map<std::uint64_t, std::unique_ptr<BridgeCall>> parsing;
-  std::map<std::uint64_t, GRef<WebKitURISchemeRequest>> awaiting_reply;
+  struct AwaitedReply {
+    GRef<WebKitURISchemeRequest> request;
+    std::string token;
+  };
+  std::map<std::uint64_t, AwaitedReply> awaiting_reply;
 
   // dialogs.cpp
   std::map<GtkNativeDialog*, std::unique_ptr<FileDialog>> file_dialogs;
@@ -117,6 +123,7 @@ struct GtkShell::Impl {
   static void on_bridge_request(WebKitURISchemeRequest* request, gpointer data);
   void dispatch(std::unique_ptr<BridgeCall> call);
   void make_call(std::unique_ptr<BridgeCall> call, Json args);
+  void finish_reply(GRef<WebKitURISchemeRequest> request, const std::string& token, bool ok, std::string json);
   Result<Json> shell_operation(const std::string& label, const std::string& op, const Json& args);
   void emit(std::string_view label, std::string_view event, const Json& payload);
 

@@ -1,6 +1,7 @@
+// @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
 import type { RowList, TablePage } from "../lib/types";
-import { fetchTransport, ShellBridge } from "./shell";
+import { fetchTransport, installReplyReceiver, ShellBridge } from "./shell";
 
 function bridge(reply: (path: string, body: unknown) => unknown = () => null) {
   const calls: [string, unknown][] = [];
@@ -90,6 +91,41 @@ describe("fetchTransport", () => {
       replies(500, `"relation \\"t\\" does not exist"`);
       await expect(fetchTransport(path, {})).rejects.toBe(`relation "t" does not exist`);
     }
+    vi.unstubAllGlobals();
+  });
+
+  it("takes a large reply's pieces from the receiver by its call's own token, only while the call waits", async () => {
+    installReplyReceiver(window);
+    installReplyReceiver(window);
+    const receiver = window.__tabuloReply!;
+    const text = `{"columns":[],"rows":[["\u{1F600}\u{10FFFD}"]],"affected":null,"elapsedMs":0}`;
+    const tokens: string[] = [];
+    const seen: boolean[] = [];
+    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
+      const token = (init.headers as Record<string, string>)["X-Tabulo-Reply"];
+      tokens.push(token);
+      seen.push(receiver("not-a-waiting-call", text), receiver(token, 42), receiver(token, text.slice(0, 20)), receiver(token, text.slice(20)));
+      return new Response(null, { status: 202 });
+    });
+    expect(await fetchTransport("list_schemas", {})).toEqual(JSON.parse(text));
+    expect(seen).toEqual([false, false, true, true]);
+    // The call is over: its token takes nothing any more, and the next call has a token of its own.
+    expect(receiver(tokens[0], text)).toBe(false);
+    await fetchTransport("list_schemas", {});
+    expect(tokens[1]).toMatch(/^[0-9a-f]{32}$/);
+    expect(tokens[1]).not.toBe(tokens[0]);
+    // No other script can put its own function in the receiver's place.
+    expect(() => {
+      (window as { __tabuloReply?: unknown }).__tabuloReply = () => true;
+    }).toThrow();
+    expect(() => Object.defineProperty(window, "__tabuloReply", { value: () => true })).toThrow();
+    expect(window.__tabuloReply).toBe(receiver);
+    vi.unstubAllGlobals();
+  });
+
+  it("fails a call answered 202 whose text never came", async () => {
+    vi.stubGlobal("fetch", async () => new Response(null, { status: 202 }));
+    await expect(fetchTransport("execute", {})).rejects.toBe("the reply was lost on its way to the page");
     vi.unstubAllGlobals();
   });
 });
