@@ -2,9 +2,14 @@
 // servers.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "query_fixture.h"
+#include "support/db_env.h"
+#include "support/temp_dir.h"
 
 namespace tabulo::test {
 namespace {
@@ -195,17 +200,18 @@ TEST_P(Execute, ProcessListAndKill) {
   const auto start = Clock::now();
   Json kill = args(sid);
   kill["pid"] = " " + pid + " ";
-  EXPECT_TRUE(ok("kill_process", kill).is_null());
+  // The reply is the statement that ran, the number as read from the trimmed text.
+  EXPECT_EQ(ok("kill_process", kill), Json(pg() ? "SELECT pg_terminate_backend(" + pid + ")" : "KILL " + pid));
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_LT(Clock::now() - start, 15s);
   if (pg()) {
     EXPECT_FALSE(running.get().ok);
   }
 
-  // A process id that does not exist: MariaDB reports it, PostgreSQL answers false and the reply is null.
-  kill["pid"] = "999999";
+  // A process id that does not exist: MariaDB reports it, PostgreSQL answers false and the statement is the reply.
+  kill["pid"] = "+999999";
   if (pg()) {
-    EXPECT_TRUE(ok("kill_process", kill).is_null());
+    EXPECT_EQ(ok("kill_process", kill), Json("SELECT pg_terminate_backend(999999)"));
   } else {
     EXPECT_TRUE(err("kill_process", kill).starts_with("ERROR 1094 (HY000): ")) << kill.dump();
   }
@@ -431,7 +437,8 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     return scalar(sid, "SELECT count(*) FROM " + qn("nk") + " WHERE " + where);
   };
 
-  // One of two identical rows: refused on both servers rather than remove both or an arbitrary one.
+  // One of two identical rows: PostgreSQL refuses rather than remove both; MySQL's LIMIT 1 changes one of them,
+  // which, the rows being indistinguishable, is what the user asked.
   const Json del_dup = Json::array({change("delete", schema, "nk", nk_key("1", "1.1", "x"), Json::array())});
   if (pg()) {
     const std::string e = err("apply_changes", changes_args(del_dup));
@@ -442,11 +449,19 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     const std::string e = err("apply_changes", changes_args(del_dup));
     EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
     EXPECT_EQ(count("a = 1"), "2");
-    const Json by_a =
-        Json::array({change("delete", schema, "nk", Json::array({cell("a", "1"), cell("note", "x")}), Json::array())});
-    const std::string e2 = err("apply_changes", changes_args(by_a));
-    EXPECT_TRUE(e2.starts_with("Change 1 would affect 2 rows, not one; nothing was saved\n\n")) << e2;
-    EXPECT_EQ(count("a = 1"), "2");
+    const Json by_a = Json::array({cell("a", "1"), cell("note", "x")});
+    const Json update_one = Json::array({change("update", schema, "nk", by_a, Json::array({cell("note", "z")}))});
+    const Json statements = ok("apply_changes", changes_args(update_one));
+    EXPECT_TRUE(statements[0].get<std::string>().ends_with(" LIMIT 1;")) << statements;
+    EXPECT_EQ(count("a = 1 AND note = 'x'"), "1");
+    EXPECT_EQ(count("a = 1 AND note = 'z'"), "1");
+    // Writing the value one of them already holds still counts as that row being found.
+    const Json same = Json::array({change("update", schema, "nk", Json::array({cell("a", "1"), cell("note", "z")}),
+                                          Json::array({cell("note", "z")}))});
+    ok("apply_changes", changes_args(same));
+    ok("apply_changes", changes_args(Json::array({change("delete", schema, "nk", by_a, Json::array())})));
+    EXPECT_EQ(count("a = 1"), "1");
+    EXPECT_EQ(count("note = 'z'"), "1");
   }
 
   // A vanished row fails the whole list, naming the change, and the changes before it are rolled back.
@@ -492,14 +507,99 @@ TEST_P(Execute, RowChangesCompareKeysExactly) {
   EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:4,x:3,x:3,");
   std::string e = err("apply_changes", del("b", "2"));
   EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
-  e = err("apply_changes", del("x", "3"));
-  EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved")) << e;
+  // Two identical rows: PostgreSQL refuses; MySQL removes one of them (LIMIT 1).
+  if (pg()) {
+    e = err("apply_changes", del("x", "3"));
+    EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved")) << e;
+  } else {
+    ok("apply_changes", del("x", "3"));
+  }
+  const std::string twins = pg() ? "x:3,x:3," : "x:3,";
   e = err("apply_changes", del("E\u00c9", "4"));
   EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
   ok("apply_changes",
      changes_args(Json::array({change("update", schema, "ci", Json::array({cell("name", "e\u00e9"), cell("n", "4")}),
                                       Json::array({cell("n", "5")}))})));
-  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:5,x:3,x:3,");
+  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:5," + twins);
+}
+
+// Once a PostgreSQL session has met the end of its connection, every kind of request of that session answers
+// "connection closed" alone, whatever it checks first (the client character set before a commit, an import, a
+// batch or a read-only run).
+TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
+  if (!ready) return;
+  if (!pg()) GTEST_SKIP() << "MySQL reports a lost connection in the client library's own words";
+  exec(sid, "CREATE TABLE " + qn("k") + " (id int PRIMARY KEY, v int)");
+  exec(sid, "INSERT INTO " + qn("k") + " VALUES (1, 10)");
+  auto with = [](Json a, std::initializer_list<std::pair<const char*, Json>> more) {
+    for (const auto& [key, value] : more) a[key] = value;
+    return a;
+  };
+  const Json update = Json::array(
+      {change("update", schema, "k", Json::array({cell("id", "1")}), Json::array({cell("v", "11")}))});
+  TempDir dir;
+  const std::string csv = (std::filesystem::canonical(dir.path()) / "k.csv").string();
+  write_file(csv, "id,v\n2,20\n");
+  shell.queue_pick_answer(std::optional<std::string>(csv));
+  ok("pick_path", {{"mode", "open"}, {"extensions", Json::array()}});
+  struct Request {
+    const char* command;
+    std::function<Json(const std::string&)> args;
+  };
+  const std::vector<Request> requests = {
+      {"execute", [&](const std::string& v) { return args(v, "SELECT 1"); }},
+      {"execute_readonly", [&](const std::string& v) { return args(v, "SELECT 1"); }},
+      {"run_statements", [&](const std::string& v) {
+         return with(args(v), {{"statements", Json::array({"SELECT 1"})}, {"transaction", true}});
+       }},
+      {"run_statements", [&](const std::string& v) {
+         return with(args(v), {{"statements", Json::array({"SELECT 1"})}, {"transaction", false}});
+       }},
+      {"apply_changes", [&](const std::string& v) { return with(args(v), {{"changes", update}}); }},
+      {"import_csv", [&](const std::string& v) {
+         return with(args(v), {{"path", csv},
+                               {"schema", schema},
+                               {"table", "k"},
+                               {"delimiter", ","},
+                               {"header", true},
+                               {"emptyAsNull", true},
+                               {"columns", Json::array({"id", "v"})},
+                               {"fields", Json::array({0, 1})}});
+       }},
+      {"fetch_table", [&](const std::string& v) {
+         return with(args(v), {{"query", Json{{"schema", schema}, {"table", "k"}, {"limit", 10}, {"offset", 0}}}});
+       }},
+      {"list_schemas", [&](const std::string& v) { return args(v); }},
+      {"set_schema", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"list_objects", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"table_structure", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"table_info", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"table_ddl", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"item_overview", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"search_database", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"term", "x"}}); }},
+      {"kill_process", [&](const std::string& v) { return with(args(v), {{"pid", "1"}}); }},
+  };
+  for (const auto& request : requests) {
+    const std::string victim = connect();
+    const std::string pid = scalar(victim, "SELECT pg_backend_pid()");
+    // A transaction the user had open ends with the connection.
+    exec(victim, "BEGIN");
+    ASSERT_EQ(ok("session_info", args(victim))["inTransaction"], true);
+    exec(sid, "SELECT pg_terminate_backend(" + pid + ")");
+    const std::string gone = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid;
+    ASSERT_TRUE(eventually([&] { return scalar(sid, gone) == "0"; }));
+    // The first statement sent meets the end of the connection (the server may close its end a moment after
+    // it left the activity list, so a batch could name its statement here); from then on the session knows.
+    EXPECT_EQ(err("execute", args(victim, "SELECT 1")), "connection closed");
+    const Json a = request.args(victim);
+    EXPECT_EQ(err(request.command, a), "connection closed") << request.command << " " << a.dump();
+    EXPECT_EQ(err(request.command, a), "connection closed") << request.command << " (again) " << a.dump();
+    // Another kind of request after it.
+    EXPECT_EQ(err("apply_changes", with(args(victim), {{"changes", update}})), "connection closed") << request.command;
+    EXPECT_EQ(ok("session_info", args(victim))["inTransaction"], false) << request.command;
+  }
+  EXPECT_EQ(scalar(sid, "SELECT v FROM " + qn("k") + " WHERE id = 1"), "10");
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("k")), "1");
 }
 
 // Commands that only build text, and refusals of the textual checks, answer while a statement of the same

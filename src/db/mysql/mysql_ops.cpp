@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "db/driver_ops.h"
+#include "db/mysql/mysql_catalog.h"
 #include "db/mysql/mysql_native.h"
 #include "db/mysql/mysql_read_only.h"
-#include "db/schema/mysql_catalog.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 
@@ -55,7 +55,6 @@ constexpr ReadOnlyLexing kLexing{
 class MysqlOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Mysql; }
-  std::uint16_t default_port() const override { return 3306; }
 
   // Both TLS attempts of a "prefer" profile together must finish within the limit. TLS has no other name to
   // check behind a tunnel here.
@@ -95,6 +94,7 @@ class MysqlOps final : public DriverOps {
     return column + " = " + std::string(literal) + " AND CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = X'" +
            hex_upper(text) + "'";
   }
+  std::string_view single_row_limit() const override { return " LIMIT 1"; }
   bool binary_as_hex_text() const override { return true; }
   // Every type orders, BLOB and TEXT by a prefix.
   bool can_order_by_type(std::string_view) const override { return true; }
@@ -115,6 +115,7 @@ class MysqlOps final : public DriverOps {
   }
 
   std::string_view begin_sql() const override { return "START TRANSACTION"; }
+  bool structure_change_commits() const override { return true; }
 
   bool in_transaction(DbClient& client) const override {
     unsigned int status = 0;
@@ -157,6 +158,11 @@ class MysqlOps final : public DriverOps {
     std::size_t n = 0;
     while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
     return parse_u64(s.substr(0, n));
+  }
+
+  // MariaDB reports itself in its version text.
+  Dialect dialect(std::string_view server_version) const override {
+    return server_version.find("MariaDB") != std::string_view::npos ? Dialect::Mariadb : Dialect::Mysql;
   }
 
   std::string list_schemas_sql() const override { return mysql::list_schemas_sql(); }

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "db/driver_ops.h"
+#include "db/pg/pg_catalog.h"
 #include "db/pg/pg_native.h"
 #include "db/pg/pg_read_only.h"
-#include "db/schema/pg_catalog.h"
 #include "db/sql_quote.h"
 #include "util/utf8.h"
 
@@ -183,7 +183,6 @@ Result<TableStructure> structure_of(PgClient& client, std::string_view schema, s
 class PgOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Postgres; }
-  std::uint16_t default_port() const override { return 5432; }
 
   Result<Connected> connect(const ConnectionConfig& target, const std::optional<std::string>& password,
                             const std::string& tls_host) const override {
@@ -229,6 +228,7 @@ class PgOps final : public DriverOps {
                                     std::string_view) const override {
     return std::string(quoted_column) + " = " + std::string(literal);
   }
+  std::string_view single_row_limit() const override { return {}; }
   bool binary_as_hex_text() const override { return false; }
   // json, xml and the geometric types (and arrays of them) have no ordering.
   bool can_order_by_type(std::string_view type) const override {
@@ -254,6 +254,7 @@ class PgOps final : public DriverOps {
   }
 
   std::string_view begin_sql() const override { return "BEGIN"; }
+  bool structure_change_commits() const override { return false; }
 
   bool in_transaction(DbClient& client) const override {
     // A connection that was lost holds no transaction any more (PQTRANS_UNKNOWN).
@@ -285,6 +286,8 @@ class PgOps final : public DriverOps {
   }
 
   std::optional<std::uint64_t> rows_matched(DbClient&) const override { return std::nullopt; }
+
+  Dialect dialect(std::string_view) const override { return Dialect::Postgres; }
 
   std::string list_schemas_sql() const override { return pg::list_schemas_sql(); }
   std::string set_schema_sql(std::string_view schema) const override { return pg::set_schema_sql(schema); }
@@ -325,8 +328,10 @@ class PgOps final : public DriverOps {
     return pg::table_ddl(schema, table, structure.value(), kinds.value(), indexes.value());
   }
 
-  // libpq follows every change of client_encoding that the server reports, so the check costs nothing.
+  // libpq follows every change of client_encoding that the server reports, so the check costs nothing. A
+  // closed connection has no encoding to ask for: it answers as every request on it does.
   Status ensure_client_utf8(DbClient& db) const override {
+    if (!pg_connection_open(std::get<PgClient>(db))) return fail("connection closed");
     PGconn* conn = native_handle(std::get<PgClient>(db));
     if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") == 0) return {};
     if (PQsetClientEncoding(conn, "UTF8") != 0 ||
