@@ -602,6 +602,19 @@ TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
   EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("k")), "1");
 }
 
+// A transaction the user had open ends with a lost connection, and the session stops saying it is open, on
+// both servers (the page asks before closing a window whose session says so).
+TEST_P(Execute, ALostConnectionEndsTheOpenTransaction) {
+  if (!ready) return;
+  const std::string victim = connect();
+  const std::string id = scalar(victim, pg() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+  exec(victim, pg() ? "BEGIN" : "START TRANSACTION");
+  ASSERT_EQ(ok("session_info", args(victim))["inTransaction"], true);
+  exec(sid, pg() ? "SELECT pg_terminate_backend(" + id + ")" : "KILL CONNECTION " + id);
+  EXPECT_FALSE(err("execute", args(victim, "SELECT 1")).empty());
+  EXPECT_EQ(ok("session_info", args(victim))["inTransaction"], false);
+}
+
 // Commands that only build text, and refusals of the textual checks, answer while a statement of the same
 // session holds its connection.
 TEST_P(Execute, TextOnlyCommandsAnswerWhileTheSessionIsBusy) {
