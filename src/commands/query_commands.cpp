@@ -101,9 +101,10 @@ void register_query_commands(Dispatcher& d) {
         [](CommandContext& ctx, std::string id) -> Result<std::string> {
           return with_session(ctx, id, [&](Session& s) -> Result<std::string> { return process_list_sql(s.driver()); });
         });
-  d.add("kill_process", {{"sessionId", kText}, {"pid", kText}}, "null", kUsesState,
-        [](CommandContext& ctx, std::string id, std::string pid) -> Result<Null> {
-          return with_session(ctx, id, [&](Session& s) { return as_null(kill_process(s, pid)); });
+  // Replies with the statement it ran, which the page writes to the console.
+  d.add("kill_process", {{"sessionId", kText}, {"pid", kText}}, "text", kUsesState,
+        [](CommandContext& ctx, std::string id, std::string pid) -> Result<std::string> {
+          return with_session(ctx, id, [&](Session& s) { return kill_process(s, pid); });
         });
 }
 

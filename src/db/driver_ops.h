@@ -42,8 +42,6 @@ class DriverOps {
   virtual ~DriverOps() = default;
 
   virtual Driver driver() const = 0;
-  // The server's port when a profile names none.
-  virtual std::uint16_t default_port() const = 0;
 
   // Opening a connection to `target` (the profile, pointed at the tunnel's local end when tunnelled; TLS
   // checks `tls_host` when it is not empty), with the server's version text and the current schema or
@@ -71,6 +69,10 @@ class DriverOps {
   // text_match_expr(column) against case_insensitive_like().
   virtual std::string exact_match_condition(std::string_view quoted_column, std::string_view literal,
                                             std::string_view text) const = 0;
+  // What ends the WHERE of a row change's UPDATE or DELETE: " LIMIT 1" where the server takes it (MySQL), so
+  // that one of several identical rows of a table without a key is changed, as the user asked; empty where it
+  // does not (PostgreSQL), and several matching rows are refused.
+  virtual std::string_view single_row_limit() const = 0;
   // Whether a binary column's values travel as "0x" and hexadecimal digits (written back as X'…' literals and
   // compared as bytes) rather than in the column type's own text form.
   virtual bool binary_as_hex_text() const = 0;
@@ -95,6 +97,9 @@ class DriverOps {
   // one is open on the connection (a failed one waiting for its ROLLBACK counts; a lost connection holds none).
   virtual std::string_view begin_sql() const = 0;
   virtual bool in_transaction(DbClient& client) const = 0;
+  // Whether a change of structure commits the open transaction before it runs (MySQL), rather than taking
+  // part in it.
+  virtual bool structure_change_commits() const = 0;
 
   // Has the server prepare the statement (without running it) and tells whether it returns rows. A statement
   // the server cannot prepare fails with "Not a single valid statement: {error}", except that a lock wait or
@@ -115,6 +120,9 @@ class DriverOps {
   // The rows the last UPDATE matched, when the driver counts changed rather than matched rows and said how
   // many matched; none otherwise (the affected count is the matched count).
   virtual std::optional<std::uint64_t> rows_matched(DbClient& client) const = 0;
+
+  // The server flavour where catalogue statements differ, from the server's version text.
+  virtual Dialect dialect(std::string_view server_version) const = 0;
 
   // Catalogue statements of the schema commands and the decoding of their rows.
   virtual std::string list_schemas_sql() const = 0;
@@ -161,6 +169,10 @@ class DriverOps {
   // Makes the session refuse a value its column cannot hold rather than change it (MySQL strict mode), and
   // returns the statement that puts the session's setting back (empty when there is nothing to put back).
   virtual Result<std::string> refuse_changed_values(DbClient& client) const = 0;
+  // The session settings a SQL file can leave changed for the rest of the session (a dump's header turns
+  // foreign-key checks off, sets its own SQL mode and time zone, empties the search path, …): reads them and
+  // returns the statement that puts back whichever of them differ by the time it runs.
+  virtual Result<std::string> keep_session_settings(DbClient& client) const = 0;
   // The row (counted from 1 among the rows the statement inserts) that a failed INSERT's error names, if any.
   virtual std::optional<std::uint64_t> failed_insert_row(std::string_view error) const = 0;
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "db/driver_ops.h"
+#include "db/settings_restore.h"
 #include "db/tunnel/ssh_tunnel.h"
 #include "db/user_transaction.h"
 
@@ -108,6 +109,12 @@ Result<std::vector<std::string>> run_statement_batch(
   // A transaction the user opened stays open and theirs: the batch runs in a savepoint of it, or is refused
   // where the server would commit it (db/user_transaction.h).
   if (auto refusal = structure_change_refusal(client)) return fail(*refusal);
+  if (statements.empty()) return statements;
+  // Settings the statements change (a dump's SET FOREIGN_KEY_CHECKS=0, its emptied search path) last only as
+  // long as the batch: whether it succeeds or stops halfway, the session's later commands run as before it.
+  auto restore_sql = driver_ops(client).keep_session_settings(client);
+  if (!restore_sql.ok()) return std::move(restore_sql).take_error();
+  const SettingsRestore restore(client, std::move(restore_sql).value());
   const WorkFrame frame = WorkFrame::for_batch(client, transaction);
   Status begun = frame.begin(client);
   if (!begun.ok()) return std::move(begun).take_error();

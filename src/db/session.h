@@ -119,8 +119,9 @@ std::optional<std::string> query_scalar(Session& session, std::string_view sql);
 
 // Runs the statements in order under the connection lock, optionally inside one transaction. On the first
 // failing statement the transaction is rolled back and the error reads "{driver error}\n\n{statement}"; a
-// failing BEGIN or COMMIT reports the driver's error alone. Returns the statements. `progress`, when given,
-// receives the statements done and in all after each statement.
+// failing BEGIN or COMMIT reports the driver's error alone. The session settings a SQL file changes
+// (DriverOps::keep_session_settings) are put back before the lock goes, however the batch ended. Returns the
+// statements. `progress`, when given, receives the statements done and in all after each statement.
 Result<std::vector<std::string>> run_statement_batch(
     Session& session, const std::vector<std::string>& statements, bool transaction,
     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});

@@ -44,7 +44,7 @@ void WorkFrame::roll_back(DbClient& client) const {
 
 std::optional<std::string> structure_change_refusal(DbClient& client) {
   const DriverOps& ops = driver_ops(client);
-  if (ops.driver() != Driver::Mysql || !ops.in_transaction(client)) return std::nullopt;
+  if (!ops.structure_change_commits() || !ops.in_transaction(client)) return std::nullopt;
   return std::string(
       "A transaction is open in this session (started with BEGIN or START TRANSACTION in a query tab), and MySQL "
       "would commit it before this change. Run COMMIT or ROLLBACK in the query tab first; nothing was changed.");

@@ -20,7 +20,8 @@ constexpr std::array<std::size_t, 4> kRequired = {1, 2, 3, 4};
 constexpr std::size_t kSshField = 13;
 constexpr std::size_t kShortestConfigArray = 5;
 
-constexpr std::array<std::string_view, 2> kDriverNames = {"postgres", "mysql"};
+constexpr std::array<std::string_view, 2> kDriverNames = {driver_info(Driver::Postgres).name,
+                                                          driver_info(Driver::Mysql).name};
 constexpr std::array<std::string_view, 4> kSslModeNames = {"disable", "prefer", "require", "verify-full"};
 constexpr std::array<std::string_view, 2> kPasswordModeNames = {"keychain", "ask"};
 

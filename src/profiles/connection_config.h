@@ -10,11 +10,11 @@
 
 #include "json/json.h"
 #include "json/read.h"
+#include "profiles/driver.h"
 #include "util/result.h"
 
 namespace tabulo {
 
-enum class Driver { Postgres, Mysql };
 enum class SslMode { Disable, Prefer, Require, VerifyFull };
 enum class PasswordMode { Keychain, Ask };
 

@@ -1,6 +1,7 @@
 #include "profiles/connection_url.h"
 
 #include "profiles/credentials.h"
+#include "profiles/driver.h"
 #include "profiles/profile_store.h"
 
 namespace tabulo {
@@ -32,7 +33,7 @@ Result<std::string> connection_url(const std::filesystem::path& connections_file
   std::optional<std::string> password;
   if (with_password && saved->password_mode == PasswordMode::Keychain) password = keychain_get(id);
 
-  std::string url = saved->driver == Driver::Postgres ? "postgresql://" : "mysql://";
+  std::string url = std::string(driver_info(saved->driver).url_scheme) + "://";
   if (!saved->user.empty()) {
     url += percent_encode(saved->user);
     if (password) url += ":" + percent_encode(*password);

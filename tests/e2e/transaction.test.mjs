@@ -1,8 +1,8 @@
 // End-to-end: a transaction begun in a query tab, in the real application against both test servers. A grid
 // commit inside it says it was saved in the transaction; the toolbar shows it while it lasts; closing its tab,
-// the window (Window ▸ Close Window), Close connection, Disconnect and Quit each ask first, and Cancel loses
-// nothing; COMMIT and ROLLBACK in the tab bring the table tab's rows up to date. What the server holds is read
-// from outside with psql and mariadb.
+// the window (Window ▸ Close Window), Close connection, Disconnect, Quit and Reconnect each ask first, and Cancel
+// loses nothing; COMMIT and ROLLBACK in the tab bring the table tab's rows up to date; Roll Back & Reconnect
+// ends it with the old connection. What the server holds is read from outside with psql and mariadb.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
@@ -77,7 +77,10 @@ for (const [driver, server] of Object.entries(SERVERS)) {
         user: env(`${p}_USER`),
         database: env(`${p}_DB`),
       });
-      ({ sessionId, title } = await openWorkspace(d, profile, env(`${p}_PASSWORD`), { table: TABLE }));
+      // Saved with its password, so that Reconnect can open a new connection without asking for it.
+      const saved = await bridgeCall(d, "save_connection", { config: { ...profile, passwordMode: "keychain" }, password: env(`${p}_PASSWORD`) });
+      assert.equal(saved.status, 200, JSON.stringify(saved.body));
+      ({ sessionId, title } = await openWorkspace(d, saved.body, null, { table: TABLE }));
       [win] = x.visible(title);
     });
     after(async () => {
@@ -112,6 +115,21 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await js(d, "document.querySelectorAll('.toast').forEach((t) => t.setAttribute('data-seen', ''))");
       x.press(win, "ctrl+s");
       return waitFor("the commit's notice", () => js(d, "return document.querySelector('.toast:not([data-seen])')?.textContent ?? null"), 20000);
+    }
+    /** Runs BEGIN (START TRANSACTION) in the first query tab, and the toolbar shows it. */
+    async function beginInQueryTab() {
+      await toTab("SQL Query");
+      await run(server.begin);
+      await waitFor("the toolbar to show the transaction", async () => (await indicator(d)) === "Transaction open");
+    }
+    /** Opens the toolbar's More menu and clicks its entry `label`. */
+    async function moreMenu(label) {
+      await d.findElement({ css: 'button[aria-label="More"]' }).click();
+      const entry = await waitFor(`the menu entry ${label}`, async () => {
+        for (const el of await d.findElements({ css: ".ctx-item" })) if ((await el.getText()) === label) return el;
+        return null;
+      });
+      await entry.click();
     }
     /** The close that `how` starts asks "Roll back the open transaction?" with `text`; Cancel keeps the window and the transaction. */
     async function asksAndCancel(how, text, screenshot) {
@@ -155,6 +173,11 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       await asksAndCancel(() => x.keys(win, "F10", "Left", "Up", "Return"), windowText);
       await asksAndCancel(() => menuAction(d, "disconnect"), windowText);
       await asksAndCancel(() => x.press(win, "ctrl+q"), windowText);
+      // Reconnect would end it with the old connection: from the More menu and from the application menu.
+      const reconnectText = "A transaction begun in a query tab is still open. Reconnecting rolls it back: what it changed is lost.";
+      await asksAndCancel(() => moreMenu("Reconnect"), reconnectText, `transaction-reconnect-${driver}.png`);
+      await asksAndCancel(() => menuAction(d, "reconnect"), reconnectText);
+      assert.equal((await bridgeCall(d, "session_info", { sessionId })).body.inTransaction, true);
       assert.equal(stored(), "Ada");
 
       // Nothing was lost: COMMIT in the tab stores the edit, and the toolbar lets go of the transaction.
@@ -164,9 +187,7 @@ for (const [driver, server] of Object.entries(SERVERS)) {
     });
 
     it("after ROLLBACK in the query tab, the table tab shows the rows as the server holds them", async () => {
-      await toTab("SQL Query");
-      await run(server.begin);
-      await waitFor("the toolbar to show the transaction", async () => (await indicator(d)) === "Transaction open");
+      await beginInQueryTab();
       assert.equal(await editAndCommit("Countess"), "1 change saved in the open transaction — not committed until you run COMMIT");
       await waitFor("the grid to show the edit", async () => (await firstName(d)) === "Countess", 20000);
       await toTab("SQL Query");
@@ -180,10 +201,26 @@ for (const [driver, server] of Object.entries(SERVERS)) {
       assert.equal(stored(), "Ada");
     });
 
+    it("Roll Back & Reconnect ends it with the old connection; the new one commits at once", async () => {
+      await beginInQueryTab();
+      assert.equal(await editAndCommit("Gone with the connection"), "1 change saved in the open transaction — not committed until you run COMMIT");
+      await js(d, "document.querySelectorAll('.toast').forEach((t) => t.setAttribute('data-seen', ''))");
+      await moreMenu("Reconnect");
+      await waitFor("the question", async () => (await question(d)) === "Roll back the open transaction?");
+      await buttonNamed(d, "Roll Back & Reconnect").click();
+      await waitFor("the reconnect", () => js(d, "return document.querySelector('.toast:not([data-seen])')?.textContent === 'Reconnected'"), 20000);
+      await waitFor("the transaction to end", async () => (await indicator(d)) === null);
+      await waitFor("the grid to show the stored row again", async () => (await firstName(d)) === "Ada", 20000);
+      assert.equal((await bridgeCall(d, "session_info", { sessionId })).body.inTransaction, false);
+      // The old connection's row lock is gone with it: the new connection's commit goes through at once.
+      assert.equal(await editAndCommit("Ada Byron"), "1 change committed");
+      assert.equal(stored(), "Ada Byron");
+      assert.equal(await editAndCommit("Ada"), "1 change committed");
+      assert.equal(stored(), "Ada");
+    });
+
     it("Roll Back & Close on the tab that began it rolls back and closes the tab; on the window, closes it", async () => {
-      await toTab("SQL Query");
-      await run(server.begin);
-      await waitFor("the toolbar to show the transaction", async () => (await indicator(d)) === "Transaction open");
+      await beginInQueryTab();
       await editAndCommit("Rolled back");
       await toTab("SQL Query");
       x.press(win, "ctrl+w");

@@ -127,17 +127,28 @@ TEST_F(PgRunner, AFailingSecondStatementUndoesTheFirstAndReturnsOnlyTheError) {
 TEST_F(PgRunner, HiddenWorkNeverDisturbsAnOpenTransaction) {
   // A multi-statement text and a statement returning a type unknown to the client both run inside a
   // transaction the user opened; the transaction must stay usable and commit everything.
-  run(client, "CREATE TYPE colour AS ENUM ('red'); CREATE TABLE t (id int, c colour)");
+  run(client,
+      "CREATE TYPE colour AS ENUM ('red'); CREATE TYPE pair AS (a int, b text); CREATE DOMAIN positive AS int "
+      "CHECK (VALUE > 0); CREATE TABLE t (id int, c colour, p pair, n positive)");
   run(client, "BEGIN");
-  run(client, "INSERT INTO t VALUES (1, 'red')");
+  run(client, "INSERT INTO t VALUES (1, 'red', (1, 'x'), 5)");
   run(client, "SELECT 1; SELECT 2");
-  auto typed = run(client, "SELECT c FROM t");
-  EXPECT_EQ(typed[0].rows.to_vectors(), (TextRows{{"red"}}));
-  run(client, "INSERT INTO t VALUES (2, 'red')");
+  // User-defined types are named inside the transaction too (a domain's values arrive as its base type).
+  auto typed = run(client, "SELECT c, p, n, ARRAY[c] AS cs FROM t");
+  EXPECT_EQ(typed[0].rows.to_vectors(), (TextRows{{"red", "(1,x)", "5", "{red}"}}));
+  EXPECT_EQ(type_names(typed[0]), (std::vector<std::string>{"colour", "pair", "int4", "_colour"}));
+  run(client, "INSERT INTO t VALUES (2, 'red', NULL, NULL)");
   run(client, "COMMIT");
   EXPECT_EQ(run(client, "SELECT count(*) FROM t")[0].rows.to_vectors(), (TextRows{{"2"}}));
-  // Outside the transaction the type name is learnt from the catalogue.
   EXPECT_EQ(type_names(run(client, "SELECT c FROM t LIMIT 1")[0]), std::vector<std::string>{"colour"});
+
+  // The lookup's savepoint is gone once the names are read: the transaction holds only what the user made.
+  run(client, "CREATE TYPE mood AS ENUM ('calm')");
+  run(client, "BEGIN");
+  EXPECT_EQ(type_names(run(client, "SELECT 'calm'::mood AS v")[0]), std::vector<std::string>{"mood"});
+  EXPECT_EQ(run_error(client, "RELEASE SAVEPOINT tabulo_type_names"),
+            "ERROR: savepoint \"tabulo_type_names\" does not exist");
+  run(client, "ROLLBACK");
 }
 
 TEST_F(PgRunner, CopyIsRefusedAndTheConnectionStaysUsable) {

@@ -2,9 +2,14 @@
 // servers.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "query_fixture.h"
+#include "support/db_env.h"
+#include "support/temp_dir.h"
 
 namespace tabulo::test {
 namespace {
@@ -14,15 +19,16 @@ using Clock = std::chrono::steady_clock;
 
 class Execute : public QueryTest {
  protected:
-  Json run_statements(const std::vector<std::string>& statements, bool transaction, bool expect_ok = true) {
-    Json a = args(sid);
+  Json run_statements(const std::vector<std::string>& statements, bool transaction, bool expect_ok = true,
+                      const std::string& session = "") {
+    Json a = args(session.empty() ? sid : session);
     a["statements"] = statements;
     a["transaction"] = transaction;
     if (expect_ok) return ok("run_statements", a);
     return Json(err("run_statements", a));
   }
-  Json changes_args(const Json& changes) {
-    Json a = args(sid);
+  Json changes_args(const Json& changes, const std::string& session = "") {
+    Json a = args(session.empty() ? sid : session);
     a["changes"] = changes;
     return a;
   }
@@ -97,6 +103,71 @@ TEST_P(Execute, StatementBatches) {
   EXPECT_EQ(run_statements({}, false), Json::array());
 }
 
+// The session settings a SQL file sets (a dump's header) last only as long as its run: whether it stops halfway
+// or runs through, in a transaction or not, the session is left as it was, so a later grid commit that breaks a
+// foreign key is refused and unqualified names find the schema's tables again.
+TEST_P(Execute, ABatchLeavesTheSessionsSettingsAsItFoundThem) {
+  if (!ready) return;
+  // On PostgreSQL only a superuser can turn foreign keys off for the session (session_replication_role).
+  const std::string session = pg() ? connect(true) : sid;
+  ASSERT_FALSE(session.empty());
+  // The tables belong to the test user.
+  exec(sid, "CREATE TABLE " + qn("parent") + " (id int PRIMARY KEY)");
+  exec(sid, "CREATE TABLE " + qn("child") + " (id int PRIMARY KEY, parent int NOT NULL, FOREIGN KEY (parent) " +
+                "REFERENCES " + qn("parent") + " (id))");
+  exec(sid, "INSERT INTO " + qn("parent") + " VALUES (1)");
+  std::string settings;
+  std::vector<std::string> header;
+  if (pg()) {
+    exec(session, "SET search_path TO " + qi(schema) + ", public");
+    exec(session, "SET statement_timeout = '30s'");
+    settings = "SELECT concat_ws('|', current_user, current_setting('search_path'), "
+               "current_setting('session_replication_role'), current_setting('statement_timeout'), "
+               "current_setting('client_min_messages'))";
+    // As pg_dump writes them, with the triggers of foreign keys switched off as a data-only restore does, and
+    // the rest run as the tables' owner (pg_dump --role), who could not turn them back on.
+    header = {"SET statement_timeout = 0",
+              "SET client_min_messages = warning",
+              "SELECT pg_catalog.set_config('search_path', '', false)",
+              "SET session_replication_role = replica",
+              "SET ROLE " + qi(env("TABULO_TEST_PG_USER").value_or(""))};
+  } else {
+    exec(session, "USE " + qi(schema));
+    settings = "SELECT CONCAT_WS('|', @@foreign_key_checks, @@unique_checks, @@sql_mode, @@time_zone, @@sql_notes, "
+               "@@autocommit)";
+    // As mysqldump writes them (and this application's SQL export the first), plus --no-autocommit's line.
+    header = {"SET FOREIGN_KEY_CHECKS = 0",
+              "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */",
+              "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */",
+              "/*!40103 SET TIME_ZONE='+00:00' */",
+              "/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */",
+              "set autocommit=0"};
+  }
+  const std::string before = scalar(session, settings);
+  ASSERT_NE(before, "<none>");
+  int id = 10;
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "statement by statement");
+    std::vector<std::string> stops = header;
+    stops.push_back("INSERT INTO " + qn("child") + " VALUES (" + std::to_string(id++) + ", 99)");
+    stops.push_back("INSERT INTO " + qn("missing") + " VALUES (1)");
+    run_statements(stops, transaction, false, session);
+    EXPECT_EQ(scalar(session, settings), before);
+
+    std::vector<std::string> runs = header;
+    runs.push_back("INSERT INTO " + qn("parent") + " VALUES (" + std::to_string(id++) + ")");
+    run_statements(runs, transaction, true, session);
+    EXPECT_EQ(scalar(session, settings), before);
+  }
+  EXPECT_EQ(scalar(session, "SELECT count(*) FROM parent"), "3");
+
+  const Json orphan = Json::array({change("insert", schema, "child", Json::array(),
+                                          Json::array({cell("id", "2"), cell("parent", "99")}))});
+  const std::string refused = err("apply_changes", changes_args(orphan, session));
+  EXPECT_NE(refused.find("foreign key"), std::string::npos) << refused;
+  EXPECT_EQ(scalar(session, "SELECT count(*) FROM " + qn("child") + " WHERE id = 2"), "0");
+}
+
 TEST_P(Execute, ProcessListAndKill) {
   if (!ready) return;
   EXPECT_EQ(ok("process_list_sql", args(sid)), pg() ? Json("SELECT pid, usename, datname, client_addr, state, now() - "
@@ -129,17 +200,18 @@ TEST_P(Execute, ProcessListAndKill) {
   const auto start = Clock::now();
   Json kill = args(sid);
   kill["pid"] = " " + pid + " ";
-  EXPECT_TRUE(ok("kill_process", kill).is_null());
+  // The reply is the statement that ran, the number as read from the trimmed text.
+  EXPECT_EQ(ok("kill_process", kill), Json(pg() ? "SELECT pg_terminate_backend(" + pid + ")" : "KILL " + pid));
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_LT(Clock::now() - start, 15s);
   if (pg()) {
     EXPECT_FALSE(running.get().ok);
   }
 
-  // A process id that does not exist: MariaDB reports it, PostgreSQL answers false and the reply is null.
-  kill["pid"] = "999999";
+  // A process id that does not exist: MariaDB reports it, PostgreSQL answers false and the statement is the reply.
+  kill["pid"] = "+999999";
   if (pg()) {
-    EXPECT_TRUE(ok("kill_process", kill).is_null());
+    EXPECT_EQ(ok("kill_process", kill), Json("SELECT pg_terminate_backend(999999)"));
   } else {
     EXPECT_TRUE(err("kill_process", kill).starts_with("ERROR 1094 (HY000): ")) << kill.dump();
   }
@@ -365,7 +437,8 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     return scalar(sid, "SELECT count(*) FROM " + qn("nk") + " WHERE " + where);
   };
 
-  // One of two identical rows: refused on both servers rather than remove both or an arbitrary one.
+  // One of two identical rows: PostgreSQL refuses rather than remove both; MySQL's LIMIT 1 changes one of them,
+  // which, the rows being indistinguishable, is what the user asked.
   const Json del_dup = Json::array({change("delete", schema, "nk", nk_key("1", "1.1", "x"), Json::array())});
   if (pg()) {
     const std::string e = err("apply_changes", changes_args(del_dup));
@@ -376,11 +449,19 @@ TEST_P(Execute, RowChangesTouchExactlyOneRow) {
     const std::string e = err("apply_changes", changes_args(del_dup));
     EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
     EXPECT_EQ(count("a = 1"), "2");
-    const Json by_a =
-        Json::array({change("delete", schema, "nk", Json::array({cell("a", "1"), cell("note", "x")}), Json::array())});
-    const std::string e2 = err("apply_changes", changes_args(by_a));
-    EXPECT_TRUE(e2.starts_with("Change 1 would affect 2 rows, not one; nothing was saved\n\n")) << e2;
-    EXPECT_EQ(count("a = 1"), "2");
+    const Json by_a = Json::array({cell("a", "1"), cell("note", "x")});
+    const Json update_one = Json::array({change("update", schema, "nk", by_a, Json::array({cell("note", "z")}))});
+    const Json statements = ok("apply_changes", changes_args(update_one));
+    EXPECT_TRUE(statements[0].get<std::string>().ends_with(" LIMIT 1;")) << statements;
+    EXPECT_EQ(count("a = 1 AND note = 'x'"), "1");
+    EXPECT_EQ(count("a = 1 AND note = 'z'"), "1");
+    // Writing the value one of them already holds still counts as that row being found.
+    const Json same = Json::array({change("update", schema, "nk", Json::array({cell("a", "1"), cell("note", "z")}),
+                                          Json::array({cell("note", "z")}))});
+    ok("apply_changes", changes_args(same));
+    ok("apply_changes", changes_args(Json::array({change("delete", schema, "nk", by_a, Json::array())})));
+    EXPECT_EQ(count("a = 1"), "1");
+    EXPECT_EQ(count("note = 'z'"), "1");
   }
 
   // A vanished row fails the whole list, naming the change, and the changes before it are rolled back.
@@ -426,14 +507,112 @@ TEST_P(Execute, RowChangesCompareKeysExactly) {
   EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:4,x:3,x:3,");
   std::string e = err("apply_changes", del("b", "2"));
   EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
-  e = err("apply_changes", del("x", "3"));
-  EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved")) << e;
+  // Two identical rows: PostgreSQL refuses; MySQL removes one of them (LIMIT 1).
+  if (pg()) {
+    e = err("apply_changes", del("x", "3"));
+    EXPECT_TRUE(e.starts_with("Change 1 would affect 2 rows, not one; nothing was saved")) << e;
+  } else {
+    ok("apply_changes", del("x", "3"));
+  }
+  const std::string twins = pg() ? "x:3,x:3," : "x:3,";
   e = err("apply_changes", del("E\u00c9", "4"));
   EXPECT_TRUE(e.starts_with("No row matched change 1")) << e;
   ok("apply_changes",
      changes_args(Json::array({change("update", schema, "ci", Json::array({cell("name", "e\u00e9"), cell("n", "4")}),
                                       Json::array({cell("n", "5")}))})));
-  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:5,x:3,x:3,");
+  EXPECT_EQ(rows_text(), "a:1,b :2,e\u00e9:5," + twins);
+}
+
+// Once a PostgreSQL session has met the end of its connection, every kind of request of that session answers
+// "connection closed" alone, whatever it checks first (the client character set before a commit, an import, a
+// batch or a read-only run).
+TEST_P(Execute, EveryRequestAfterTheConnectionEndedAnswersConnectionClosed) {
+  if (!ready) return;
+  if (!pg()) GTEST_SKIP() << "MySQL reports a lost connection in the client library's own words";
+  exec(sid, "CREATE TABLE " + qn("k") + " (id int PRIMARY KEY, v int)");
+  exec(sid, "INSERT INTO " + qn("k") + " VALUES (1, 10)");
+  auto with = [](Json a, std::initializer_list<std::pair<const char*, Json>> more) {
+    for (const auto& [key, value] : more) a[key] = value;
+    return a;
+  };
+  const Json update = Json::array(
+      {change("update", schema, "k", Json::array({cell("id", "1")}), Json::array({cell("v", "11")}))});
+  TempDir dir;
+  const std::string csv = (std::filesystem::canonical(dir.path()) / "k.csv").string();
+  write_file(csv, "id,v\n2,20\n");
+  shell.queue_pick_answer(std::optional<std::string>(csv));
+  ok("pick_path", {{"mode", "open"}, {"extensions", Json::array()}});
+  struct Request {
+    const char* command;
+    std::function<Json(const std::string&)> args;
+  };
+  const std::vector<Request> requests = {
+      {"execute", [&](const std::string& v) { return args(v, "SELECT 1"); }},
+      {"execute_readonly", [&](const std::string& v) { return args(v, "SELECT 1"); }},
+      {"run_statements", [&](const std::string& v) {
+         return with(args(v), {{"statements", Json::array({"SELECT 1"})}, {"transaction", true}});
+       }},
+      {"run_statements", [&](const std::string& v) {
+         return with(args(v), {{"statements", Json::array({"SELECT 1"})}, {"transaction", false}});
+       }},
+      {"apply_changes", [&](const std::string& v) { return with(args(v), {{"changes", update}}); }},
+      {"import_csv", [&](const std::string& v) {
+         return with(args(v), {{"path", csv},
+                               {"schema", schema},
+                               {"table", "k"},
+                               {"delimiter", ","},
+                               {"header", true},
+                               {"emptyAsNull", true},
+                               {"columns", Json::array({"id", "v"})},
+                               {"fields", Json::array({0, 1})}});
+       }},
+      {"fetch_table", [&](const std::string& v) {
+         return with(args(v), {{"query", Json{{"schema", schema}, {"table", "k"}, {"limit", 10}, {"offset", 0}}}});
+       }},
+      {"list_schemas", [&](const std::string& v) { return args(v); }},
+      {"set_schema", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"list_objects", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"table_structure", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"table_info", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"table_ddl", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"table", "k"}}); }},
+      {"item_overview", [&](const std::string& v) { return with(args(v), {{"schema", schema}}); }},
+      {"search_database", [&](const std::string& v) { return with(args(v), {{"schema", schema}, {"term", "x"}}); }},
+      {"kill_process", [&](const std::string& v) { return with(args(v), {{"pid", "1"}}); }},
+  };
+  for (const auto& request : requests) {
+    const std::string victim = connect();
+    const std::string pid = scalar(victim, "SELECT pg_backend_pid()");
+    // A transaction the user had open ends with the connection.
+    exec(victim, "BEGIN");
+    ASSERT_EQ(ok("session_info", args(victim))["inTransaction"], true);
+    exec(sid, "SELECT pg_terminate_backend(" + pid + ")");
+    const std::string gone = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid;
+    ASSERT_TRUE(eventually([&] { return scalar(sid, gone) == "0"; }));
+    // The first statement sent meets the end of the connection (the server may close its end a moment after
+    // it left the activity list, so a batch could name its statement here); from then on the session knows.
+    EXPECT_EQ(err("execute", args(victim, "SELECT 1")), "connection closed");
+    const Json a = request.args(victim);
+    EXPECT_EQ(err(request.command, a), "connection closed") << request.command << " " << a.dump();
+    EXPECT_EQ(err(request.command, a), "connection closed") << request.command << " (again) " << a.dump();
+    // Another kind of request after it.
+    EXPECT_EQ(err("apply_changes", with(args(victim), {{"changes", update}})), "connection closed") << request.command;
+    EXPECT_EQ(ok("session_info", args(victim))["inTransaction"], false) << request.command;
+  }
+  EXPECT_EQ(scalar(sid, "SELECT v FROM " + qn("k") + " WHERE id = 1"), "10");
+  EXPECT_EQ(scalar(sid, "SELECT count(*) FROM " + qn("k")), "1");
+}
+
+// A transaction the user had open ends with a lost connection, and the session stops saying it is open, on
+// both servers (the page asks before closing a window whose session says so).
+TEST_P(Execute, ALostConnectionEndsTheOpenTransaction) {
+  if (!ready) return;
+  const std::string victim = connect();
+  const std::string id = scalar(victim, pg() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+  exec(victim, pg() ? "BEGIN" : "START TRANSACTION");
+  ASSERT_EQ(ok("session_info", args(victim))["inTransaction"], true);
+  exec(sid, pg() ? "SELECT pg_terminate_backend(" + id + ")" : "KILL CONNECTION " + id);
+  EXPECT_FALSE(err("execute", args(victim, "SELECT 1")).empty());
+  EXPECT_EQ(ok("session_info", args(victim))["inTransaction"], false);
 }
 
 // Commands that only build text, and refusals of the textual checks, answer while a statement of the same

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/schema/mysql_catalog.h"
+#include "db/mysql/mysql_catalog.h"
 #include "db/schema/records.h"
 #include "db/transfer/csv_import.h"
 

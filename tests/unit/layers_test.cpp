@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -73,10 +74,14 @@ TEST(Layers, NoFolderIncludesALayerAboveIt) {
   }
 }
 
-// A driver's library handle stays inside that driver's folder; the rest of the core goes through DriverOps.
+// A driver's library handle and its catalogue text stay inside that driver's folder; the rest of the core goes
+// through DriverOps.
 TEST(Layers, OnlyADriverReachesItsLibraryHandle) {
   const fs::path root = source_root();
-  for (const auto& [header, folder] : {std::pair{"db/pg/pg_native.h", "db/pg"}, {"db/mysql/mysql_native.h", "db/mysql"}}) {
+  for (const auto& [header, folder] : {std::pair{"db/pg/pg_native.h", "db/pg"},
+                                       {"db/mysql/mysql_native.h", "db/mysql"},
+                                       {"db/pg/pg_catalog.h", "db/pg"},
+                                       {"db/mysql/mysql_catalog.h", "db/mysql"}}) {
     for (const auto& file : sources_under(root)) {
       const std::string rel = fs::relative(file, root).string();
       if (rel.starts_with(std::string(folder) + "/")) continue;
@@ -86,12 +91,23 @@ TEST(Layers, OnlyADriverReachesItsLibraryHandle) {
   }
 }
 
-// Files and backups reach the client tools through the driver's tool operations (db/tool_ops.h): nothing there
-// names a database kind.
-TEST(Layers, FilesNeverTestTheDatabaseKind) {
+// Only the drivers name a database kind: everything else asks the driver's operations (db/driver_ops.h, and
+// db/tool_ops.h for the client tools that files and backups run) or the driver description (profiles/driver.h).
+// The profile record names the kinds it reads and writes, and the two dispatch points pick a driver.
+TEST(Layers, OnlyTheDriversNameADatabaseKind) {
   const std::regex kind(R"re(Driver::(Postgres|Mysql))re");
-  for (const auto& file : sources_under(source_root() / "files")) {
-    EXPECT_FALSE(std::regex_search(read_all(file), kind)) << fs::relative(file, source_root()) << " tests the driver kind";
+  const fs::path root = source_root();
+  const std::vector<std::string> allowed = {"db/pg/",
+                                            "db/mysql/",
+                                            "db/driver_ops.cpp",
+                                            "db/tool_ops.cpp",
+                                            "profiles/driver.h",
+                                            "profiles/connection_config.h",
+                                            "profiles/connection_config.cpp"};
+  for (const auto& file : sources_under(root)) {
+    const std::string rel = fs::relative(file, root).string();
+    if (std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) { return rel.starts_with(a); })) continue;
+    EXPECT_FALSE(std::regex_search(read_all(file), kind)) << rel << " tests the driver kind";
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "db/schema/mysql_catalog.h"
-#include "db/schema/pg_catalog.h"
+#include "db/mysql/mysql_catalog.h"
+#include "db/pg/pg_catalog.h"
 #include "db/schema/records.h"
 #include "db/schema/search.h"
 

@@ -91,11 +91,11 @@ Attempt connect_once(const ConnectionConfig& profile, const std::optional<std::s
   }
 
   const std::string host = profile.host.empty() ? std::string("127.0.0.1") : profile.host;
-  const std::string user = profile.user.empty() ? std::string("root") : profile.user;
+  const std::string user = profile.user.empty() ? std::string(driver_info(Driver::Mysql).default_user) : profile.user;
   // No password is sent as the empty one: a null pointer would make the connector read MYSQL_PWD instead.
   const char* pw = password && !password->empty() ? password->c_str() : "";
   const char* db = profile.database.empty() ? nullptr : profile.database.c_str();
-  const unsigned port = profile.port == 0 ? 3306 : profile.port;
+  const unsigned port = profile.port == 0 ? driver_info(Driver::Mysql).default_port : profile.port;
 
   MYSQL* ret = nullptr;
   int status = mysql_real_connect_start(&ret, m, host.c_str(), user.c_str(), pw, db, port, nullptr, kClientFlags);

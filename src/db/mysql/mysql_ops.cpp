@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "db/driver_ops.h"
+#include "db/mysql/mysql_catalog.h"
 #include "db/mysql/mysql_native.h"
 #include "db/mysql/mysql_read_only.h"
-#include "db/schema/mysql_catalog.h"
 #include "db/sql_quote.h"
 #include "util/numbers.h"
 
@@ -15,6 +15,13 @@ namespace tabulo {
 namespace {
 
 constexpr std::chrono::seconds kConnectLimit{10};
+
+// Settings a SQL file can leave changed for the rest of the session: a mysqldump header (and this application's
+// own SQL export) turns foreign-key and unique checks off and sets its own SQL mode, time zone and notes; a
+// dump written without autocommit turns it off. Putting autocommit back on commits what the file left open,
+// as the statements of a file run outside a transaction stay applied.
+constexpr std::string_view kFileSettings[] = {"foreign_key_checks", "unique_checks", "sql_mode",
+                                              "time_zone",          "sql_notes",     "autocommit"};
 
 std::optional<std::string> first_cell(const Result<TextRows>& rows) {
   if (!rows.ok() || rows->empty() || rows->front().empty() || !rows->front().front()) return std::nullopt;
@@ -48,7 +55,6 @@ constexpr ReadOnlyLexing kLexing{
 class MysqlOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Mysql; }
-  std::uint16_t default_port() const override { return 3306; }
 
   // Both TLS attempts of a "prefer" profile together must finish within the limit. TLS has no other name to
   // check behind a tunnel here.
@@ -88,6 +94,7 @@ class MysqlOps final : public DriverOps {
     return column + " = " + std::string(literal) + " AND CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = X'" +
            hex_upper(text) + "'";
   }
+  std::string_view single_row_limit() const override { return " LIMIT 1"; }
   bool binary_as_hex_text() const override { return true; }
   // Every type orders, BLOB and TEXT by a prefix.
   bool can_order_by_type(std::string_view) const override { return true; }
@@ -108,6 +115,7 @@ class MysqlOps final : public DriverOps {
   }
 
   std::string_view begin_sql() const override { return "START TRANSACTION"; }
+  bool structure_change_commits() const override { return true; }
 
   bool in_transaction(DbClient& client) const override {
     unsigned int status = 0;
@@ -150,6 +158,11 @@ class MysqlOps final : public DriverOps {
     std::size_t n = 0;
     while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
     return parse_u64(s.substr(0, n));
+  }
+
+  // MariaDB reports itself in its version text.
+  Dialect dialect(std::string_view server_version) const override {
+    return server_version.find("MariaDB") != std::string_view::npos ? Dialect::Mariadb : Dialect::Mysql;
   }
 
   std::string list_schemas_sql() const override { return mysql::list_schemas_sql(); }
@@ -264,6 +277,26 @@ class MysqlOps final : public DriverOps {
       return std::move(st).take_error();
     }
     return "SET SESSION sql_mode = " + sql_literal(mode);
+  }
+
+  Result<std::string> keep_session_settings(DbClient& db) const override {
+    std::string read;
+    for (std::string_view name : kFileSettings) {
+      read += (read.empty() ? "SELECT @@SESSION." : ", @@SESSION.") + std::string(name);
+    }
+    auto rows = mysql_query_rows(std::get<MysqlClient>(db), read);
+    if (!rows.ok()) return std::move(rows).take_error();
+    if (rows->empty()) return std::string();
+    const TextRow& row = rows->front();
+    std::string restore;
+    for (std::size_t i = 0; i < std::size(kFileSettings) && i < row.size(); ++i) {
+      const auto& value = row[i];
+      // Switches and numbers go back as numbers (a switch refuses the text '1'), modes and zones as text.
+      const bool number = value && !value->empty() && value->find_first_not_of("0123456789") == std::string::npos;
+      restore += (restore.empty() ? "SET @@SESSION." : ", @@SESSION.") + std::string(kFileSettings[i]) + " = " +
+                 (!value ? std::string("NULL") : number ? *value : sql_literal(*value));
+    }
+    return restore;
   }
 
   // "… for column `t`.`n` at row 3": the server counts the statement's rows from 1.

@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "db/driver_ops.h"
+#include "db/mysql/mysql_catalog.h"
 #include "db/query/read_only_guard.h"
 #include "db/read_only.h"
-#include "db/schema/mysql_catalog.h"
 #include "db/sql_quote.h"
 #include "util/unicode.h"
 

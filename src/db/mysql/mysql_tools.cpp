@@ -56,7 +56,7 @@ class MysqlToolOps final : public ToolOps {
     command.arg("--host=" + target.host);
     command.arg("--port=" + std::to_string(target.port));
     command.arg("--protocol=TCP");
-    command.arg("--user=" + (target.user.empty() ? std::string("root") : target.user));
+    command.arg("--user=" + (target.user.empty() ? std::string(driver_info(Driver::Mysql).default_user) : target.user));
     command.arg(tls_option(target.ssl_mode, features));
   }
 

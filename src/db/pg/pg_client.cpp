@@ -228,8 +228,8 @@ void append_rows(ResultRows& rows, const PGresult* r) {
 }
 
 // Fills the type names of one result set from its column type OIDs: built-in names first, then names met
-// before on this connection, then one catalogue lookup for the rest. The lookup runs only outside a
-// transaction block, so it can never disturb a transaction the user opened.
+// before on this connection, then one catalogue lookup for the rest. Inside a transaction the user opened,
+// the lookup runs in a savepoint of it, so that even a failed lookup leaves the transaction as it was.
 void apply_type_names(PgClient& client, std::vector<ColumnMeta>& cols, const std::vector<unsigned>& oids) {
   auto& cache = client.type_cache();
   std::vector<unsigned> unknown;
@@ -240,16 +240,26 @@ void apply_type_names(PgClient& client, std::vector<ColumnMeta>& cols, const std
     }
   }
   PGconn* conn = native_handle(client);
-  if (!unknown.empty() && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+  const PGTransactionStatusType state = PQtransactionStatus(conn);
+  if (!unknown.empty() && (state == PQTRANS_IDLE || state == PQTRANS_INTRANS)) {
     std::string sql = "SELECT oid::pg_catalog.int8, typname FROM pg_catalog.pg_type WHERE oid IN (";
     for (std::size_t i = 0; i < unknown.size(); ++i) {
       if (i > 0) sql += ',';
       sql += std::to_string(unknown[i]);
     }
     sql += ')';
+    const bool in_transaction = state == PQTRANS_INTRANS;
+    if (in_transaction) sql = "SAVEPOINT tabulo_type_names; " + sql + "; RELEASE SAVEPOINT tabulo_type_names";
     std::vector<ResultPtr> results;
-    auto keep = [&](ResultPtr& r) { results.push_back(std::move(r)); };
-    if (!run_simple_query(conn, sql, false, keep) && results.size() == 1) {
+    auto keep = [&](ResultPtr& r) {
+      if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) results.push_back(std::move(r));
+    };
+    const bool failed = run_simple_query(conn, sql, false, keep).has_value();
+    if (failed && in_transaction && PQtransactionStatus(conn) == PQTRANS_INERROR) {
+      (void)run_simple_query(conn, "ROLLBACK TO SAVEPOINT tabulo_type_names; RELEASE SAVEPOINT tabulo_type_names",
+                             false, [](ResultPtr&) {});
+    }
+    if (!failed && results.size() == 1) {
       const PGresult* r = results[0].get();
       for (int i = 0; i < PQntuples(r); ++i) {
         cache[static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10))] = utf8_lossy(PQgetvalue(r, i, 1));
@@ -332,8 +342,9 @@ namespace {
 
 Result<PgClient> connect_with_mode(const ConnectionConfig& profile, const std::optional<std::string>& password,
                                    const std::string& tls_host, const char* ssl_mode) {
+  const DriverInfo& kind = driver_info(Driver::Postgres);
   const std::string host = profile.host.empty() ? std::string("127.0.0.1") : profile.host;
-  const std::string user = profile.user.empty() ? std::string("postgres") : profile.user;
+  const std::string user = profile.user.empty() ? std::string(kind.default_user) : profile.user;
   std::vector<std::pair<const char*, std::string>> settings;
   if (tls_host.empty()) {
     settings.emplace_back("host", host);
@@ -342,7 +353,7 @@ Result<PgClient> connect_with_mode(const ConnectionConfig& profile, const std::o
     settings.emplace_back("host", tls_host);
     settings.emplace_back("hostaddr", host);
   }
-  settings.emplace_back("port", std::to_string(profile.port == 0 ? 5432 : profile.port));
+  settings.emplace_back("port", std::to_string(profile.port == 0 ? kind.default_port : profile.port));
   settings.emplace_back("user", user);
   if (password && !password->empty()) settings.emplace_back("password", *password);
   // Without a database the server opens the one named like the user; naming it keeps PGDATABASE and
@@ -511,5 +522,7 @@ Status pg_execute_discard(PgClient& client, std::string_view sql) {
   if (auto error = run_simple_query(native_handle(client), sql, false, [](ResultPtr&) {})) return fail(std::move(*error));
   return {};
 }
+
+bool pg_connection_open(PgClient& client) { return connection_alive(native_handle(client)); }
 
 }  // namespace tabulo

@@ -72,6 +72,10 @@ Result<TextRows> pg_query_rows(PgClient& client, std::string_view sql);
 // Runs the text as one simple query and ignores its rows and command results; the first error fails it.
 Status pg_execute_discard(PgClient& client, std::string_view sql);
 
+// Whether the connection is still open. Reads what the server sent meanwhile first, so a connection the
+// server has ended is seen as closed before anything asks it for its state.
+bool pg_connection_open(PgClient& client);
+
 // The text of a failed statement's result (null when libpq gave none): the server's error in the "ERROR:"
 // form, else the failure of the connection.
 std::string pg_result_error_text(PgClient& client, const pg_result* result);

@@ -9,14 +9,35 @@
 #include <string_view>
 
 #include "db/driver_ops.h"
+#include "db/pg/pg_catalog.h"
 #include "db/pg/pg_native.h"
 #include "db/pg/pg_read_only.h"
-#include "db/schema/pg_catalog.h"
 #include "db/sql_quote.h"
 #include "util/utf8.h"
 
 namespace tabulo {
 namespace {
+
+// Settings a SQL file can leave changed for the rest of the session: a pg_dump header empties the search path
+// and sets its own time limits, messages and checks; a dump can turn foreign keys and triggers off
+// (session_replication_role) or act as another role. The role goes back first, so that the others are set
+// back with the session's own privileges.
+constexpr std::string_view kFileSettings[] = {
+    "role",
+    "search_path",
+    "session_replication_role",
+    "statement_timeout",
+    "lock_timeout",
+    "idle_in_transaction_session_timeout",
+    "transaction_timeout",
+    "client_min_messages",
+    "check_function_bodies",
+    "standard_conforming_strings",
+    "xmloption",
+    "row_security",
+    "default_tablespace",
+    "default_table_access_method",
+};
 
 std::optional<std::string> first_cell(const Result<TextRows>& rows) {
   if (!rows.ok() || rows->empty() || rows->front().empty() || !rows->front().front()) return std::nullopt;
@@ -162,7 +183,6 @@ Result<TableStructure> structure_of(PgClient& client, std::string_view schema, s
 class PgOps final : public DriverOps {
  public:
   Driver driver() const override { return Driver::Postgres; }
-  std::uint16_t default_port() const override { return 5432; }
 
   Result<Connected> connect(const ConnectionConfig& target, const std::optional<std::string>& password,
                             const std::string& tls_host) const override {
@@ -208,6 +228,7 @@ class PgOps final : public DriverOps {
                                     std::string_view) const override {
     return std::string(quoted_column) + " = " + std::string(literal);
   }
+  std::string_view single_row_limit() const override { return {}; }
   bool binary_as_hex_text() const override { return false; }
   // json, xml and the geometric types (and arrays of them) have no ordering.
   bool can_order_by_type(std::string_view type) const override {
@@ -233,6 +254,7 @@ class PgOps final : public DriverOps {
   }
 
   std::string_view begin_sql() const override { return "BEGIN"; }
+  bool structure_change_commits() const override { return false; }
 
   bool in_transaction(DbClient& client) const override {
     // A connection that was lost holds no transaction any more (PQTRANS_UNKNOWN).
@@ -265,6 +287,8 @@ class PgOps final : public DriverOps {
   }
 
   std::optional<std::uint64_t> rows_matched(DbClient&) const override { return std::nullopt; }
+
+  Dialect dialect(std::string_view) const override { return Dialect::Postgres; }
 
   std::string list_schemas_sql() const override { return pg::list_schemas_sql(); }
   std::string set_schema_sql(std::string_view schema) const override { return pg::set_schema_sql(schema); }
@@ -305,8 +329,10 @@ class PgOps final : public DriverOps {
     return pg::table_ddl(schema, table, structure.value(), kinds.value(), indexes.value());
   }
 
-  // libpq follows every change of client_encoding that the server reports, so the check costs nothing.
+  // libpq follows every change of client_encoding that the server reports, so the check costs nothing. A
+  // closed connection has no encoding to ask for: it answers as every request on it does.
   Status ensure_client_utf8(DbClient& db) const override {
+    if (!pg_connection_open(std::get<PgClient>(db))) return fail("connection closed");
     PGconn* conn = native_handle(std::get<PgClient>(db));
     if (std::strcmp(pg_encoding_to_char(PQclientEncoding(conn)), "UTF8") == 0) return {};
     if (PQsetClientEncoding(conn, "UTF8") != 0 ||
@@ -356,6 +382,25 @@ class PgOps final : public DriverOps {
     return std::optional<std::string>();
   }
   Result<std::string> refuse_changed_values(DbClient&) const override { return std::string(); }
+
+  // One read of every setting, and one statement that sets back only those that differ by then: setting
+  // session_replication_role or role again, even to the same value, needs privileges the user may not hold.
+  Result<std::string> keep_session_settings(DbClient& db) const override {
+    std::string names;
+    for (std::string_view name : kFileSettings) names += (names.empty() ? "" : ", ") + sql_literal(name);
+    auto rows = pg_query_rows(std::get<PgClient>(db), "SELECT s.name, pg_catalog.current_setting(s.name, true) FROM "
+                                                      "pg_catalog.unnest(ARRAY[" + names + "]::text[]) AS s(name)");
+    if (!rows.ok()) return std::move(rows).take_error();
+    std::string values;
+    for (const auto& row : rows.value()) {
+      // A setting this server does not have reads as NULL.
+      if (row.size() < 2 || !row[0] || !row[1]) continue;
+      values += (values.empty() ? "(" : ", (") + sql_literal(*row[0]) + ", " + sql_literal(*row[1]) + ")";
+    }
+    if (values.empty()) return std::string();
+    return "SELECT pg_catalog.set_config(s.name, s.value, false) FROM (VALUES " + values +
+           ") AS s(name, value) WHERE pg_catalog.current_setting(s.name, true) IS DISTINCT FROM s.value";
+  }
   std::optional<std::uint64_t> failed_insert_row(std::string_view) const override { return std::nullopt; }
 
   std::string process_list_sql() const override {

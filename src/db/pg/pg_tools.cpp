@@ -52,7 +52,7 @@ class PgToolOps final : public ToolOps {
     command.arg("-p");
     command.arg(std::to_string(target.port));
     command.arg("-U");
-    command.arg(target.user.empty() ? std::string("postgres") : target.user);
+    command.arg(target.user.empty() ? std::string(driver_info(Driver::Postgres).default_user) : target.user);
     // Inside a connection string, so that a name is never read as an option or a connection string itself.
     command.arg("--dbname=dbname='" + backslash_escaped(database, '\'') + "'");
   }

@@ -60,7 +60,8 @@ Result<std::string> binary_literal(const CellValue& cell) {
   const std::string& text = *cell.value;
   if (text.empty()) return std::string("''");
   if (auto literal = binary_text_literal(text)) return std::move(*literal);
-  return fail("Column " + quote_ident(Driver::Postgres, cell.column) +
+  // The message names the column in double quotes, as the page's messages do.
+  return fail("Column " + quote_doubling('"', cell.column) +
               " holds binary data: write its value as 0x and hexadecimal digits, such as 0xDEADBEEF, or as a number");
 }
 
@@ -107,7 +108,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       }
       auto where = key_conditions(driver, change.key);
       if (!where) return std::move(where).take_error();
-      return "UPDATE " + table + " SET " + sets + " WHERE " + *where + ";";
+      return "UPDATE " + table + " SET " + sets + " WHERE " + *where + std::string(ops.single_row_limit()) + ";";
     }
     case ChangeKind::Insert: {
       if (change.values.empty()) {
@@ -131,7 +132,7 @@ Result<std::string> change_statement(Driver driver, const Change& change) {
       if (change.key.empty()) return fail("delete has no row key");
       auto where = key_conditions(driver, change.key);
       if (!where) return std::move(where).take_error();
-      return "DELETE FROM " + table + " WHERE " + *where + ";";
+      return "DELETE FROM " + table + " WHERE " + *where + std::string(ops.single_row_limit()) + ";";
     }
   }
   return fail("unknown change");

@@ -18,12 +18,13 @@ Result<std::string> kill_statement(Driver driver, std::string_view pid) {
   return driver_ops(driver).kill_sql(*n);
 }
 
-Status kill_process(Session& session, std::string_view pid) {
+Result<std::string> kill_process(Session& session, std::string_view pid) {
   auto statement = kill_statement(session.driver(), pid);
-  if (!statement.ok()) return std::move(statement).take_error();
+  if (!statement.ok()) return statement;
+  // PostgreSQL's true or false (no such process) is not examined.
   auto results = session_query(session, statement.value());
   if (!results.ok()) return std::move(results).take_error();
-  return {};
+  return statement;
 }
 
 }  // namespace tabulo

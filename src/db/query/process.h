@@ -17,7 +17,7 @@ std::string process_list_sql(Driver driver);
 // be a signed 64-bit decimal integer, else "invalid process id: {pid as received}".
 Result<std::string> kill_statement(Driver driver, std::string_view pid);
 
-// Ends the server process `pid` (read as by kill_statement) from the session.
-Status kill_process(Session& session, std::string_view pid);
+// Ends the server process `pid` (read as by kill_statement) from the session; gives the statement it ran.
+Result<std::string> kill_process(Session& session, std::string_view pid);
 
 }  // namespace tabulo

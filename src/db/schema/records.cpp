@@ -12,8 +12,7 @@ Json optional_text(const std::optional<std::string>& v) {
 }  // namespace
 
 Dialect dialect_of(Driver driver, std::string_view server_version) {
-  if (driver == Driver::Postgres) return Dialect::Postgres;
-  return server_version.find("MariaDB") != std::string_view::npos ? Dialect::Mariadb : Dialect::Mysql;
+  return driver_ops(driver).dialect(server_version);
 }
 
 const CatalogCell& cell_at(const CatalogRow& row, std::size_t i) {

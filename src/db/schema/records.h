@@ -16,7 +16,7 @@ namespace tabulo {
 // The server flavour where catalogue SQL differs: MariaDB lacks some MySQL catalogue columns and variables.
 enum class Dialect { Postgres, Mysql, Mariadb };
 
-// MariaDB reports itself in its version text.
+// The session's flavour, as its driver reads the server's version text.
 Dialect dialect_of(Driver driver, std::string_view server_version);
 
 // The rows of a catalogue query's last result set; a cell is text or NULL.

@@ -12,6 +12,7 @@
 #include "db/query/table_query.h"
 #include "db/schema/records.h"
 #include "db/session.h"
+#include "db/settings_restore.h"
 #include "db/sql_quote.h"
 #include "db/transfer/csv_reader.h"
 #include "db/user_transaction.h"
@@ -350,21 +351,6 @@ std::optional<LoadFailure> insert_rows(const Load& load, bool transactional) {
   return std::nullopt;
 }
 
-// Puts the session's SQL mode back however the import ends.
-class Restore {
- public:
-  Restore(DbClient& client, std::string statement) : client_(client), statement_(std::move(statement)) {}
-  Restore(const Restore&) = delete;
-  Restore& operator=(const Restore&) = delete;
-  ~Restore() {
-    if (!statement_.empty()) (void)client_execute_discard(client_, statement_);
-  }
-
- private:
-  DbClient& client_;
-  std::string statement_;
-};
-
 }  // namespace
 
 std::string kept_rows_message(std::uint64_t rows, std::string_view engine) {
@@ -470,7 +456,7 @@ Result<std::uint64_t> import_csv(Session& session, const std::filesystem::path& 
   }
   auto restore_mode = ops.refuse_changed_values(client);
   if (!restore_mode.ok()) return std::move(restore_mode).take_error();
-  const Restore restore(client, std::move(restore_mode).value());
+  const SettingsRestore restore(client, std::move(restore_mode).value());
 
   // Inside a transaction the user opened, the rows go in a savepoint of it (db/user_transaction.h).
   const WorkFrame frame = WorkFrame::for_client(client);

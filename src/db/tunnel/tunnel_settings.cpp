@@ -1,14 +1,14 @@
 #include "db/tunnel/tunnel_settings.h"
 
-#include "db/driver_ops.h"
 #include "db/tunnel/expand_home.h"
+#include "profiles/driver.h"
 
 namespace tabulo {
 
 TunnelEndpoints tunnel_endpoints(const ConnectionConfig& profile, const SshConfig& ssh) {
   TunnelEndpoints e;
   e.target_host = profile.host.empty() ? "127.0.0.1" : profile.host;
-  e.target_port = profile.port != 0 ? profile.port : driver_ops(profile.driver).default_port();
+  e.target_port = profile.port != 0 ? profile.port : driver_info(profile.driver).default_port;
   e.ssh_host = ssh.host;
   e.ssh_port = ssh.port != 0 ? ssh.port : 22;
   e.ssh_user = ssh.user.empty() ? "root" : ssh.user;

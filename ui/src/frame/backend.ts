@@ -138,7 +138,8 @@ export function createBackendApi(invoke: Invoke) {
     itemOverview: (sessionId: string, schema: string) => invoke<QueryResult>("item_overview", { sessionId, schema }),
     searchDatabase: (sessionId: string, schema: string, term: string) =>
       invoke<SearchHit[]>("search_database", { sessionId, schema, term }),
-    killProcess: (sessionId: string, pid: string) => invoke<null>("kill_process", { sessionId, pid }),
+    /** Ends one server process; replies with the statement that ran. */
+    killProcess: (sessionId: string, pid: string) => invoke<string>("kill_process", { sessionId, pid }),
     backupDatabase: (
       config: ConnectionConfig,
       password: string | null,

@@ -75,8 +75,7 @@ export function ProcessListTab({ host, api = defaultBackend, register }: Process
     const h = hostRef.current;
     for (const id of pids) {
       try {
-        await api.killProcess(h.sessionId, id);
-        h.log(killLogLine(h.driver, id));
+        h.log(killLogLine(await api.killProcess(h.sessionId, id)));
       } catch (e) {
         h.toast(errorText(e), true);
       }

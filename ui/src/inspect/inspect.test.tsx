@@ -143,7 +143,7 @@ describe("ProcessListTab", () => {
       killProcess: vi.fn(async (_s: string, pid: string) => {
         killed.push(pid);
         if (pid === "11") throw "ERROR 1094 (HY000): Unknown thread id: 11";
-        return null;
+        return `KILL ${pid}`;
       }),
     } as unknown as BackendApi;
     act(() => dom.root.render(<ProcessListTab host={host} api={api} register={() => {}} />));
@@ -171,7 +171,7 @@ describe("ProcessListTab", () => {
       const api = {
         processListSql: vi.fn(async () => "SELECT pid FROM pg_stat_activity"),
         execute: vi.fn(async () => [list(current)]),
-        killProcess: vi.fn(async () => null),
+        killProcess: vi.fn(async (_s: string, pid: string) => `SELECT pg_terminate_backend(${pid})`),
       } as unknown as BackendApi;
       const reloadWithout10 = async () => {
         current = ["11", "12"];

@@ -144,7 +144,7 @@ export function CsvImportDialog({ table, onClose }: CsvImportDialogProps) {
     try {
       const count = await api.importCsv(ws.sessionId, file.path, ws.schema, target, { delimiter, header, emptyAsNull }, mapped);
       ws.log(importedConsoleLine(count, target, file.path));
-      ws.toast(importedNotice(count, target));
+      ws.toast(importedNotice(count, target, ws.inTransaction));
       window.dispatchEvent(new CustomEvent("tabulo:table-changed", { detail: target }));
       onClose();
     } catch (e) {

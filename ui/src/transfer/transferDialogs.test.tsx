@@ -23,7 +23,13 @@ const structure = (names: string[]): TableStructure => ({
   primaryKey: [],
 });
 
-function openDialog(dialog: "csv" | "sql" | "export", files: Record<string, string>, over: Partial<BackendApi> = {}, driver: Driver = "postgres") {
+function openDialog(
+  dialog: "csv" | "sql" | "export",
+  files: Record<string, string>,
+  over: Partial<BackendApi> = {},
+  driver: Driver = "postgres",
+  inTransaction = false,
+) {
   const toast = vi.fn();
   const log = vi.fn();
   const onClose = vi.fn();
@@ -49,6 +55,7 @@ function openDialog(dialog: "csv" | "sql" | "export", files: Record<string, stri
     driver,
     schema: "app",
     objects: { tables: ["people", "other"], views: ["v"], functions: [] },
+    inTransaction,
     log,
     toast,
   } as unknown as WorkspaceContextValue;
@@ -108,6 +115,17 @@ describe("CSV import dialog", () => {
     expect(events).toEqual(["people"]);
     expect(t.onClose).toHaveBeenCalled();
     window.removeEventListener("tabulo:table-changed", listen);
+  });
+
+  it("inside a transaction begun in a query tab, says the rows were saved in it and are not committed yet", async () => {
+    const t = openDialog("csv", { "/d/p.csv": "id,name\n1,Ann\n2,Bob\n" }, {}, "postgres", true);
+    await settle();
+    click(buttonNamed("Choose file…"));
+    await settle();
+    click(buttonNamed("Import"));
+    await settle();
+    expect(t.toast).toHaveBeenCalledWith("Imported 2 rows into people, saved in the open transaction — not committed until you run COMMIT");
+    expect(t.log).toHaveBeenCalledWith("-- imported 2 rows into people from /d/p.csv");
   });
 
   it("says nothing was imported when the one transaction fails, and stays open", async () => {

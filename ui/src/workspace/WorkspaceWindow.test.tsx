@@ -65,7 +65,11 @@ function fakeCore(over: { connection?: Partial<ConnectionConfig>; schema?: strin
       return null;
     }),
     listObjects: record("list_objects", (_s: string, schema: string) => Promise.resolve(OBJECTS[schema] ?? OBJECTS.empty)),
-    reconnect: record("reconnect", () => Promise.resolve(info())),
+    // A new connection holds no transaction.
+    reconnect: record("reconnect", () => {
+      session.inTransaction = false;
+      return Promise.resolve(info());
+    }),
     showWelcome: record("show_welcome", () => Promise.resolve(null)),
     setCloseGuard: record("set_close_guard", () => Promise.resolve(null)),
     execute: record("execute", async (_s: string, sql: string) => {
@@ -747,15 +751,19 @@ describe("a transaction begun in a query tab", () => {
     await flush();
   };
   const guardCalls = (core: ReturnType<typeof fakeCore>) => core.calls.filter(([c]) => c === "set_close_guard").map((c) => c[2]);
-
-  it("shows in the toolbar and guards the window while it lasts; closing its tab asks, rolls back and reloads the tables", async () => {
-    const { core, shell } = await mount();
+  /** A table tab of orders, and a query tab that has run BEGIN. */
+  const begin = async (shell: ReturnType<typeof fakeShell>) => {
     await openTable("orders", true);
     await click(button("New SQL query (Ctrl+T)"));
     await typeInQuery("BEGIN");
     shell.menu("run_all");
     await flush();
     expect($(".tb-transaction")?.textContent).toBe("Transaction open");
+  };
+
+  it("shows in the toolbar and guards the window while it lasts; closing its tab asks, rolls back and reloads the tables", async () => {
+    const { core, shell } = await mount();
+    await begin(shell);
     expect(guardCalls(core)).toEqual([true]);
 
     // The window's close asks about the transaction; Cancel keeps everything.
@@ -787,6 +795,41 @@ describe("a transaction begun in a query tab", () => {
     expect($(".tb-transaction")).toBeNull();
     expect(guardCalls(core)).toEqual([true, false]);
     expect(vi.mocked(tableActions.get("orders")!.reload).mock.calls.length).toBe(reloads + 1);
+  });
+
+  it("Reconnect asks first, from the menu and the More menu; Cancel keeps the connection and the transaction", async () => {
+    const { core, shell } = await mount();
+    await begin(shell);
+
+    shell.menu("reconnect");
+    await flush();
+    expect($(".modal-title")?.textContent).toBe("Roll back the open transaction?");
+    expect($(".modal-body")?.textContent).toBe("A transaction begun in a query tab is still open. Reconnecting rolls it back: what it changed is lost.");
+    await click(button("Cancel"));
+    expect($(".modal")).toBeNull();
+    await click($('button[aria-label="More"]'));
+    await click($$(".ctx-item").find((e) => e.textContent === "Reconnect")!);
+    expect($(".modal-title")?.textContent).toBe("Roll back the open transaction?");
+    await click(button("Cancel"));
+    expect(core.names()).not.toContain("reconnect");
+    expect($(".tb-transaction")?.textContent).toBe("Transaction open");
+    expect(tabs()).toEqual(["orders", "SQL Query"]);
+
+    const reloads = vi.mocked(tableActions.get("orders")!.reload).mock.calls.length;
+    shell.menu("reconnect");
+    await flush();
+    await click(button("Roll Back & Reconnect"));
+    expect(core.names().filter((n) => n === "reconnect")).toHaveLength(1);
+    expect($(".toast")?.textContent).toBe("Reconnected");
+    expect($(".tb-transaction")).toBeNull();
+    expect(guardCalls(core)).toEqual([true, false]);
+    expect(vi.mocked(tableActions.get("orders")!.reload).mock.calls.length).toBeGreaterThan(reloads);
+
+    // With no transaction open it reconnects at once.
+    shell.menu("reconnect");
+    await flush();
+    expect($(".modal")).toBeNull();
+    expect(core.names().filter((n) => n === "reconnect")).toHaveLength(2);
   });
 
   it("with edits pending too, the window's question names both", async () => {

@@ -39,7 +39,7 @@ import {
   type OpenTableOptions,
   type TabsState,
 } from "../lib/workspace/tabs";
-import { closeOthers, closeQuestion, initialWorkspace, windowGuard, workspaceReducer } from "../lib/workspace/workspace";
+import { closeOthers, closeQuestion, initialWorkspace, reconnectQuestion, windowGuard, workspaceReducer } from "../lib/workspace/workspace";
 import { pageStorage, settingsStore } from "../settings/store";
 import { ConsolePanel } from "./ConsolePanel";
 import { DetailsPane } from "../details/DetailsPane";
@@ -135,6 +135,11 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     },
     [log, windowApi, sessionId, showToast, changeTabs],
   );
+  // A new connection ends the transaction open on the old one, so Reconnect asks first while one is.
+  const askReconnect = useCallback(() => {
+    if (reconnectQuestion(get()) === null) void reconnect();
+    else open({ kind: "reconnect" });
+  }, [get, open, reconnect]);
   const switchTab = useCallback((id: string) => changeTabs((s) => switchTo(s, id)), [changeTabs]);
   const back = useCallback(() => changeTabs(goBack), [changeTabs]);
   const forward = useCallback(() => changeTabs(goForward), [changeTabs]);
@@ -244,7 +249,7 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     next_tab: () => changeTabs(nextTab),
     prev_tab: () => changeTabs(prevTab),
     reload_objects: loadObjects,
-    reconnect: () => void reconnect(),
+    reconnect: askReconnect,
     disconnect: closeWindow,
     users: () => {
       const i = get().session.info;
@@ -393,12 +398,13 @@ export function WorkspaceWindow({ sessionId, deps }: { sessionId: string; deps?:
     },
     onDiscardTab: (id) => changeTabs((s) => closeTab(s, id, true).state),
     onRollBackTab: (id) => void rollBackAndClose(id),
+    onReconnect: () => void reconnect(),
   });
 
   const moreMenu = (anchor: DOMRect) => {
     const sep: MenuItem = { separator: true };
     const items = compactMenu<MenuItem>([
-      { label: "Reconnect", onClick: () => void reconnect() },
+      { label: "Reconnect", onClick: askReconnect },
       { label: "Reload workspace", kbd: `⇧${mod}R`, onClick: loadObjects },
       sep,
       { label: "Item overview", onClick: () => openKind("overview") },

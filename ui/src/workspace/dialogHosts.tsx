@@ -11,11 +11,11 @@ import type { SessionInfo } from "../lib/types";
 import type { DialogKind, OpenDialog } from "../lib/workspace/dialogs";
 import { backupArgs } from "../lib/workspace/frame";
 import type { SavedQuery } from "../lib/workspace/records";
-import { CLOSE_QUESTIONS } from "../lib/workspace/transaction";
 import { SettingsDialogView } from "../settings/SettingsDialog";
 import { CsvImportDialog } from "../transfer/CsvImportDialog";
 import { ExportDialog } from "../transfer/ExportDialog";
 import { SqlDumpImportDialog } from "../transfer/SqlDumpImportDialog";
+import { TransactionQuestion } from "./TransactionQuestion";
 
 /** What the window gives the dialogs it draws. */
 export interface DialogHostInputs {
@@ -34,6 +34,8 @@ export interface DialogHostInputs {
   onDiscardTab: (tabId: string) => void;
   /** Rolls the open transaction back, then closes the tab that began it. */
   onRollBackTab: (tabId: string) => void;
+  /** Reconnects without asking again. */
+  onReconnect: () => void;
 }
 
 type Host<K extends DialogKind> = (d: Extract<OpenDialog, { kind: K }>, h: DialogHostInputs) => ReactNode;
@@ -81,19 +83,14 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
   ),
   discardTab: (d, { close, onDiscardTab, onRollBackTab }) =>
     d.transaction ? (
-      <ConfirmDialog
-        title={CLOSE_QUESTIONS.title}
-        width={440}
-        action={CLOSE_QUESTIONS.action}
-        focus="cancel"
+      <TransactionQuestion
+        about="tab"
         onCancel={close}
         onConfirm={() => {
           close();
           onRollBackTab(d.tabId);
         }}
-      >
-        <p className="centered">{CLOSE_QUESTIONS.tab}</p>
-      </ConfirmDialog>
+      />
     ) : (
       <ConfirmDialog
         title="Discard uncommitted changes?"
@@ -109,6 +106,16 @@ export const DIALOG_HOSTS: { readonly [K in DialogKind]: Host<K> } = {
         <p className="centered">This tab has changes that haven’t been committed.</p>
       </ConfirmDialog>
     ),
+  reconnect: (_d, { close, onReconnect }) => (
+    <TransactionQuestion
+      about="reconnect"
+      onCancel={close}
+      onConfirm={() => {
+        close();
+        onReconnect();
+      }}
+    />
+  ),
 };
 
 /** Draws one open dialog by the entry of its kind. */

@@ -9,8 +9,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "../controls/Modal";
 import type { BackendApi } from "../frame/backend";
 import type { ShellBridge } from "../frame/shell";
-import { CLOSE_QUESTIONS } from "../lib/workspace/transaction";
 import type { windowGuard } from "../lib/workspace/workspace";
+import { TransactionQuestion } from "./TransactionQuestion";
 
 export const CLOSE_REQUESTED = "close-requested";
 
@@ -58,14 +58,7 @@ export function useCloseGuard({ api, bridge, sessionId, guard }: { api: GuardApi
 
   if (!asking) return null;
   const cancel = () => setAsking(false);
-  if (guard.transaction) {
-    return (
-      <ConfirmDialog title={CLOSE_QUESTIONS.title} width={440} action={CLOSE_QUESTIONS.action} focus="cancel" onCancel={cancel} onConfirm={closeNow}>
-        <p className="centered">{CLOSE_QUESTIONS.window}</p>
-        {guard.pending > 0 ? <p className="centered">{CLOSE_QUESTIONS.windowWithEdits}</p> : null}
-      </ConfirmDialog>
-    );
-  }
+  if (guard.transaction) return <TransactionQuestion about="window" withEdits={guard.pending > 0} onCancel={cancel} onConfirm={closeNow} />;
   return (
     <ConfirmDialog title="Discard uncommitted changes?" width={400} action="Discard & Close" focus="cancel" onCancel={cancel} onConfirm={closeNow}>
       <p className="centered">This window has changes that haven’t been committed.</p>

@@ -49,13 +49,16 @@ describe("process list", () => {
     expect(processDataKey(r([["9", "x"], ["7", "y"]]))).toBe("2-9,7");
   });
 
-  it("words the kill confirmation and the console line per driver", () => {
+  it("words the kill confirmation, and the console line as the statement that ran", () => {
     expect([killTitle(1), killText(["42"])]).toEqual(["Terminate 1 process?", "Process id: 42. Their open transactions will be rolled back."]);
     expect([killTitle(2), killText(["1", "2"])]).toEqual([
       "Terminate 2 processes?",
       "Process ids: 1, 2. Their open transactions will be rolled back.",
     ]);
-    expect([killLogLine("mysql", "5"), killLogLine("postgres", "5")]).toEqual(["KILL 5;", "SELECT pg_terminate_backend(5);"]);
+    expect([killLogLine("KILL 5"), killLogLine("SELECT pg_terminate_backend(5)")]).toEqual([
+      "KILL 5;",
+      "SELECT pg_terminate_backend(5);",
+    ]);
     expect([killMenuLabel(1), killMenuLabel(3)]).toEqual(["Kill process…", "Kill 3 processes…"]);
   });
 

@@ -2,7 +2,7 @@
 // pane that need no browser.
 //
 //   quick-look: jsonShape(text), prettyJson(value), minifyJson(value), characterCount(n), quickLookTitle(column)
-//   process list: processDataKey(result), killTitle(n), killText(ids), killLogLine(driver, id), killMenuLabel(n),
+//   process list: processDataKey(result), killTitle(n), killText(ids), killLogLine(statement), killMenuLabel(n),
 //                 createRefresher(load, intervalMs, timers)   auto-refresh that never starts a load while one runs
 //   item overview: overviewStatus(n, mod)
 //   details pane: fieldShape(value), fieldPlaceholder(value, multiline), fieldChanged(text, value),
@@ -10,7 +10,6 @@
 
 import { formatCount } from "../tableData/tableData";
 import { mapRows } from "../grid/rowList";
-import { dialectOf } from "../sql/dialect";
 import type { Cell, ColumnMeta, PageResult } from "../types";
 
 // ---- quick-look editor ----
@@ -46,7 +45,8 @@ export const killTitle = (n: number) => `Terminate ${n} process${n === 1 ? "" : 
 export const killText = (ids: readonly string[]) =>
   `Process id${ids.length > 1 ? "s" : ""}: ${ids.join(", ")}. Their open transactions will be rolled back.`;
 
-export const killLogLine = (driver: string, id: string) => dialectOf(driver).killStatement(id);
+/** The console line of a kill: the statement the core ran (its reply to kill_process), ended with ";". */
+export const killLogLine = (statement: string) => `${statement};`;
 
 export const killMenuLabel = (n: number) => (n > 1 ? `Kill ${n} processes…` : "Kill process…");
 

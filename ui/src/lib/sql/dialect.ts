@@ -83,8 +83,6 @@ export interface Dialect {
   readonly binaryColumns: boolean;
   /** a table has an engine (table_info's "engine"), which may keep the rows of a failed import (MyISAM, Aria) */
   readonly tableEngines: boolean;
-  /** the statement that ends a server process, as the console shows it */
-  killStatement(id: string): string;
   /** the user list of User Management */
   readonly usersSql: string;
   /** the vendor's own command-line client, for messages about files only it can run */
@@ -204,7 +202,6 @@ const POSTGRES: Dialect = {
   newColumnType: "text",
   binaryColumns: false,
   tableEngines: false,
-  killStatement: (id) => `SELECT pg_terminate_backend(${id});`,
   usersSql:
     "SELECT rolname, rolsuper, rolcreaterole, rolcreatedb, rolcanlogin, rolreplication, rolconnlimit, rolvaliduntil " +
     "FROM pg_catalog.pg_roles WHERE rolname NOT LIKE 'pg\\_%' ORDER BY rolname;",
@@ -255,7 +252,6 @@ const MYSQL: Dialect = {
   newColumnType: "varchar(255)",
   binaryColumns: true,
   tableEngines: true,
-  killStatement: (id) => `KILL ${id};`,
   usersSql: "SELECT User, Host, account_locked, password_expired, password_last_changed FROM mysql.user ORDER BY User, Host;",
   clientName: "the mysql client",
   customBackupFormat: false,

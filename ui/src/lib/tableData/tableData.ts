@@ -20,6 +20,7 @@ import { appendRows, DEFAULT_MARKER, setCell, type EditBuffer, type EditValue } 
 import { toTsv } from "../formats/rowFormats";
 import { mapRows, rowAt, type Rows } from "../grid/rowList";
 import type { Cell, Filter, SortSpec, TableQuery } from "../types";
+import { SAVED_IN_TRANSACTION } from "../workspace/transaction";
 
 export const RAW_COLUMN = "__raw__";
 export const RAW_PLACEHOLDER = "e.g. id > 10 AND status = 'paid'";
@@ -272,7 +273,7 @@ export function reviewTitle(safeMode: boolean, hasPrimaryKey: boolean): string {
 const s = (n: number) => (n === 1 ? "" : "s");
 /** After a commit; inside a transaction the user began, the changes are saved in it and not committed yet. */
 export const committedNotice = (n: number, inTransaction = false) =>
-  inTransaction ? `${n} change${s(n)} saved in the open transaction — not committed until you run COMMIT` : `${n} change${s(n)} committed`;
+  inTransaction ? `${n} change${s(n)} ${SAVED_IN_TRANSACTION}` : `${n} change${s(n)} committed`;
 export const pastedNotice = (n: number, mod: string) => `Pasted ${n} row${s(n)} — ${mod}S to commit`;
 export const exportedNotice = (n: number) => `Exported ${n} rows`;
 export const deleteLabel = (n: number) => (n > 1 ? `Delete ${n} Rows` : "Delete");

@@ -9,6 +9,7 @@
 //   canImport(...), rowsInFileText(...), importProgressText(...), importFailedNotice(...), keepsRowsNote(...)
 
 import { readDelimited, type DelimitedFile } from "../formats/rowFormats";
+import { SAVED_IN_TRANSACTION } from "../workspace/transaction";
 
 /** How much of a file the dialog reads to show it; a smaller file is read whole. */
 export const SAMPLE_BYTES = 1 << 20;
@@ -99,7 +100,9 @@ export function rowsInFileText(n: number, complete = true): string {
   return complete ? `${n.toLocaleString()} rows in file` : `about ${n.toLocaleString()} rows in file`;
 }
 
-export const importedNotice = (n: number, table: string) => `Imported ${n.toLocaleString()} rows into ${table}`;
+/** After an import; inside a transaction the user began, the rows are in it and not committed yet. */
+export const importedNotice = (n: number, table: string, inTransaction = false) =>
+  `Imported ${n.toLocaleString()} rows into ${table}` + (inTransaction ? `, ${SAVED_IN_TRANSACTION}` : "");
 
 export const importedConsoleLine = (n: number, table: string, path: string) => `-- imported ${n} rows into ${table} from ${path}`;
 

@@ -20,11 +20,13 @@ export type OpenDialog =
   /** The name asked for when saving a query tab's text. */
   | { kind: "saveQuery"; sql: string; name: string }
   /** Closing a tab with pending changes, or the tab that began the open transaction, asks first. */
-  | { kind: "discardTab"; tabId: string; transaction?: boolean };
+  | { kind: "discardTab"; tabId: string; transaction?: boolean }
+  /** Reconnecting while a transaction is open asks first: the new connection ends it. */
+  | { kind: "reconnect" };
 
 export type DialogKind = OpenDialog["kind"];
 
-export type DialogSlot = "tool" | "openAnything" | "schemaPicker" | "saveQuery" | "discardTab";
+export type DialogSlot = "tool" | "openAnything" | "schemaPicker" | "saveQuery" | "question";
 
 /** What a request to open a dialog knows of the window. */
 export interface DialogContext {
@@ -48,7 +50,8 @@ export const DIALOG_KINDS: { readonly [K in DialogKind]: DialogKindRules<Extract
   openAnything: { slot: "openAnything", fromRequest: () => ({ kind: "openAnything" }) },
   schemaPicker: { slot: "schemaPicker", fromRequest: () => ({ kind: "schemaPicker" }) },
   saveQuery: { slot: "saveQuery" },
-  discardTab: { slot: "discardTab" },
+  discardTab: { slot: "question" },
+  reconnect: { slot: "question" },
 };
 
 export type DialogsState = Readonly<Partial<Record<DialogSlot, OpenDialog>>>;
@@ -70,10 +73,10 @@ export function closeDialog(s: DialogsState, kind: DialogKind): DialogsState {
 
 /** The open dialogs, bottom to top. */
 export const dialogsShown = (s: DialogsState): OpenDialog[] =>
-  (["discardTab", "saveQuery", "tool", "openAnything", "schemaPicker"] as const).flatMap((slot) => (s[slot] ? [s[slot]] : []));
+  (["question", "saveQuery", "tool", "openAnything", "schemaPicker"] as const).flatMap((slot) => (s[slot] ? [s[slot]] : []));
 
 /** A request names a dialog kind, or "restore": the backup dialog in its restore mode. */
-export type DialogRequest = Exclude<DialogKind, "saveQuery" | "discardTab"> | "restore";
+export type DialogRequest = Exclude<DialogKind, "saveQuery" | "discardTab" | "reconnect"> | "restore";
 
 /** The dialog a request opens ("restore" is the backup dialog in its other mode). */
 export function requestDialog(request: DialogRequest, ctx: DialogContext, opts: { startPage?: string } = {}): OpenDialog | null {

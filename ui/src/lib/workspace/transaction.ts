@@ -11,7 +11,7 @@
 //   TransactionState, NO_TRANSACTION, transactionReducer(s, event), TransactionEvent
 //   transactionWatch(ask, report) → touched(by)
 //   reportingCalls(api, names, touched) → the same client, telling `touched` after each named call settles
-//   CLOSE_QUESTIONS
+//   SAVED_IN_TRANSACTION, TRANSACTION_QUESTIONS, TransactionLoss
 
 export interface TransactionState {
   open: boolean;
@@ -75,11 +75,29 @@ export function reportingCalls<T extends object>(api: T, names: readonly (keyof 
   return out as T;
 }
 
-/** What closing asks while a transaction is open (the window's own close and closing the tab that began it). */
-export const CLOSE_QUESTIONS = {
+/** How a notice says that what the page just wrote went into the open transaction (a grid commit, a CSV import). */
+export const SAVED_IN_TRANSACTION = "saved in the open transaction — not committed until you run COMMIT";
+
+/**
+ * What is asked before the open transaction is lost: closing the window, closing the tab that began it, and
+ * Reconnect (the new connection holds none; the server rolls the old one back). Cancel keeps everything.
+ */
+export const TRANSACTION_QUESTIONS = {
   title: "Roll back the open transaction?",
-  action: "Roll Back & Close",
-  window: "A transaction begun in a query tab is still open. Closing the window rolls it back: what it changed is lost.",
+  window: {
+    action: "Roll Back & Close",
+    text: "A transaction begun in a query tab is still open. Closing the window rolls it back: what it changed is lost.",
+  },
+  tab: {
+    action: "Roll Back & Close",
+    text: "This tab began a transaction that is still open. Closing the tab rolls it back: what it changed is lost.",
+  },
+  reconnect: {
+    action: "Roll Back & Reconnect",
+    text: "A transaction begun in a query tab is still open. Reconnecting rolls it back: what it changed is lost.",
+  },
   windowWithEdits: "This window also has changes that haven’t been committed.",
-  tab: "This tab began a transaction that is still open. Closing the tab rolls it back: what it changed is lost.",
 } as const;
+
+/** What is about to happen to the open transaction. */
+export type TransactionLoss = "window" | "tab" | "reconnect";

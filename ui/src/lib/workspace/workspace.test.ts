@@ -8,6 +8,7 @@ import { openQuery, openSingleton, openTable, setPending, type TabsState } from 
 import {
   closeOthers,
   closeQuestion,
+  reconnectQuestion,
   initialPersistence,
   initialWorkspace,
   persistTabs,
@@ -195,6 +196,14 @@ describe("a transaction begun in a query tab", () => {
     expect(tablesToReload(ended)).toEqual(["t1", "t2"]);
   });
 
+  it("makes Reconnect ask while it is open, whoever began it, and not for pending edits alone", () => {
+    expect(reconnectQuestion(tabs())).toBeNull();
+    expect(reconnectQuestion(begun())).toBe("transaction");
+    expect(reconnectQuestion(ws({ type: "read", info: { ...info(), inTransaction: true } }))).toBe("transaction");
+    const reconnected = workspaceReducer(begun(), { type: "reconnected", info: info() });
+    expect(reconnectQuestion(reconnected)).toBeNull();
+  });
+
   it("is read from the session's description at start-up, and ended by a reconnect's new connection", () => {
     const open = ws({ type: "read", info: { ...info(), inTransaction: true } });
     expect(open.transaction).toEqual({ open: true, owner: null, ended: 0 });
@@ -320,6 +329,8 @@ describe("the dialogs", () => {
     s = openDialog(s, { kind: "settings", startPage: "ai" });
     s = openDialog(s, { kind: "discardTab", tabId: "t1" });
     expect(dialogsShown(s).map((d) => d.kind)).toEqual(["discardTab", "settings", "openAnything"]);
+    // The questions share one slot: a later one replaces the earlier.
+    expect(dialogsShown(openDialog(s, { kind: "reconnect" })).map((d) => d.kind)).toEqual(["reconnect", "settings", "openAnything"]);
     // closing names a kind: a slot taken over by another kind stays
     expect(closeDialog(s, "export")).toBe(s);
     expect(dialogsShown(closeDialog(s, "settings")).map((d) => d.kind)).toEqual(["discardTab", "openAnything"]);

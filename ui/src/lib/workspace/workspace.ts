@@ -1,10 +1,10 @@
 // The workspace window's state in one reducer: the session (session.ts), the tabs (tabs.ts), the open
 // dialogs (dialogs.ts) and the session's open transaction (transaction.ts), with the events that touch more than
 // one of them (a schema switch closes tabs, a reconnect ends a transaction), the questions before a tab or the
-// window closes, and the rule of when the open tabs are restored and written (`persistTabs`).
+// window closes or the session reconnects, and the rule of when the open tabs are restored and written (`persistTabs`).
 //
 //   WorkspaceState, initialWorkspace(), workspaceReducer(s, event), WorkspaceEvent
-//   closeQuestion(s, tabId) → "pending" | "transaction" | null, closeOthers(s, keepId) → tabs
+//   closeQuestion(s, tabId) → "pending" | "transaction" | null, reconnectQuestion(s), closeOthers(s, keepId) → tabs
 //   windowGuard(s) → {guarded, pending, transaction}, tablesToReload(s) → tab ids
 //   TabsPersistence, persistTabs(p, input) → {persistence, restored?, write?}
 
@@ -75,6 +75,12 @@ export function closeQuestion(s: WorkspaceState, tabId: string): "pending" | "tr
   if (s.transaction.open && s.transaction.owner === tabId) return "transaction";
   return null;
 }
+
+/**
+ * What Reconnect asks first: the open transaction, which ends with the old connection; null: nothing. Pending
+ * edits are the page's own and stay (the current tab's reload after it asks about them itself).
+ */
+export const reconnectQuestion = (s: WorkspaceState): "transaction" | null => (s.transaction.open ? "transaction" : null);
 
 /** "Close Other Tabs": the tab that began the open transaction stays, as tabs with pending changes do. */
 export function closeOthers(s: WorkspaceState, keepId: string): TabsState {

@@ -1,4 +1,4 @@
-#include "db/schema/mysql_catalog.h"
+#include "db/mysql/mysql_catalog.h"
 
 #include <charconv>
 #include <cmath>

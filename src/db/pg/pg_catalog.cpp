@@ -1,4 +1,4 @@
-#include "db/schema/pg_catalog.h"
+#include "db/pg/pg_catalog.h"
 
 #include <map>
 
