@@ -184,5 +184,18 @@ TEST(ReadOnlyGuard, ServerReadingLetsOrdinaryReadsThrough) {
   }
 }
 
+// The names a statement qualifies, as the server reads it: the databases it can name besides the current one.
+TEST(ReadOnlyGuard, ServerReadingFindsQualifiedNames) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"select * from shop.orders o join Shop.items i on i.id = o.id", {"Shop", "i", "o", "shop"}},
+      {"select * from `My Db`.`t`, `a``b`.c", {"My Db", "a`b"}},
+      {"select * from db . t, db2/* c */.t, db3 -- c\n .t", {"db", "db2", "db3"}},
+      {"select 1.5, 2 from t where note = 'a.b' -- c.d\n", {}},
+      {"select \"x\".y from t", {"x"}},
+      {"select f(a).b, .5", {}},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(server_qualifiers(MY, sql), expected) << sql;
+}
+
 }  // namespace
 }  // namespace tabulo

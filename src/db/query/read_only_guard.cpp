@@ -590,44 +590,41 @@ std::string server_first_word(Driver driver, std::string_view statement) {
   return scanned_first_word(unicode_lower(scan.text));
 }
 
-std::vector<std::string> server_function_calls(Driver driver, std::string_view statement) {
+namespace {
+
+// What `collect` takes from the statement under every reading the server may apply, sorted, each once.
+template <class Collect>
+std::vector<std::string> under_every_reading(Driver driver, std::string_view statement, Collect collect) {
   const ReadOnlyLexing& lex = lexing_of(driver);
-  std::vector<std::string> calls;
-  for (const ServerReading& reading : lex.readings) {
-    ServerScan scan = Scanner(lex, statement, reading).run();
+  std::vector<std::string> out;
+  for (const ServerReading& reading : lex.readings) collect(Scanner(lex, statement, reading).run(), out);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> server_function_calls(Driver driver, std::string_view statement) {
+  return under_every_reading(driver, statement, [](ServerScan scan, std::vector<std::string>& calls) {
     for (auto& call : scan.quoted_calls) calls.push_back(std::move(call));
     for (auto& call : function_calls(unicode_lower(scan.text))) calls.push_back(std::move(call));
-  }
-  std::sort(calls.begin(), calls.end());
-  calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
-  return calls;
+  });
 }
 
 std::vector<std::string> server_names(Driver driver, std::string_view statement) {
-  const ReadOnlyLexing& lex = lexing_of(driver);
-  std::vector<std::string> names;
-  for (const ServerReading& reading : lex.readings) {
-    ServerScan scan = Scanner(lex, statement, reading).run();
+  return under_every_reading(driver, statement, [](ServerScan scan, std::vector<std::string>& names) {
     for (auto& name : scan.quoted_names) names.push_back(std::move(name));
     const std::string norm = unicode_lower(scan.text);
     auto name_char = [](char c) { return is_word_char(c) || c == '$' || is_high(c); };
     for (std::string_view name : runs_of(norm, name_char)) names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  });
 }
 
 std::vector<std::string> server_qualifiers(Driver driver, std::string_view statement) {
-  const ReadOnlyLexing& lex = lexing_of(driver);
-  std::vector<std::string> qualifiers;
-  for (const ServerReading& reading : lex.readings) {
-    ServerScan scan = Scanner(lex, statement, reading).run();
+  return under_every_reading(driver, statement, [](ServerScan scan, std::vector<std::string>& qualifiers) {
     for (auto& name : scan.qualifiers) qualifiers.push_back(std::move(name));
-  }
-  std::sort(qualifiers.begin(), qualifiers.end());
-  qualifiers.erase(std::unique(qualifiers.begin(), qualifiers.end()), qualifiers.end());
-  return qualifiers;
+  });
 }
 
 std::optional<std::string> check_read_only_as_server(Driver driver, std::string_view statement) {
