@@ -280,15 +280,9 @@ Result<CheckedCatalogue> check_catalogue(MysqlClient& client, MysqlReadOnlyFacts
 // nothing of its text reaching the others; a statement that reads views then has them opened once more.
 struct RunSteps {
   bool prepared;
-  std::size_t session = 0, catalogue = 1, prepare, begin, run, rollback, release, count;
+  std::size_t session = 0, catalogue = 1, prepare = 2, begin, run, rollback, release;
   explicit RunSteps(bool from_string)
-      : prepared(from_string),
-        prepare(2),
-        begin(from_string ? 3 : 2),
-        run(begin + 1),
-        rollback(run + 1),
-        release(rollback + 1),
-        count(from_string ? release + 1 : release) {}
+      : prepared(from_string), begin(from_string ? 3 : 2), run(begin + 1), rollback(run + 1), release(rollback + 1) {}
 };
 
 std::string holds(const std::string& condition) {
@@ -322,8 +316,8 @@ std::string run_sql(const RunSteps& steps, const std::string& sql_mode, const st
 // How a condition that does not hold fails its statement.
 constexpr std::string_view kUnmet = "ERROR 1242 ";
 
+// Neither an outcome nor catalogue_unmet: the session's condition did not hold, and nothing ran.
 struct CheckedRun {
-  bool session_unmet = false;    // the session's condition did not hold (then nothing ran)
   bool catalogue_unmet = false;  // the catalogue's condition did not hold or could not be evaluated (then
   std::string catalogue_error;   // nothing ran): the server's error when it could not
   std::string sql_mode;          // the session's, once its condition held
@@ -340,11 +334,7 @@ CheckedRun run_checked(DbClient& db, std::string_view statement, const std::stri
   const std::size_t done = out.results.size();
   CheckedRun run;
   if (done == steps.session) {
-    if (out.error->starts_with(kUnmet)) {
-      run.session_unmet = true;
-    } else {
-      run.outcome = Error{*out.error};
-    }
+    if (!out.error->starts_with(kUnmet)) run.outcome = Error{*out.error};
     return run;
   }
   const ResultRows& session = out.results[steps.session].rows;
