@@ -46,10 +46,11 @@ class ReadOnlyCorpus : public QueryTest {
       add("roles", "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'q6evil%'");
       add("settings", "SELECT md5(string_agg(name || '=' || setting, ',' ORDER BY name)) FROM pg_settings");
       add("slots", "SELECT count(*) FROM pg_replication_slots");
-      // Keys below 1,000,000 only: other tests running beside this one hold advisory locks of their own on the
-      // same server, with keys from 7,700,000 up.
+      // This corpus's own keys only (all below 10,000): other tests running beside this one hold advisory locks
+      // of their own on the same server (the read-only reach tests from 73,000, the runner flood test from
+      // 7,700,000).
       add("advisory locks",
-          "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid < 1000000");
+          "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid < 10000");
       add("sequence", "SELECT last_value || ':' || is_called FROM " + qn("seq"));
       add("idle", "SELECT now() = statement_timestamp()");
       add("statement_timeout", "SHOW statement_timeout");
