@@ -33,7 +33,7 @@ class TunnelHandle;
 // waiting for a statement that is running.
 class ConnectionLock {
  public:
-  ConnectionLock(DbClient& client, std::atomic<bool>& in_transaction) : client_(client), in_transaction_(in_transaction) {}
+  explicit ConnectionLock(DbClient& client) : client_(client) {}
   ConnectionLock(const ConnectionLock&) = delete;
   ConnectionLock& operator=(const ConnectionLock&) = delete;
 
@@ -41,9 +41,12 @@ class ConnectionLock {
   bool try_lock() { return mutex_.try_lock(); }
   void unlock();
 
+  // Whether a transaction was open on the connection when the lock was last let go.
+  bool in_transaction() const { return in_transaction_.load(); }
+
  private:
   DbClient& client_;
-  std::atomic<bool>& in_transaction_;
+  std::atomic<bool> in_transaction_{false};
   std::mutex mutex_;
 };
 
@@ -82,16 +85,15 @@ struct Session {
   DbClient& client() { return client_; }
 
   // Whether a transaction was open on the connection when its lock was last let go.
-  bool in_transaction() const { return in_transaction_.load(); }
+  bool in_transaction() const { return connection_lock_.in_transaction(); }
 
   const std::shared_ptr<KeepAliveSignal> keepalive = std::make_shared<KeepAliveSignal>();
 
  private:
   mutable std::mutex schema_mutex_;
   std::string schema_;
-  std::atomic<bool> in_transaction_{false};
   DbClient client_;
-  ConnectionLock connection_lock_{client_, in_transaction_};
+  ConnectionLock connection_lock_{client_};
 };
 
 // What the page learns of a session: {"id","connection","serverVersion","schema","inTransaction"}.

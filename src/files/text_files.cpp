@@ -8,32 +8,25 @@
 
 namespace tabulo {
 
-namespace {
-
-// The file's first `limit` bytes, or all of it.
-Result<TextSample> read_start(const FileGate& gate, const std::string& path_text, std::uint64_t limit) {
+Result<TextSample> read_text_sample(const FileGate& gate, const std::string& path_text, std::uint64_t max_bytes) {
   auto allowed = gate.check_path_allowed(path_text);
   if (!allowed.ok()) return std::move(allowed).take_error();
   TextSample sample;
   std::error_code ec;
-  if (const auto size = std::filesystem::file_size(allowed.value(), ec); !ec) sample.text.reserve(std::min(size, limit));
+  if (const auto size = std::filesystem::file_size(allowed.value(), ec); !ec) {
+    sample.text.reserve(std::min(size, max_bytes));
+  }
   auto read = read_utf8_chunks(
       allowed.value(), 1 << 20,
       [&sample](std::string_view piece) {
         sample.text.append(piece);
         return Status{};
       },
-      limit);
+      max_bytes);
   if (!read.ok()) return std::move(read).take_error();
   sample.complete = read->whole;
   sample.size = read->size;
   return sample;
-}
-
-}  // namespace
-
-Result<TextSample> read_text_sample(const FileGate& gate, const std::string& path_text, std::uint64_t max_bytes) {
-  return read_start(gate, path_text, max_bytes);
 }
 
 void to_json(Json& out, const TextSample& v) {
@@ -44,7 +37,7 @@ void to_json(Json& out, const TextSample& v) {
 }
 
 Result<std::string> read_text_file(const FileGate& gate, const std::string& path_text) {
-  auto whole = read_start(gate, path_text, UINT64_MAX);
+  auto whole = read_text_sample(gate, path_text, UINT64_MAX);
   if (!whole.ok()) return std::move(whole).take_error();
   return std::move(whole->text);
 }

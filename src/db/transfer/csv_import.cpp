@@ -59,23 +59,6 @@ Status read_data_rows(const std::filesystem::path& path, char delimiter, bool he
   return failed;
 }
 
-// The row (from 0) of the file's data rows, with its line; none when the file has fewer rows now.
-struct FoundRow {
-  std::uint64_t line = 0;
-  std::vector<std::string> fields;
-};
-std::optional<FoundRow> data_row_at(const std::filesystem::path& path, char delimiter, bool header,
-                                    std::uint64_t index) {
-  std::optional<FoundRow> found;
-  std::uint64_t at = 0;
-  (void)read_data_rows(path, delimiter, header, [&](const CsvRecord& record) -> Result<bool> {
-    if (at++ < index) return true;
-    found = FoundRow{record.line, std::vector<std::string>(record.fields.begin(), record.fields.end())};
-    return false;
-  });
-  return found;
-}
-
 // One import's columns, fields and the per-value rules.
 class Plan {
  public:
@@ -487,14 +470,16 @@ Result<std::uint64_t> import_csv(Session& session, const std::filesystem::path& 
     }
   }
   if (row) {
-    if (auto found = data_row_at(path, delimiter, import.header, *row)) {
-      CsvRecord record;
-      record.line = found->line;
-      record.fields.assign(found->fields.begin(), found->fields.end());
+    // The failing row (from 0) is read again for its line and values; a file that has fewer rows now says nothing.
+    std::uint64_t at = 0;
+    (void)read_data_rows(path, delimiter, import.header, [&](const CsvRecord& record) -> Result<bool> {
+      if (at++ < *row) return true;
       if (plan.check_width(record).ok()) {
-        message = line_prefix(found->line) + message + "\n\n" + readable_insert(driver, table, import.columns, plan.values(record));
+        message = line_prefix(record.line) + message + "\n\n" +
+                  readable_insert(driver, table, import.columns, plan.values(record));
       }
-    }
+      return false;
+    });
   }
   return fail(kept + message);
 }
