@@ -121,8 +121,7 @@ int main() {
     Runner runner(home.path(), {"--anthropic-origin", provider.origin()});
     runner.request("ai_set_key", Json{{"provider", "claude"}, {"key", "sk-bench"}});
     try {
-      for (const Server& s : {Server{Driver::Postgres, "PostgreSQL", "TABULO_TEST_PG_"},
-                              Server{Driver::Mysql, "MariaDB", "TABULO_TEST_MY_"}}) {
+      for (const Server& s : test_servers()) {
         bench(runner, provider, s);
       }
     } catch (...) {

@@ -147,11 +147,9 @@ void bench_search(Runner& runner, const Server& s, const std::string& sid, const
 
 int main() {
   try {
-    const std::vector<Server> servers = {{Driver::Postgres, "PostgreSQL", "TABULO_TEST_PG_"},
-                                         {Driver::Mysql, "MariaDB", "TABULO_TEST_MY_"}};
     tabulo::test::TempDir home;
     Runner runner(home.path());
-    for (const auto& s : servers) {
+    for (const auto& s : test_servers()) {
       const Json info =
           runner.request("connect", Json{{"config", config_for(s)}, {"password", need(s.prefix + "PASSWORD")}});
       const std::string sid = info.at("id").get<std::string>();

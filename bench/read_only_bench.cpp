@@ -148,10 +148,8 @@ void bench_server(const Server& s, const tabulo::test::TempDir& home) {
 
 int main() {
   try {
-    const std::vector<Server> servers = {{Driver::Postgres, "PostgreSQL", "TABULO_TEST_PG_"},
-                                         {Driver::Mysql, "MariaDB", "TABULO_TEST_MY_"}};
     tabulo::test::TempDir home;
-    for (const auto& s : servers) bench_server(s, home);
+    for (const auto& s : test_servers()) bench_server(s, home);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     return 1;

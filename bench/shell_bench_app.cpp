@@ -13,8 +13,6 @@
 #include <webkit2/webkit2.h>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +30,7 @@
 #include "app/startup.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/page_assets.h"
 
 namespace {
 
@@ -120,13 +119,7 @@ AppContext bench_page_context(const std::filesystem::path& dir) {
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
                           reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
-    if (ext == ".js") {
-      unsigned char hash[SHA256_DIGEST_LENGTH];
-      SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), hash);
-      unsigned char b64[64];
-      const int n = EVP_EncodeBlock(b64, hash, SHA256_DIGEST_LENGTH);
-      digests.push_back("'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'");
-    }
+    if (ext == ".js") digests.push_back(script_digest(raw));
     keys.push_back(key);
     mimes.push_back(mime);
     packed.push_back(std::move(out));

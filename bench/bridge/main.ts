@@ -3,12 +3,11 @@
 // reply as the response body). tabulo-bench-shell serves this page in place of the application's and calls
 // `window.benchBridge()`.
 import { fetchTransport, installReplyReceiver } from "../../ui/src/frame/shell";
+import { median } from "../support/page_bench";
 
 installReplyReceiver(window);
 
 type Figures = Record<string, number>;
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // The reply as the response body, read as the page used to read every reply.
 async function bodyInvoke(command: string, args: unknown): Promise<unknown> {

@@ -11,7 +11,7 @@ import type { TablePage, TableStructure } from "../../ui/src/lib/types";
 import type { TabHost } from "../../ui/src/host/contract";
 import { TableDataTab } from "../../ui/src/table/TableDataTab";
 import "../../ui/src/styles.css";
-import { frame, median, sleep, task } from "../support/page_bench";
+import { frame, median, rowsPainted, sleep } from "../support/page_bench";
 
 const structure: TableStructure = { columns: [], indexes: [], primaryKey: ["id"] };
 let deliver: ((page: TablePage) => void) | null = null;
@@ -103,11 +103,7 @@ async function mountTab() {
 async function firstPaint(page: TablePage): Promise<number> {
   const t0 = performance.now();
   deliver!(page);
-  for (;;) {
-    await frame();
-    if (document.querySelector(".table-tab .g-row[data-r]")) break;
-  }
-  await task();
+  await rowsPainted(".table-tab");
   return performance.now() - t0;
 }
 
@@ -120,11 +116,7 @@ async function callToPaint(n: number): Promise<number> {
   const t0 = performance.now();
   const data = await reply(n);
   deliver!(data.page);
-  for (;;) {
-    await frame();
-    if (document.querySelector(".table-tab .g-row[data-r]")) break;
-  }
-  await task();
+  await rowsPainted(".table-tab");
   return performance.now() - t0;
 }
 

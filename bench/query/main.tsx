@@ -11,7 +11,7 @@ import type { PageResult } from "../../ui/src/lib/types";
 import { QueryTab, type QueryHost } from "../../ui/src/query/QueryTab";
 import type { TabActions } from "../../ui/src/host/contract";
 import "../../ui/src/styles.css";
-import { frame, median, sleep, task } from "../support/page_bench";
+import { frame, median, rowsPainted, sleep, task } from "../support/page_bench";
 
 let deliver: ((sets: PageResult[]) => void) | null = null;
 const api = {
@@ -79,11 +79,7 @@ async function firstPaint(sets: PageResult[]): Promise<number> {
   while (!deliver) await task();
   const t0 = performance.now();
   deliver!(sets);
-  for (;;) {
-    await frame();
-    if (document.querySelector(".query-tab .g-row[data-r]")) break;
-  }
-  await task();
+  await rowsPainted(".query-tab");
   return performance.now() - t0;
 }
 
@@ -97,11 +93,7 @@ async function callToPaint(n: number): Promise<number> {
   while (!deliver) await task();
   const t0 = performance.now();
   deliver!(packQueryResults(await replyText(n)));
-  for (;;) {
-    await frame();
-    if (document.querySelector(".query-tab .g-row[data-r]")) break;
-  }
-  await task();
+  await rowsPainted(".query-tab");
   return performance.now() - t0;
 }
 

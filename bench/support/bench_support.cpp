@@ -77,6 +77,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::vector<Server> test_servers() {
+  return {{Driver::Postgres, "PostgreSQL", "TABULO_TEST_PG_"}, {Driver::Mysql, "MariaDB", "TABULO_TEST_MY_"}};
+}
+
 Json config_for(const Server& s) {
   return Json{{"id", ""},
               {"name", "bench"},

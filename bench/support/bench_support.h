@@ -61,6 +61,9 @@ struct Server {
   std::string prefix;
 };
 
+// The two test servers, PostgreSQL first.
+std::vector<Server> test_servers();
+
 // The connection settings of the server's test database.
 Json config_for(const Server& s);
 
