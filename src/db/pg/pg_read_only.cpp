@@ -314,11 +314,6 @@ std::string user_objects_sql() {
 
 // ---- the exchange with the server ----
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
-
 // The trees the server printed while the statement was prepared.
 struct TreeNotices {
   bool collecting = false;
@@ -340,7 +335,7 @@ void receive_notice(void* arg, const PGresult* r) {
 
 // What one queued command gave back.
 struct Outcome {
-  ResultPtr result;      // its last result
+  PgResultPtr result;    // its last result
   std::string error;     // the server's error, or the connection's
   std::string sqlstate;  // of the server's error
   bool aborted = false;  // skipped because an earlier command of the round trip failed
@@ -368,7 +363,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() {
     for (int i = 0; i < 10000 && syncs_ > 0 && PQstatus(conn_) != CONNECTION_BAD; ++i) {
-      ResultPtr r(PQgetResult(conn_));
+      PgResultPtr r(PQgetResult(conn_));
       if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) --syncs_;
     }
     if (entered_) (void)PQexitPipelineMode(conn_);
@@ -406,7 +401,7 @@ class Pipeline {
   Outcome next() {
     Outcome out;
     while (PGresult* raw = PQgetResult(conn_)) {
-      ResultPtr r(raw);
+      PgResultPtr r(raw);
       switch (PQresultStatus(raw)) {
         case PGRES_PIPELINE_ABORTED:
           out.aborted = true;
@@ -435,7 +430,7 @@ class Pipeline {
 
   // Reads the end of a round trip.
   bool end_of_round() {
-    ResultPtr r(PQgetResult(conn_));
+    PgResultPtr r(PQgetResult(conn_));
     if (!r || PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) return false;
     --syncs_;
     return true;
