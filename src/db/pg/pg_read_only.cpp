@@ -286,10 +286,23 @@ std::string state_key_sql(int server_version) {
          "pg_catalog.current_setting('standard_conforming_strings'), pg_catalog.current_setting('row_security'))";
 }
 
+// The time limits of the run's transaction, and exit_on_error off for it.
+constexpr std::string_view kLimitsSql =
+    "pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', '2s', true), "
+    "pg_catalog.set_config('exit_on_error', 'off', true)";
+
+// A condition of the check's own fails its query by a division by zero when it does not hold.
+constexpr std::string_view kConditionUnmet = "22012";
+
+// 1 when `expr` equals $1; otherwise the query fails (kConditionUnmet).
+std::string same_as_param_sql(const std::string& expr) {
+  return "1 OPERATOR(pg_catalog./) (CASE WHEN " + expr +
+         " OPERATOR(pg_catalog.=) $1::pg_catalog.text THEN 1 ELSE 0 END)";
+}
+
 // Fails when the snapshot differs from $1 (a transaction committed since the hazards were read).
 std::string snapshot_guard_sql(int server_version) {
-  return "SELECT 1 OPERATOR(pg_catalog./) (CASE WHEN " + snapshot_sql(server_version) +
-         " OPERATOR(pg_catalog.=) $1::pg_catalog.text THEN 1 ELSE 0 END)";
+  return "SELECT " + same_as_param_sql(snapshot_sql(server_version));
 }
 
 // Functions ($1) and operators ($2) that were not shipped with the server: whether each function is accepted,
@@ -341,6 +354,12 @@ struct Outcome {
   bool aborted = false;  // skipped because an earlier command of the round trip failed
 
   bool failed() const { return aborted || !error.empty(); }
+  // A failed preparation's message: a lock wait or time limit reached while preparing is the server's error
+  // alone, anything else means the text is not one valid statement.
+  std::string preparation_error() const {
+    if (sqlstate == "55P03" || sqlstate == "57014") return error;
+    return "Not a single valid statement: " + error;
+  }
   // The first cell of row `row`, column `column` (empty for null or absent).
   std::string cell(int row, int column) const {
     if (!result || row >= PQntuples(result.get()) || column >= PQnfields(result.get())) return {};
@@ -704,10 +723,8 @@ std::optional<Result<std::vector<QueryResult>>> run_passed(PgClient& client, int
   TreeNotices notices;
   Pipeline pipe(client, notices);
   pipe.query("BEGIN READ ONLY");
-  pipe.query("SELECT pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', "
-             "'2s', true), pg_catalog.set_config('debug_print_rewritten', 'off', true), "
-             "pg_catalog.set_config('exit_on_error', 'off', true), 1 OPERATOR(pg_catalog./) (CASE WHEN " +
-                 state_key_sql(server_version) + " OPERATOR(pg_catalog.=) $1::pg_catalog.text THEN 1 ELSE 0 END)",
+  pipe.query("SELECT " + std::string(kLimitsSql) + ", pg_catalog.set_config('debug_print_rewritten', 'off', true), " +
+                 same_as_param_sql(state_key_sql(server_version)),
              {state});
   pipe.prepare(kStatementName, statement);
   pipe.execute(kStatementName);
@@ -722,11 +739,10 @@ std::optional<Result<std::vector<QueryResult>>> run_passed(PgClient& client, int
   if (begun.failed() || same_state.failed() || prepared.failed()) {
     (void)pipe.next();
     if (!begun.error.empty()) outcome = fail(begun.error);
-    if (same_state.failed() && !begun.failed() && same_state.sqlstate != "22012") outcome = fail(same_state.error);
-    if (!prepared.error.empty()) {
-      const bool limit_hit = prepared.sqlstate == "55P03" || prepared.sqlstate == "57014";
-      outcome = fail(limit_hit ? prepared.error : "Not a single valid statement: " + prepared.error);
+    if (same_state.failed() && !begun.failed() && same_state.sqlstate != kConditionUnmet) {
+      outcome = fail(same_state.error);
     }
+    if (!prepared.error.empty()) outcome = fail(prepared.preparation_error());
   } else {
     outcome = pg_read_pipelined_results(client, &limit);
   }
@@ -741,7 +757,7 @@ std::optional<Result<std::vector<QueryResult>>> run_passed(PgClient& client, int
     if (!prepared.failed()) (void)pipe.next();
     (void)pipe.end_of_round();
   }
-  if (same_state.sqlstate == "22012") return std::nullopt;
+  if (same_state.sqlstate == kConditionUnmet) return std::nullopt;
   return outcome;
 }
 
@@ -825,9 +841,8 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     const bool hazards_now = !show && !guard_only && (quoted || facts.snapshot.empty());
     const bool reads_between = want_builtins || guard_only || hazards_now;
     const std::string limits_sql =
-        "pg_catalog.current_setting('client_min_messages'), pg_catalog.current_setting('log_min_messages'), "
-        "pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', '2s', true), "
-        "pg_catalog.set_config('exit_on_error', 'off', true)";
+        "pg_catalog.current_setting('client_min_messages'), pg_catalog.current_setting('log_min_messages'), " +
+        std::string(kLimitsSql);
     const std::string trace_sql = snapshot_sql(server_version) +
                                   ", pg_catalog.set_config('client_min_messages', 'log', true), "
                                   "pg_catalog.set_config('debug_pretty_print', 'off', true), " +
@@ -901,17 +916,14 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       continue;
     }
     if (!hazards.error.empty()) {
-      if (hazards.sqlstate != "22012") return refuse(hazards.error);
+      if (hazards.sqlstate != kConditionUnmet) return refuse(hazards.error);
       facts.snapshot.clear();
       return refuse(
           "This query names a type, table or function that holds a domain whose CHECK constraint calls a function "
           "the read-only check does not run, and the server may run that check on a quoted value while it reads "
           "the query, before anything can be checked; such a query with quoted values is not run read-only");
     }
-    if (!prepared.error.empty()) {
-      if (prepared.sqlstate == "55P03" || prepared.sqlstate == "57014") return refuse(prepared.error);
-      return refuse("Not a single valid statement: " + prepared.error);
-    }
+    if (!prepared.error.empty()) return refuse(prepared.preparation_error());
     if (!described.error.empty()) return refuse(described.error);
     if (PQnfields(described.result.get()) <= 0) return refuse(kNoResultSetRefusal);
     if (want_builtins) read_builtins(facts, builtins);
