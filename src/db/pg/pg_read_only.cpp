@@ -681,30 +681,7 @@ bool is_name_char(char c) {
 
 // Blanks and comments (line comments, and block comments that nest) from `i` on.
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      ++i;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      int depth = 0;
-      do {
-        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      } while (depth > 0 && i < s.size());
-    } else {
-      break;
-    }
-  }
-  return i;
+  return server_blanks_end(Driver::Postgres, s, i);
 }
 
 // The word at `i` in lower case (ASCII letters only).
