@@ -2,7 +2,7 @@
 // history a question carries, when an answer runs by itself and how results and times are shown.
 
 import { isReadOnlySql } from "../sql/statements";
-import type { AskAnswer, Driver, QueryResult } from "../types";
+import type { AiKeyStatus, AskAnswer, ChatGptStatus, Driver, QueryResult } from "../types";
 
 export { CHATGPT_USAGE_URL } from "../settings/chatgptAccount";
 
@@ -22,19 +22,10 @@ export interface AskTurn {
   runError?: string;
 }
 
-export interface KeyStatus {
-  claudeKey: boolean;
-  openaiKey: boolean;
-  antInstalled: boolean;
-  antPath: string | null;
-}
-
-export interface PlanStatus {
-  signedIn: boolean;
-  email: string | null;
-  planUsage: boolean;
-  showWelcome: boolean;
-}
+/** The `ai_status` reply. */
+export type KeyStatus = AiKeyStatus;
+/** The `chatgpt_status` reply. */
+export type PlanStatus = ChatGptStatus;
 
 /** The settings the tab reads. */
 export interface AiSettings {

@@ -11,6 +11,7 @@
 //   runExport(request, api, progress)       → "done" | "cancelled" (throws on the first failure)
 
 import { quoteIdent, toJson, toSqlInsert, type CsvOptions } from "../formats/rowFormats";
+import { dialectOf } from "../sql/dialect";
 import type { QueryResult, SchemaObjects, SqlExportParts, TableStructure } from "../types";
 
 export const DELIMITER_CHOICES: readonly { value: string; label: string }[] = [
@@ -254,6 +255,7 @@ export async function runExport(req: ExportRequest, api: ExportApi, progress: (t
     const views = items.filter((i) => i.isView).map((i) => i.name);
     const parts = await api.sqlExportParts(req.sessionId, req.schema, tables, views);
     const partsOf = new Map(parts.tables.map((t) => [t.name, t]));
+    const { binaryColumns } = dialectOf(req.driver);
     blocks.push(...statementsBlock("Foreign key checks off while the file loads", parts.checksOff));
     if (options.structure) blocks.push(...statementsBlock("Sequences", parts.sequences));
     for (const [i, item] of items.entries()) {
@@ -266,7 +268,8 @@ export async function runExport(req: ExportRequest, api: ExportApi, progress: (t
         const r = await read(item, i + 1);
         if (r.rows.length > 0) {
           const table = partsOf.get(item.name);
-          const structure = await api.tableStructure(req.sessionId, req.schema, item.name);
+          // The column types only tell binary columns apart, which only a dialect with them needs.
+          const structure = binaryColumns ? await api.tableStructure(req.sessionId, req.schema, item.name) : null;
           const inserts = dataInserts(req.driver, item.name, r, structure, table?.skipColumns ?? []);
           blocks.push({ kind: "data", name: item.name, inserts: [...(table?.beforeRows ?? []), inserts, ...(table?.afterRows ?? [])].join("\n") });
         }
