@@ -376,16 +376,21 @@ void remember(MysqlReadOnlyFacts& facts, std::string_view statement, const Check
   facts.passed[std::string(statement)] = MysqlReadOnlyFacts::Passed{run.sql_mode, catalogue};
 }
 
+// Statements that return no rows are the ones that act: INTO OUTFILE, DDL, SET, FLUSH and the like.
+Status refuse_without_rows(DbClient& db, std::string_view statement) {
+  auto returns = mysql_ops().prepare_and_describe(db, statement);
+  if (!returns.ok()) return std::move(returns).take_error();
+  if (!returns.value()) return fail(kNoResultSetRefusal);
+  return {};
+}
+
 // MySQL, which has no per-statement settings: the session's own time and row limits are read, set for the
 // run and put back afterwards, each step a round trip of its own.
-Result<std::vector<QueryResult>> run_with_session_limits(DbClient& db, Dialect dialect, std::string_view statement,
-                                                         const ResultLimit& limit) {
-  const DriverOps& ops = mysql_ops();
+Result<std::vector<QueryResult>> run_with_session_limits(DbClient& db, MysqlReadOnlyFacts& facts,
+                                                         std::string_view statement, const ResultLimit& limit) {
   MysqlClient& client = std::get<MysqlClient>(db);
-  if (auto st = ops.ensure_client_utf8(db); !st.ok()) return std::move(st).take_error();
-  auto& facts_holder = client.read_only_facts();
-  if (!facts_holder) facts_holder = std::make_shared<MysqlReadOnlyFacts>();
-  if (auto seen = check_catalogue(client, *facts_holder, statement, false, {}, true); !seen.ok()) {
+  if (auto st = mysql_ops().ensure_client_utf8(db); !st.ok()) return std::move(st).take_error();
+  if (auto seen = check_catalogue(client, facts, statement, false, {}, true); !seen.ok()) {
     return std::move(seen).take_error();
   }
 
@@ -396,13 +401,11 @@ Result<std::vector<QueryResult>> run_with_session_limits(DbClient& db, Dialect d
   if (!is_number(time) || !is_number(rows)) return fail("unexpected session limits: " + time + ", " + rows);
   const std::string restore = "SET SESSION MAX_EXECUTION_TIME = " + time + ", sql_select_limit = " + rows;
 
-  // Statements that return no rows are the ones that act: INTO OUTFILE, DDL, SET, FLUSH and the like.
-  auto returns = ops.prepare_and_describe(db, statement);
-  if (!returns.ok()) return std::move(returns).take_error();
-  if (!returns.value()) return fail(kNoResultSetRefusal);
+  if (auto st = refuse_without_rows(db, statement); !st.ok()) return std::move(st).take_error();
 
-  Status begun = mysql_execute_discard(client, mysql::statement_time_limit_sql(dialect) + ", sql_select_limit = " +
-                                                   std::to_string(limit.max_rows + 1) + "; START TRANSACTION READ ONLY");
+  Status begun = mysql_execute_discard(client, mysql::statement_time_limit_sql(Dialect::Mysql) +
+                                                   ", sql_select_limit = " + std::to_string(limit.max_rows + 1) +
+                                                   "; START TRANSACTION READ ONLY");
   if (!begun.ok()) {
     (void)mysql_execute_discard(client, restore);
     return std::move(begun).take_error();
@@ -419,10 +422,10 @@ Result<std::vector<QueryResult>> mysql_run_read_only(DbClient& db, Dialect diale
   const DriverOps& ops = mysql_ops();
   MysqlClient& client = std::get<MysqlClient>(db);
   if (ops.in_transaction(db)) return fail(kOpenTransactionRefusal);
-  if (dialect != Dialect::Mariadb) return run_with_session_limits(db, dialect, statement, limit);
   auto& facts_holder = client.read_only_facts();
   if (!facts_holder) facts_holder = std::make_shared<MysqlReadOnlyFacts>();
   MysqlReadOnlyFacts& facts = *facts_holder;
+  if (dialect != Dialect::Mariadb) return run_with_session_limits(db, facts, statement, limit);
   bool session_checked = false;  // the client character set was found to be UTF-8 during this run
   bool described = false;        // the statement was prepared and returns rows, read as UTF-8
 
@@ -434,11 +437,8 @@ Result<std::vector<QueryResult>> mysql_run_read_only(DbClient& db, Dialect diale
     session_checked = run.catalogue_unmet;
   }
 
-  // Statements that return no rows are the ones that act: INTO OUTFILE, DDL, SET, FLUSH and the like.
   auto describe = [&]() -> Status {
-    auto returns = ops.prepare_and_describe(db, statement);
-    if (!returns.ok()) return std::move(returns).take_error();
-    if (!returns.value()) return fail(kNoResultSetRefusal);
+    if (auto st = refuse_without_rows(db, statement); !st.ok()) return st;
     described = true;
     return {};
   };

@@ -42,11 +42,6 @@ constexpr const char* kNoFile = "/dev/null/tabulo-none";
 
 void ignore_notice(void*, const char*) {}
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
-
 const char* ssl_mode_text(SslMode m) {
   switch (m) {
     case SslMode::Disable: return "disable";
@@ -151,7 +146,7 @@ template <class OnResult>
 std::optional<std::string> collect_results(PGconn* conn, OnResult on_result) {
   std::optional<std::string> error;
   while (PGresult* raw = PQgetResult(conn)) {
-    ResultPtr r(raw);
+    PgResultPtr r(raw);
     switch (PQresultStatus(raw)) {
       case PGRES_COPY_OUT: {
         char* buf = nullptr;
@@ -250,14 +245,14 @@ void apply_type_names(PgClient& client, std::vector<ColumnMeta>& cols, const std
     sql += ')';
     const bool in_transaction = state == PQTRANS_INTRANS;
     if (in_transaction) sql = "SAVEPOINT tabulo_type_names; " + sql + "; RELEASE SAVEPOINT tabulo_type_names";
-    std::vector<ResultPtr> results;
-    auto keep = [&](ResultPtr& r) {
+    std::vector<PgResultPtr> results;
+    auto keep = [&](PgResultPtr& r) {
       if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) results.push_back(std::move(r));
     };
     const bool failed = run_simple_query(conn, sql, false, keep).has_value();
     if (failed && in_transaction && PQtransactionStatus(conn) == PQTRANS_INERROR) {
       (void)run_simple_query(conn, "ROLLBACK TO SAVEPOINT tabulo_type_names; RELEASE SAVEPOINT tabulo_type_names",
-                             false, [](ResultPtr&) {});
+                             false, [](PgResultPtr&) {});
     }
     if (!failed && results.size() == 1) {
       const PGresult* r = results[0].get();
@@ -419,7 +414,7 @@ class ResultReader {
  public:
   ResultReader(PGconn* conn, const ResultLimit* limit) : conn_(conn), limit_(limit) {}
 
-  void operator()(ResultPtr& holder) {
+  void operator()(PgResultPtr& holder) {
     const PGresult* r = holder.get();
     switch (PQresultStatus(r)) {
       case PGRES_EMPTY_QUERY:
@@ -519,7 +514,9 @@ Result<TextRows> pg_query_rows(PgClient& client, std::string_view sql) {
 }
 
 Status pg_execute_discard(PgClient& client, std::string_view sql) {
-  if (auto error = run_simple_query(native_handle(client), sql, false, [](ResultPtr&) {})) return fail(std::move(*error));
+  if (auto error = run_simple_query(native_handle(client), sql, false, [](PgResultPtr&) {})) {
+    return fail(std::move(*error));
+  }
   return {};
 }
 

@@ -44,11 +44,6 @@ std::optional<std::string> first_cell(const Result<TextRows>& rows) {
   return *rows->front().front();
 }
 
-struct PgResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResultPtr = std::unique_ptr<PGresult, PgResultDeleter>;
-
 // A lock wait or time limit that ends the preparation is the server's error, not a sign of a bad statement.
 bool is_time_limit(const PGresult* r) {
   const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;

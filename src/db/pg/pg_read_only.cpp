@@ -286,10 +286,23 @@ std::string state_key_sql(int server_version) {
          "pg_catalog.current_setting('standard_conforming_strings'), pg_catalog.current_setting('row_security'))";
 }
 
+// The time limits of the run's transaction, and exit_on_error off for it.
+constexpr std::string_view kLimitsSql =
+    "pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', '2s', true), "
+    "pg_catalog.set_config('exit_on_error', 'off', true)";
+
+// A condition of the check's own fails its query by a division by zero when it does not hold.
+constexpr std::string_view kConditionUnmet = "22012";
+
+// 1 when `expr` equals $1; otherwise the query fails (kConditionUnmet).
+std::string same_as_param_sql(const std::string& expr) {
+  return "1 OPERATOR(pg_catalog./) (CASE WHEN " + expr +
+         " OPERATOR(pg_catalog.=) $1::pg_catalog.text THEN 1 ELSE 0 END)";
+}
+
 // Fails when the snapshot differs from $1 (a transaction committed since the hazards were read).
 std::string snapshot_guard_sql(int server_version) {
-  return "SELECT 1 OPERATOR(pg_catalog./) (CASE WHEN " + snapshot_sql(server_version) +
-         " OPERATOR(pg_catalog.=) $1::pg_catalog.text THEN 1 ELSE 0 END)";
+  return "SELECT " + same_as_param_sql(snapshot_sql(server_version));
 }
 
 // Functions ($1) and operators ($2) that were not shipped with the server: whether each function is accepted,
@@ -314,11 +327,6 @@ std::string user_objects_sql() {
 
 // ---- the exchange with the server ----
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
-
 // The trees the server printed while the statement was prepared.
 struct TreeNotices {
   bool collecting = false;
@@ -340,12 +348,18 @@ void receive_notice(void* arg, const PGresult* r) {
 
 // What one queued command gave back.
 struct Outcome {
-  ResultPtr result;      // its last result
+  PgResultPtr result;    // its last result
   std::string error;     // the server's error, or the connection's
   std::string sqlstate;  // of the server's error
   bool aborted = false;  // skipped because an earlier command of the round trip failed
 
   bool failed() const { return aborted || !error.empty(); }
+  // A failed preparation's message: a lock wait or time limit reached while preparing is the server's error
+  // alone, anything else means the text is not one valid statement.
+  std::string preparation_error() const {
+    if (sqlstate == "55P03" || sqlstate == "57014") return error;
+    return "Not a single valid statement: " + error;
+  }
   // The first cell of row `row`, column `column` (empty for null or absent).
   std::string cell(int row, int column) const {
     if (!result || row >= PQntuples(result.get()) || column >= PQnfields(result.get())) return {};
@@ -368,7 +382,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline() {
     for (int i = 0; i < 10000 && syncs_ > 0 && PQstatus(conn_) != CONNECTION_BAD; ++i) {
-      ResultPtr r(PQgetResult(conn_));
+      PgResultPtr r(PQgetResult(conn_));
       if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) --syncs_;
     }
     if (entered_) (void)PQexitPipelineMode(conn_);
@@ -406,7 +420,7 @@ class Pipeline {
   Outcome next() {
     Outcome out;
     while (PGresult* raw = PQgetResult(conn_)) {
-      ResultPtr r(raw);
+      PgResultPtr r(raw);
       switch (PQresultStatus(raw)) {
         case PGRES_PIPELINE_ABORTED:
           out.aborted = true;
@@ -435,7 +449,7 @@ class Pipeline {
 
   // Reads the end of a round trip.
   bool end_of_round() {
-    ResultPtr r(PQgetResult(conn_));
+    PgResultPtr r(PQgetResult(conn_));
     if (!r || PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) return false;
     --syncs_;
     return true;
@@ -667,30 +681,7 @@ bool is_name_char(char c) {
 
 // Blanks and comments (line comments, and block comments that nest) from `i` on.
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      ++i;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      int depth = 0;
-      do {
-        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      } while (depth > 0 && i < s.size());
-    } else {
-      break;
-    }
-  }
-  return i;
+  return server_blanks_end(Driver::Postgres, s, i);
 }
 
 // The word at `i` in lower case (ASCII letters only).
@@ -709,10 +700,8 @@ std::optional<Result<std::vector<QueryResult>>> run_passed(PgClient& client, int
   TreeNotices notices;
   Pipeline pipe(client, notices);
   pipe.query("BEGIN READ ONLY");
-  pipe.query("SELECT pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', "
-             "'2s', true), pg_catalog.set_config('debug_print_rewritten', 'off', true), "
-             "pg_catalog.set_config('exit_on_error', 'off', true), 1 OPERATOR(pg_catalog./) (CASE WHEN " +
-                 state_key_sql(server_version) + " OPERATOR(pg_catalog.=) $1::pg_catalog.text THEN 1 ELSE 0 END)",
+  pipe.query("SELECT " + std::string(kLimitsSql) + ", pg_catalog.set_config('debug_print_rewritten', 'off', true), " +
+                 same_as_param_sql(state_key_sql(server_version)),
              {state});
   pipe.prepare(kStatementName, statement);
   pipe.execute(kStatementName);
@@ -727,11 +716,10 @@ std::optional<Result<std::vector<QueryResult>>> run_passed(PgClient& client, int
   if (begun.failed() || same_state.failed() || prepared.failed()) {
     (void)pipe.next();
     if (!begun.error.empty()) outcome = fail(begun.error);
-    if (same_state.failed() && !begun.failed() && same_state.sqlstate != "22012") outcome = fail(same_state.error);
-    if (!prepared.error.empty()) {
-      const bool limit_hit = prepared.sqlstate == "55P03" || prepared.sqlstate == "57014";
-      outcome = fail(limit_hit ? prepared.error : "Not a single valid statement: " + prepared.error);
+    if (same_state.failed() && !begun.failed() && same_state.sqlstate != kConditionUnmet) {
+      outcome = fail(same_state.error);
     }
+    if (!prepared.error.empty()) outcome = fail(prepared.preparation_error());
   } else {
     outcome = pg_read_pipelined_results(client, &limit);
   }
@@ -746,7 +734,7 @@ std::optional<Result<std::vector<QueryResult>>> run_passed(PgClient& client, int
     if (!prepared.failed()) (void)pipe.next();
     (void)pipe.end_of_round();
   }
-  if (same_state.sqlstate == "22012") return std::nullopt;
+  if (same_state.sqlstate == kConditionUnmet) return std::nullopt;
   return outcome;
 }
 
@@ -830,9 +818,8 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
     const bool hazards_now = !show && !guard_only && (quoted || facts.snapshot.empty());
     const bool reads_between = want_builtins || guard_only || hazards_now;
     const std::string limits_sql =
-        "pg_catalog.current_setting('client_min_messages'), pg_catalog.current_setting('log_min_messages'), "
-        "pg_catalog.set_config('statement_timeout', '30s', true), pg_catalog.set_config('lock_timeout', '2s', true), "
-        "pg_catalog.set_config('exit_on_error', 'off', true)";
+        "pg_catalog.current_setting('client_min_messages'), pg_catalog.current_setting('log_min_messages'), " +
+        std::string(kLimitsSql);
     const std::string trace_sql = snapshot_sql(server_version) +
                                   ", pg_catalog.set_config('client_min_messages', 'log', true), "
                                   "pg_catalog.set_config('debug_pretty_print', 'off', true), " +
@@ -906,17 +893,14 @@ Result<std::vector<QueryResult>> pg_run_read_only(PgClient& client, std::string_
       continue;
     }
     if (!hazards.error.empty()) {
-      if (hazards.sqlstate != "22012") return refuse(hazards.error);
+      if (hazards.sqlstate != kConditionUnmet) return refuse(hazards.error);
       facts.snapshot.clear();
       return refuse(
           "This query names a type, table or function that holds a domain whose CHECK constraint calls a function "
           "the read-only check does not run, and the server may run that check on a quoted value while it reads "
           "the query, before anything can be checked; such a query with quoted values is not run read-only");
     }
-    if (!prepared.error.empty()) {
-      if (prepared.sqlstate == "55P03" || prepared.sqlstate == "57014") return refuse(prepared.error);
-      return refuse("Not a single valid statement: " + prepared.error);
-    }
+    if (!prepared.error.empty()) return refuse(prepared.preparation_error());
     if (!described.error.empty()) return refuse(described.error);
     if (PQnfields(described.result.get()) <= 0) return refuse(kNoResultSetRefusal);
     if (want_builtins) read_builtins(facts, builtins);

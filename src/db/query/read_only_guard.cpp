@@ -169,6 +169,23 @@ class Scanner {
     return std::move(out_);
   }
 
+  // Position after blanks and comments from `k`.
+  std::size_t skip_blanks(std::size_t k) const {
+    while (k < s_.size()) {
+      const char c = s_[k];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++k;
+      } else if (c == '/' && at(k + 1) == '*') {
+        k = block_comment_end(k);
+      } else if (line_comment(k)) {
+        k = line_comment_end(k);
+      } else {
+        break;
+      }
+    }
+    return k;
+  }
+
  private:
   char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
 
@@ -235,22 +252,8 @@ class Scanner {
 
   bool line_comment(std::size_t k) const { return dash_comment(k) || (lex_.hash_line_comments && at(k) == '#'); }
 
-  // Skips blanks and comments after a quoted name; true when "(" follows.
-  bool call_follows(std::size_t k) const {
-    while (k < s_.size()) {
-      const char c = s_[k];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-        ++k;
-      } else if (c == '/' && at(k + 1) == '*') {
-        k = block_comment_end(k);
-      } else if (line_comment(k)) {
-        k = line_comment_end(k);
-      } else {
-        return c == '(';
-      }
-    }
-    return false;
-  }
+  // Whether "(" follows a quoted name, blanks and comments allowed between.
+  bool call_follows(std::size_t k) const { return at(skip_blanks(k)) == '('; }
 
   void quoted_name(char q) {
     bool closed = false;
@@ -266,23 +269,6 @@ class Scanner {
     out_.text += " '' ";
     i_ = end;
     last_name_ = std::move(name);
-  }
-
-  // Position after blanks and comments from `k`.
-  std::size_t skip_blanks(std::size_t k) const {
-    while (k < s_.size()) {
-      const char c = s_[k];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-        ++k;
-      } else if (c == '/' && at(k + 1) == '*') {
-        k = block_comment_end(k);
-      } else if (c == '-' && at(k + 1) == '-') {
-        k = line_comment_end(k);
-      } else {
-        break;
-      }
-    }
-    return k;
   }
 
   // U&"…" [UESCAPE 'c'] on PostgreSQL: the name as the server reads it, its escapes (\XXXX, \+XXXXXX and a
@@ -588,6 +574,11 @@ std::string server_first_word(Driver driver, std::string_view statement) {
   const ReadOnlyLexing& lex = lexing_of(driver);
   ServerScan scan = Scanner(lex, statement, lex.readings.front()).run();
   return scanned_first_word(unicode_lower(scan.text));
+}
+
+std::size_t server_blanks_end(Driver driver, std::string_view statement, std::size_t at) {
+  const ReadOnlyLexing& lex = lexing_of(driver);
+  return Scanner(lex, statement, lex.readings.front()).skip_blanks(at);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // would run can hide in what the guard takes for a comment or a quoted part. How each server tokenises is the
 // driver's record (DriverOps::read_only_lexing, db/read_only.h); the guard itself knows no driver.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ std::optional<std::string> check_read_only_as_server(Driver driver, std::string_
 
 // The statement's first word as the server reads it (lower-cased; empty when there is none).
 std::string server_first_word(Driver driver, std::string_view statement);
+
+// The position after the blanks and comments that start at `at`, as the server reads them.
+std::size_t server_blanks_end(Driver driver, std::string_view statement, std::size_t at);
 
 // The names called in the statement as the server reads it, quoted ones included, lower-cased, without their
 // qualification, under every reading the server may apply.
