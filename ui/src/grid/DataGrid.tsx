@@ -365,14 +365,17 @@ export function DataGrid(props: DataGridProps) {
     }
   };
 
-  // Pastes reach the document, not the grid: with nothing editable focused the browser aims the clipboard events
-  // at the selection. The grid takes them while it holds the keyboard focus and its editor is closed.
+  // Clipboard commands reach the document, not the grid: with nothing editable focused the browser aims their
+  // events at the selection. The grid takes them while it holds the keyboard focus and its editor is closed
+  // (text fields keep theirs). The Edit menu's Copy, Cut and Select All are the browser's own commands and arrive
+  // the same way; Cut copies: the grid holds no text to take away.
   const pasteHandler = useRef(onPaste);
   pasteHandler.current = onPaste;
   useEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
-    const owns = () => document.activeElement === el && !live.current.editor && pasteHandler.current !== undefined;
+    const focused = () => document.activeElement === el && !live.current.editor;
+    const owns = () => focused() && pasteHandler.current !== undefined;
     const beforePaste = (ev: Event) => {
       // Cancelling it tells the browser that the page handles the paste itself.
       if (owns()) ev.preventDefault();
@@ -383,21 +386,6 @@ export function DataGrid(props: DataGridProps) {
       const parsed = pasteRows(ev.clipboardData?.getData("text/plain") ?? "");
       if (parsed) pasteHandler.current?.(parsed, live.current.sel.selection);
     };
-    document.addEventListener("beforepaste", beforePaste);
-    document.addEventListener("paste", paste);
-    return () => {
-      document.removeEventListener("beforepaste", beforePaste);
-      document.removeEventListener("paste", paste);
-    };
-  }, []);
-
-  // The Edit menu's Copy, Cut and Select All are the browser's own commands: they reach the page as the same
-  // document events, which the grid takes while it holds the keyboard focus (text fields keep theirs). Cut
-  // copies: the grid holds no text to take away.
-  useEffect(() => {
-    const el = scrollRef.current;
-    if (!el) return;
-    const focused = () => document.activeElement === el && !live.current.editor;
     const copied = () => copyText(live.current.sel.selection, live.current.rows, live.current.copyRows);
     const beforeCopy = (ev: Event) => {
       // Cancelling it tells the browser that the page copies, so the command runs without selected text.
@@ -416,6 +404,8 @@ export function DataGrid(props: DataGridProps) {
       setSel((s) => selectAllRows(s, live.current.rows.length));
     };
     const events = [
+      ["beforepaste", beforePaste],
+      ["paste", paste],
       ["beforecopy", beforeCopy],
       ["beforecut", beforeCopy],
       ["copy", copy],

@@ -4,7 +4,7 @@
 // (workspace/tabViews.tsx) and of dialogs (workspace/dialogHosts.tsx).
 
 import type { OpenMenu } from "../controls/ContextMenu";
-import type { ColumnMeta, ConnectionConfig, Driver, Filter, SchemaObjects } from "../lib/types";
+import type { ColumnMeta, Driver, Filter, SchemaObjects } from "../lib/types";
 import type { SavedQuery } from "../lib/workspace/records";
 import type { OpenTableOptions } from "../lib/workspace/tabs";
 
@@ -139,15 +139,6 @@ export interface TabPropsOf {
 
 export interface DialogBase {
   onClose: () => void;
-}
-
-export interface BackupDialogProps extends DialogBase {
-  mode: "backup" | "restore";
-  /** The session's profile only. */
-  profiles: ConnectionConfig[];
-  start: ConnectionConfig;
-  /** The summary after a success, or the failure of a run whose dialog was closed meanwhile. */
-  onDone: (result: string, failed?: boolean) => void;
 }
 
 export interface SchemaPickerProps extends DialogBase {
