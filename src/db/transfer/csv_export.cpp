@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/numbers.h"
+
 namespace tabulo {
 namespace {
 
@@ -35,20 +37,6 @@ struct Scan {
     at += w.size();
     return true;
   }
-  // [+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?
-  bool number() {
-    sign();
-    if (digits() > 0) {
-      if (eat('.')) digits();
-    } else if (!eat('.') || digits() == 0) {
-      return false;
-    }
-    if (eat('e') || eat('E')) {
-      sign();
-      if (digits() == 0) return false;
-    }
-    return true;
-  }
   // [+-]?\d+:\d{2}(:\d{2}(\.\d+)?)?
   bool clock() {
     sign();
@@ -74,14 +62,6 @@ bool whole(std::string_view s, bool (Scan::*read)()) {
   return (sc.*read)() && sc.end();
 }
 
-// [+-]?(inf|infinity|nan), any case.
-bool special_number(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::string lower(s);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower == "inf" || lower == "infinity" || lower == "nan";
-}
-
 // A clock time alone, or span parts separated by blanks with an optional clock time after them.
 bool time_span(std::string_view s) {
   if (whole(s, &Scan::clock)) return true;
@@ -103,7 +83,7 @@ bool formula_start(char c) { return c == '=' || c == '+' || c == '-' || c == '@'
 // -.5, -Infinity, MySQL TIME -01:00:00, PostgreSQL intervals such as -1 days +02:00:00.
 bool looks_like_formula(std::string_view text) {
   if (text.empty() || !formula_start(text[0])) return false;
-  return !whole(text, &Scan::number) && !special_number(text) && !time_span(text);
+  return !parses_as_float(text) && !time_span(text);
 }
 
 void append_field(std::string& out, std::optional<std::string_view> value, const CsvWriteOptions& o, bool alone) {
